@@ -1,0 +1,45 @@
+// The process-wide state of one run of the module.
+#pragma once
+#include <cstdint>
+
+#include "sys/text.h"
+
+enum RunStage : int {
+  StageDialog = 0,
+  StageTempFolder = 1,
+  StageBeforeExtract = 2,
+  StageLicense = 3,
+  StageSetup = 4,
+  StagePresetup = 5,
+  StageAfterExtract = 6,
+  StagePrepare = 7,
+};
+
+struct RunState {
+  char ModuleFileName[kNameSize] = {};
+  char SetupSwitches[kNameSize] = {};
+  bool SilentSwitch = false;
+  int SilentMode = 0;
+  bool TempFolderMode = false;
+  bool TempPromptDeclined = false;
+  bool OverwriteAll = false;
+  bool SkipAll = false;
+  bool RememberPath = false;
+  char DefaultPath[kNameSize] = {};
+  char* LicenseText = nullptr;  // heap text (checked_alloc) or null
+  char* CommentText = nullptr;
+  int CommentLength = 0;
+  char* IntroText = nullptr;
+  bool StartDialog = false;  // the start dialog exists (the front end owns the window)
+  int CancelState = 0;
+  int ErrorCount = 0;
+  bool InstallIsClose = false;
+  bool ExtractionRunning = false;
+  bool FatalWaiting = false;
+  bool LogStarted = false;
+};
+
+extern RunState run;
+
+// Command line: SetupSwitches from the first " /", and the silent switch in it.
+void parse_command_line(const char* command_line, RunState& state);

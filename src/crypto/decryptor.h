@@ -1,0 +1,28 @@
+// AES-128 CBC decryption keyed from a password and salt by iterated SHA-1.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class Decryptor {
+ public:
+  Decryptor();
+  ~Decryptor();  // zeroes the key material
+  Decryptor(const Decryptor&) = delete;
+  Decryptor& operator=(const Decryptor&) = delete;
+
+  // Derives (or takes from the process-wide key cache) key and IV; does nothing
+  // for an empty password or when skip is set. salt is 8 bytes or null.
+  void set_key(const char* password, const uint8_t* salt, bool preserve_input, bool skip);
+  // Decrypts length/16 whole blocks in place; returns the bytes processed.
+  int32_t decrypt_blocks(uint8_t* buffer, int32_t length);
+
+  const uint8_t* key() const { return key_; }
+  const uint8_t* iv() const { return iv_; }
+
+ private:
+  int32_t mode_ = 0;
+  uint8_t chain_[16] = {};
+  uint32_t round_keys_[44] = {};
+  uint8_t key_[16] = {};
+  uint8_t iv_[16] = {};
+};

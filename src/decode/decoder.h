@@ -1,0 +1,90 @@
+// The decompressor of unpack versions 29 and 36: LZ blocks with Huffman codes,
+// PPM blocks, and filters run over stretches of the 4 MiB output window.
+//
+// One Decoder serves a whole extraction run, so that a solid file continues the
+// window, tables, distances, PPM model and filters of the file before it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decode/bit_input.h"
+#include "decode/decoder_io.h"
+#include "decode/huffman.h"
+
+class FilterVm;
+class PpmModel;
+struct FilterProgram;
+struct PendingFilter;
+
+class Decoder {
+ public:
+  static constexpr uint32_t kWindowSize = 0x400000;
+  static constexpr uint32_t kWindowMask = kWindowSize - 1;
+  static constexpr int kMainSymbols = 299;
+  static constexpr int kDistanceSymbols = 60;
+  static constexpr int kLowDistanceSymbols = 17;
+  static constexpr int kRepeatLengthSymbols = 28;
+  static constexpr int kCodeLengthSymbols = 20;
+  static constexpr int kTableLengths = kMainSymbols + kDistanceSymbols + kLowDistanceSymbols + kRepeatLengthSymbols;
+  static_assert(kTableLengths == 404);
+
+  explicit Decoder(DecoderIo& io);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Allocates the window and resets to the non-solid state.
+  void initialise();
+  // Decodes one file's packed data. Only methods 29 and 36 produce output.
+  void decode(int method, bool solid);
+  void setWantedSize(int64_t size) { wantedSize = size; }
+
+  // --- LZ state (lz_decoder.cpp, huffman.cpp) ---
+  enum class BlockType : uint8_t { Lz, Ppm };
+
+  void resetState(bool solid);
+  bool readCodeTables();
+  bool readBlockEnd();
+  void copyMatch(uint32_t length, uint32_t distance);
+  void writeWindowRange(uint32_t from, uint32_t to);
+  void writeClipped(const uint8_t* data, uint32_t n);
+
+  DecoderIo& io;
+  BitInput input;
+  HuffTable mainTable, distanceTable, lowDistanceTable, repeatLengthTable, codeLengthTable;
+  uint8_t previousLengths[kTableLengths] = {};
+  bool tablesValid = false;
+  BlockType blockType = BlockType::Lz;
+
+  uint8_t* window = nullptr;
+  uint32_t outPos = 0;
+  uint32_t flushedPos = 0;
+  uint32_t lastDistances[4] = {};
+  uint32_t lastMatchDistance = 0;
+  uint32_t lastMatchLength = 0;
+  uint32_t lastLowOffset = 0;
+  uint32_t lowOffsetRepeat = 0;
+  int64_t wantedSize = 0;
+  int64_t producedSize = 0;
+
+  // --- PPM (ppm_model.cpp) ---
+  std::unique_ptr<PpmModel> ppm;
+  uint32_t escapeSymbol = 2;
+  bool startPpmBlock();
+  int decodePpmSymbol();
+
+  // --- filters (filters.cpp, filter_vm.cpp) ---
+  std::unique_ptr<FilterVm> vm;
+  std::vector<std::unique_ptr<FilterProgram>> filterPrograms;
+  std::vector<std::unique_ptr<PendingFilter>> pendingFilters;  // null = empty slot
+  std::vector<uint32_t> lastBlockLengths;
+  uint32_t lastFilterIndex = 0;
+
+  bool readFilterFromBits();
+  bool readFilterFromPpm();
+  bool addFilter(uint32_t flags, const uint8_t* bytes, uint32_t length);
+  void resetFilters();
+  // Writes produced window bytes, running the filters whose blocks are complete.
+  void flushWindow();
+};

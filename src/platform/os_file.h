@@ -1,0 +1,30 @@
+// OS seam: file handles. Implemented by platform/win32 and platform/posix.
+// Names come as a narrow name (ANSI code page) and an optional UTF-16 twin;
+// the platform picks which one reaches the system. Archive separators are
+// backslashes; the POSIX layer turns them into '/'.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+using Handle = intptr_t;
+constexpr Handle kInvalidHandle = -1;
+enum SeekOrigin : int { SeekBegin = 0, SeekCurrent = 1, SeekEnd = 2 };
+
+bool uses_wide_api();
+Handle open_file(const char* name, const char16_t* wide, bool update, bool share_write);
+Handle create_file(const char* name, const char16_t* wide);
+bool close_file(Handle h);
+int32_t read_file(Handle h, void* buffer, int32_t size);  // -1 on error
+bool write_file(Handle h, const void* buffer, uint32_t size, uint32_t* written);
+bool seek_file(Handle h, int64_t offset, int origin, int64_t* new_pos);
+bool set_end_of_file(Handle h);
+// FILETIME numbers (100 ns since 1601-01-01 UTC); null leaves a time unchanged.
+bool set_file_times(Handle h, const uint64_t* created, const uint64_t* accessed, const uint64_t* modified);
+bool is_device(Handle h);
+bool delete_file(const char* name, const char16_t* wide);
+uint32_t get_last_error();
+void set_last_error(uint32_t e);
+
+}  // namespace os

@@ -1,0 +1,24 @@
+// OS seam: process, environment, time and folders.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+// UTC FILETIME <-> local FILETIME (100 ns units since 1601), by the machine's zone.
+bool filetime_to_local(uint64_t utc, uint64_t* local);
+bool local_to_filetime(uint64_t local, uint64_t* utc);
+
+uint32_t tick_count();
+[[noreturn]] void exit_process(int code);
+const char* command_line();
+void set_command_line(const char* line);  // POSIX: built from argv by main
+bool module_file_name(char* out, size_t size);
+bool set_environment(const char* name, const char* value);
+// Expands %NAME% references; false when the result does not fit.
+bool expand_environment(const char* src, char* out, size_t size);
+bool current_directory(char* out, size_t size);
+bool set_current_directory(const char* path);
+bool temp_path(char* out, size_t size);  // ends in a separator
+
+}  // namespace os

@@ -1,0 +1,98 @@
+#include <limits.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/os_misc.h"
+#include "sys/text.h"
+
+namespace os {
+
+namespace {
+constexpr uint64_t kTicksPerSecond = 10000000;
+constexpr int64_t kUnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
+std::string saved_command_line;
+}  // namespace
+
+bool filetime_to_local(uint64_t utc, uint64_t* local) {
+  time_t t = time_t(int64_t(utc / kTicksPerSecond) - kUnixEpochSeconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return false;
+  *local = uint64_t(int64_t(utc) + int64_t(tm.tm_gmtoff) * int64_t(kTicksPerSecond));
+  return true;
+}
+
+bool local_to_filetime(uint64_t local, uint64_t* utc) {
+  int64_t local_seconds = int64_t(local / kTicksPerSecond) - kUnixEpochSeconds;
+  // Try the offset in force at the local time taken as UTC, then refine once.
+  time_t guess = time_t(local_seconds);
+  struct tm tm;
+  if (!localtime_r(&guess, &tm)) return false;
+  time_t t = time_t(local_seconds - tm.tm_gmtoff);
+  if (!localtime_r(&t, &tm)) return false;
+  t = time_t(local_seconds - tm.tm_gmtoff);
+  *utc = uint64_t((int64_t(t) + kUnixEpochSeconds) * int64_t(kTicksPerSecond) + int64_t(local % kTicksPerSecond));
+  return true;
+}
+
+uint32_t tick_count() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
+}
+
+void exit_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+void set_command_line(const char* line) { saved_command_line = line; }
+const char* command_line() { return saved_command_line.c_str(); }
+
+bool module_file_name(char* out, size_t size) {
+  ssize_t n = readlink("/proc/self/exe", out, size - 1);
+  if (n <= 0) return false;
+  out[n] = 0;
+  return true;
+}
+
+bool set_environment(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
+
+bool expand_environment(const char* src, char* out, size_t size) {
+  std::string r;
+  for (const char* p = src; *p;) {
+    if (*p == '%') {
+      const char* end = std::strchr(p + 1, '%');
+      if (end && end > p + 1) {
+        std::string name(p + 1, end);
+        if (const char* v = getenv(name.c_str())) {
+          r += v;
+          p = end + 1;
+          continue;
+        }
+      }
+    }
+    r += *p++;
+  }
+  copy_bounded(out, r.c_str(), size);
+  return r.size() < size;
+}
+
+bool current_directory(char* out, size_t size) { return getcwd(out, size) != nullptr; }
+bool set_current_directory(const char* path) { return chdir(path) == 0; }
+
+bool temp_path(char* out, size_t size) {
+  const char* t = getenv("TMPDIR");
+  if (!t || !*t) t = "/tmp";
+  copy_bounded(out, t, size);
+  size_t n = std::strlen(out);
+  if (n + 1 < size && out[n - 1] != '/') out[n] = '/', out[n + 1] = 0;
+  return true;
+}
+
+}  // namespace os

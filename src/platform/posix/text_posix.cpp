@@ -1,0 +1,10 @@
+// On Linux the ANSI code page of the format is UTF-8.
+#include "sys/text.h"
+
+bool narrow_to_wide(const char* src, char16_t* dest, size_t units) {
+  if (units == 0) return false;
+  utf8_to_wide(src, dest, units);
+  return true;
+}
+
+bool wide_to_narrow(const char16_t* src, char* dest, size_t bytes) { return wide_to_utf8(src, dest, bytes); }

@@ -1,0 +1,194 @@
+#include "sys/disk_file.h"
+
+#include "sys/error.h"
+#include "sys/fs.h"
+
+namespace {
+
+constexpr int kTableSize = 256;
+DiskFile* open_file_table[kTableSize] = {};
+int close_all_depth = 0;
+
+void forget(DiskFile* f) {
+  for (auto& slot : open_file_table)
+    if (slot == f) {
+      slot = nullptr;
+      return;
+    }
+}
+
+}  // namespace
+
+DiskFile::~DiskFile() {
+  if (is_open()) {
+    if (created_here) close_and_delete();
+    if (is_open()) close();  // kept (allow_delete off) or not ours: just close
+  }
+  // An object may go while still recorded (a failed close during the fatal path).
+  forget(this);
+}
+
+void DiskFile::store_names(const char* narrow, const char16_t* wide) {
+  if (wide && *wide) wide_copy_bounded(wide_name, wide, kNameSize);
+  else wide_name[0] = 0;
+  if (narrow && *narrow) copy_bounded(name, narrow, kNameSize);
+  else if (wide) wide_to_narrow(wide, name, kNameSize);
+  else name[0] = 0;
+}
+
+void DiskFile::record() {
+  for (auto& slot : open_file_table)
+    if (!slot) {
+      slot = this;
+      return;
+    }
+}
+
+bool DiskFile::open_file(const char* narrow, const char16_t* wide, bool update, bool share) {
+  os::Handle h = os::open_file(narrow, wide, update, share || share_write);
+  created_here = false;
+  if (h == os::kInvalidHandle) return false;
+  handle = h;
+  store_names(narrow, wide);
+  record();
+  return true;
+}
+
+bool DiskFile::open_logged(const char* narrow, const char16_t* wide) {
+  if (open_file(narrow, wide, false, false)) return true;
+  report_open_message(narrow);
+  return false;
+}
+
+bool DiskFile::create_file(const char* narrow, const char16_t* wide) {
+  handle = os::create_file(narrow, wide);
+  created_here = true;
+  store_names(narrow, wide);
+  if (handle == os::kInvalidHandle) return false;
+  record();
+  return true;
+}
+
+bool DiskFile::create_logged(const char* narrow, const char16_t* wide) {
+  if (create_file(narrow, wide)) return true;
+  set_exit_code(CreateError);
+  report_create_message(narrow);
+  return false;
+}
+
+bool DiskFile::close() {
+  bool ok = true;
+  if (handle != os::kInvalidHandle) {
+    ok = os::close_file(handle);
+    if (ok || close_all_depth == 0) forget(this);
+    handle = os::kInvalidHandle;
+    if (!ok && report_errors) {
+      ++close_count;
+      report_close_error(name);
+    }
+  }
+  ++close_count;
+  return ok;
+}
+
+bool DiskFile::close_and_delete() {
+  if (!allow_delete) return false;
+  if (is_open()) close();
+  return os::delete_file(name, wide_name);
+}
+
+int32_t DiskFile::read(void* buffer, int32_t size) {
+  int32_t n = os::read_file(handle, buffer, size);
+  if (n < 0 && is_device() && size > 20000) n = os::read_file(handle, buffer, 20000);
+  if (n >= 0) return n;
+  if (!report_errors) return -1;
+  report_read_error(name);
+}
+
+uint8_t DiskFile::read_byte() {
+  uint8_t b = 0;
+  read(&b, 1);
+  return b;
+}
+
+void DiskFile::write(const void* buffer, uint32_t size) {
+  if (size == 0) return;
+  for (;;) {
+    uint32_t written = 0;
+    if (os::write_file(handle, buffer, size, &written) || !report_errors) return;
+    if (!ask_write_retry(name)) report_write_error(name);
+    if (written > 0 && written < size) seek(tell() - written, os::SeekBegin);
+  }
+}
+
+bool DiskFile::seek_raw(int64_t offset, int origin) {
+  if (!is_open()) return true;
+  if (offset < 0 && origin != os::SeekBegin) {
+    int64_t base = origin == os::SeekCurrent ? tell() : length();
+    offset += base;
+    origin = os::SeekBegin;
+  }
+  int64_t pos;
+  return os::seek_file(handle, offset, origin, &pos);
+}
+
+void DiskFile::seek(int64_t offset, int origin) {
+  if (!seek_raw(offset, origin) && report_errors) report_seek_error(name);
+}
+
+int64_t DiskFile::tell() {
+  int64_t pos;
+  if (handle != os::kInvalidHandle && os::seek_file(handle, 0, os::SeekCurrent, &pos)) return pos;
+  if (report_errors) report_seek_error(name);
+  return -1;
+}
+
+int64_t DiskFile::length() {
+  FilePositionSaver saver(*this);
+  seek(0, os::SeekEnd);
+  return tell();
+}
+
+void DiskFile::presize(int64_t size) {
+  if (seek_raw(size, os::SeekBegin)) {
+    os::set_end_of_file(handle);
+    seek(0, os::SeekBegin);
+  }
+}
+
+bool DiskFile::truncate() { return os::set_end_of_file(handle); }
+
+bool DiskFile::set_times(const TimeRecord* modified, const TimeRecord* created, const TimeRecord* accessed) {
+  uint64_t m = 0, c = 0, a = 0;
+  bool hm = modified && modified->year != 0, hc = created && created->year != 0,
+       ha = accessed && accessed->year != 0;
+  if (hm) m = filetime_from_time(*modified);
+  if (hc) c = filetime_from_time(*created);
+  if (ha) a = filetime_from_time(*accessed);
+  return os::set_file_times(handle, hc ? &c : nullptr, ha ? &a : nullptr, hm ? &m : nullptr);
+}
+
+bool DiskFile::set_attributes(uint32_t attributes) { return set_file_attributes(name, wide_name, attributes); }
+
+bool DiskFile::is_device() { return is_open() && os::is_device(handle); }
+
+bool close_all_files() {
+  ++close_all_depth;
+  bool ok = true;
+  for (auto& slot : open_file_table) {
+    DiskFile* f = slot;
+    if (!f) continue;
+    f->report_errors = false;
+    bool done = f->created_here ? f->close_and_delete() : f->close();
+    if (done) slot = nullptr;
+    else ok = false;
+  }
+  --close_all_depth;
+  return ok;
+}
+
+int open_file_count() {
+  int n = 0;
+  for (auto* slot : open_file_table) n += slot != nullptr;
+  return n;
+}

@@ -1,0 +1,117 @@
+#include "sys/error.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/run_state.h"
+#include "crypto/crc32.h"
+#include "platform/os_file.h"
+#include "platform/os_misc.h"
+#include "sys/disk_file.h"
+#include "ui/frontend.h"
+#include "ui/log.h"
+#include "ui/messages.h"
+
+namespace {
+int current_code = Success;
+ExitHook exit_hook = nullptr;
+bool poll_started = false;
+uint32_t poll_reference = 0;
+}  // namespace
+
+void set_exit_code(int code) {
+  switch (code) {
+    case Warning:
+    case UserBreak:
+      if (current_code == Success) current_code = code;
+      break;
+    case FatalError:
+      if (current_code == Success || current_code == Warning) current_code = code;
+      break;
+    default:
+      current_code = code;
+  }
+}
+
+int exit_code() { return current_code; }
+
+void reset_error_state() {
+  crc32_build_table();
+  current_code = Success;
+}
+
+void set_exit_hook(ExitHook hook) { exit_hook = hook; }
+
+void fatal_exit(int code) {
+  set_exit_code(code);
+  close_all_files();
+  CloseAfterFatal();
+  if (exit_hook) exit_hook(code);
+  os::exit_process(code);
+}
+
+void report_out_of_memory() {
+  LogError("%s", LoadText(MsgNoMemory));
+  fatal_exit(OutOfMemory);
+}
+
+void report_read_error(const char* name) {
+  ReportError(0, LoadText(MsgReadError), name);
+  fatal_exit(FatalError);
+}
+
+// The seek error has no text of its own (message 516 is not in the table).
+void report_seek_error(const char* name) {
+  (void)name;
+  fatal_exit(FatalError);
+}
+
+void report_close_error(const char* name) {
+  ReportError(0, LoadText(MsgCloseError), name);
+  fatal_exit(FatalError);
+}
+
+void report_write_error(const char* name) {
+  ReportError(0, LoadText(MsgWriteError), name);
+  fatal_exit(WriteError);
+}
+
+bool ask_write_retry(const char* name) {
+  char text[1024 + 256];
+  char format[256];
+  copy_bounded(format, LoadText(MsgWriteError), sizeof format);
+  std::snprintf(text, sizeof text, format, name);
+  uint32_t saved = os::get_last_error();
+  bool retry = front_end().message_box(text, LoadText(MsgError), BoxRetry);
+  os::set_last_error(saved);
+  return retry;
+}
+
+void report_open_message(const char* name) { ReportError(0, LoadText(MsgCannotOpen), name); }
+void report_create_message(const char* name) { ReportError(0, LoadText(MsgCannotCreate), name); }
+
+void poll_user_break() {
+  uint32_t now = os::tick_count();
+  if (!poll_started) {
+    poll_started = true;
+    poll_reference = now;
+  }
+  if (now - poll_reference <= 100) return;
+  if (run.CancelState != 0) {
+    set_exit_code(UserBreak);
+    fatal_exit(UserBreak);
+  }
+  PumpOneMessage();
+}
+
+void* checked_alloc(size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) report_out_of_memory();
+  return p;
+}
+
+void* checked_realloc(void* block, size_t size) {
+  void* p = std::realloc(block, size ? size : 1);
+  if (!p) report_out_of_memory();
+  return p;
+}

@@ -1,0 +1,38 @@
+// File-name and path logic: splitting, safe archive paths, masks, volume numbers.
+// Pure string work; nothing here touches the file system.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr const char* temp_name_prefix = "__qox_";
+
+void build_lead_byte_table();
+const char* next_char(const char* p);
+char* next_char(char* p);
+inline bool is_separator(int c) { return c == '\\' || c == '/'; }
+
+const char* name_part(const char* path);
+char* name_part(char* path);
+const char16_t* name_part(const char16_t* path);
+void folder_part(const char* path, char* out);
+void strip_name(char* path);
+const char* last_char(const char* s);
+const char* find_extension(const char* path);
+bool has_extension(const char* path, const char* ext);
+bool has_wildcards(const char* name, const char16_t* wide);
+// Start of the part of `path` that cannot leave the destination; copied to out
+// (at most 1023 characters) when out is given (out may be path).
+const char* safe_archive_path(const char* path, char* out = nullptr);
+const char16_t* safe_archive_path(const char16_t* path, char16_t* out = nullptr);
+bool is_valid_output_name(const char* name);
+void fix_output_name(char* name, bool strict);
+char* slashes_to_backslashes(char* path, char* out = nullptr, size_t size = 0);
+bool is_drive_path(const char* path);
+void path_root(const char* path, char* out);
+uint32_t take_version_suffix(char* name, char16_t* wide, bool cut);
+const char* volume_number_end(const char* name);
+bool wildcard_match(const char* mask, const char* name);
+bool mask_match(const char* mask, const char* path);
+int compare_no_case(const char* a, const char* b, int length = -1);
+bool is_plain_ascii(const char* s);
+bool is_plain_ascii(const char16_t* s);

@@ -1,0 +1,78 @@
+// The front-end seam: everything the core does with windows or a terminal.
+//
+// The Windows build answers with real dialogs, the Linux build with the
+// terminal, and the unit tests with a scripted front end that records calls
+// and answers from a queue. Methods have quiet defaults so that a front end
+// implements only what it shows.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Answers of the replace dialog.
+enum ReplaceChoice : int {
+  ReplaceFailed = 0,
+  ReplaceYes = 1,
+  ReplaceNo = 2,
+  ReplaceYesToAll = 3,
+  ReplaceRename = 4,
+  ReplaceCancel = 5,
+  ReplaceNoToAll = 6,
+};
+
+enum MessageBoxKind : int { BoxError = 0, BoxQuestion = 1, BoxInfo = 2, BoxRetry = 3 };  // BoxRetry: Retry/Cancel
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+
+  // Log and progress.
+  virtual void append_log(const char* text, bool error) { (void)text, (void)error; }
+  virtual void set_progress(uint32_t percent) { (void)percent; }
+  virtual void pump_one_message() {}
+  // After a fatal error: show the log and wait until the user closes it.
+  virtual void close_after_fatal() {}
+
+  // Prompts. Each returns the user's choice; false is Cancel.
+  virtual bool password_dialog(const char* file_name, char* out, size_t size) {
+    (void)file_name, (void)out, (void)size;
+    return false;
+  }
+  virtual bool next_volume_dialog(char* name, size_t size) { (void)name, (void)size; return false; }
+  // Existing file `name`; the archive's file has `size` bytes and DOS time `dos_time`.
+  virtual int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) {
+    (void)name, (void)size, (void)dos_time;
+    return ReplaceCancel;
+  }
+  virtual bool rename_dialog(char* name, size_t size) { (void)name, (void)size; return false; }
+  // License text (HTML or plain); true when accepted.
+  virtual bool license_dialog(const char* caption, const char* text) { (void)caption, (void)text; return false; }
+  // Yes/No question or an error box; returns true for Yes (or OK).
+  virtual bool message_box(const char* text, const char* caption, MessageBoxKind kind) {
+    (void)text, (void)caption, (void)kind;
+    return false;
+  }
+
+  // Start dialog controls.
+  virtual void set_caption(const char* text) { (void)text; }
+  virtual void set_destination(const char* text) { (void)text; }
+  virtual void add_destination(const char* text) { (void)text; }
+  virtual void get_destination(char* out, size_t size) { if (size) out[0] = 0; }
+  virtual void enable_control(int id, bool enable) { (void)id, (void)enable; }
+  virtual void show_text(const char* text) { (void)text; }
+  virtual void set_install_label(const char* text) { (void)text; }
+  virtual void set_visible(bool visible) { (void)visible; }
+};
+
+FrontEnd& front_end();
+void set_front_end(FrontEnd* fe);  // null restores the quiet default
+
+// Control ids of the start dialog.
+enum StartDialogControl : int {
+  IdInstall = 1,
+  IdCancel = 2,
+  IdDestination = 101,
+  IdBrowse = 102,
+  IdTextWindow = 103,
+  IdProgress = 104,
+  IdPicture = 105,
+};

@@ -1,0 +1,17 @@
+// The message log, progress and message pump of the start dialog.
+#pragma once
+#include <cstdint>
+
+void PumpOneMessage();
+void LogMessage(const char* format, ...);
+void LogText(const char* text);
+// format null: counts one error without a line; empty: nothing.
+void LogError(const char* format, ...);
+// Error reporting's entry: silent once cancelled or for an empty format.
+void ReportError(int ignored, const char* format, ...);
+// "Extracting %s" / "Skipping %s"; false once the run is being cancelled.
+bool LogFileStep(const char* name, bool skipping);
+void ShowProgress(int64_t volume_size, int64_t position, int64_t entry_size, int64_t entry_written);
+uint32_t ProgressPercent(uint32_t done, uint32_t total);
+void FormatNumber(uint64_t value, char* out);
+void CloseAfterFatal();
