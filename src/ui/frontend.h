@@ -61,6 +61,18 @@ class FrontEnd {
   virtual void show_text(const char* text) { (void)text; }
   virtual void set_install_label(const char* text) { (void)text; }
   virtual void set_visible(bool visible) { (void)visible; }
+  // The folder chooser behind Browse; true and the path when one was chosen.
+  virtual bool browse_for_folder(const char* title, char* out, size_t size) {
+    (void)title, (void)out, (void)size;
+    return false;
+  }
+
+  // The start dialog's life: run_start_dialog shows it modally and returns its
+  // result once end_dialog was called; post_install presses Install once the
+  // dialog is up (the silent modes other than 1).
+  virtual int run_start_dialog();
+  virtual void end_dialog(int result) { (void)result; }
+  virtual void post_install() {}
 };
 
 FrontEnd& front_end();

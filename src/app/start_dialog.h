@@ -1,0 +1,9 @@
+// The start dialog's logic, free of any window layer: what happens when the
+// dialog opens and when Install, Cancel or Browse is pressed. The Windows
+// dialog procedure and the terminal front end both drive it.
+#pragma once
+
+void StartDialogInit();
+void StartDialogInstall();
+void StartDialogCancel();
+void StartDialogBrowse();
