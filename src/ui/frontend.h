@@ -76,6 +76,8 @@ class FrontEnd {
 };
 
 FrontEnd& front_end();
+// The front end of this platform (Windows dialogs, or the terminal).
+FrontEnd* platform_front_end();
 void set_front_end(FrontEnd* fe);  // null restores the quiet default
 
 // Control ids of the start dialog.
