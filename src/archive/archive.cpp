@@ -4,6 +4,7 @@
 
 #include "app/run_state.h"
 #include "archive/header_reader.h"
+#include "archive/image_end.h"
 #include "extract/extract.h"
 #include "extract/packed_stream.h"
 #include "sys/error.h"
@@ -127,6 +128,15 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
   if (read(marker, 7) != 7) return false;
   archive_start = 0;
   if (std::memcmp(marker, kSignature, 7) != 0) {
+    // A Linux module is larger than the window: its search starts behind the image.
+    int64_t base = 7;
+    if (std::memcmp(marker, "\x7f" "ELF", 4) == 0) {
+      int64_t end = image_end(*this);
+      if (end > base) {
+        base = end;
+        seek(base, os::SeekBegin);
+      }
+    }
     uint8_t* buf = static_cast<uint8_t*>(checked_alloc(0x80000));
     int32_t got = read(buf, int32_t(kSignatureScanSize));
     int64_t found = -1;
@@ -145,7 +155,7 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
     }
     std::free(buf);
     if (found < 0) return false;
-    archive_start = 7 + found;
+    archive_start = base + found;
     seek(archive_start, os::SeekBegin);
     if (read(marker, 7) != 7) return false;
   }
