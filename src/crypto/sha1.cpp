@@ -3,6 +3,12 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define QOX_SHA_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline uint32_t rotl(uint32_t x, int n) {
@@ -71,7 +77,7 @@ template <int... Groups>
 
 // Compresses one block. A non-null `overwrite` (the block itself) receives the
 // final schedule words, as the in-place update promises.
-void compress(uint32_t h[5], const uint8_t* block, uint8_t* overwrite) {
+void compress_portable(uint32_t h[5], const uint8_t* block, uint8_t* overwrite) {
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
@@ -83,6 +89,86 @@ void compress(uint32_t h[5], const uint8_t* block, uint8_t* overwrite) {
   h[4] += e;
   if (overwrite)
     for (int i = 0; i < 16; ++i) store_le32(overwrite + 4 * i, w[i]);
+}
+
+#ifdef QOX_SHA_X86
+#define QOX_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+// 32-bit Windows only promises a 4-byte aligned stack; realign for the spills.
+#if defined(__i386__)
+#define QOX_ALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define QOX_ALIGN_STACK
+#endif
+
+// Four rounds of group G with the SHA instructions. Register msg[G % 4] holds
+// W[4G..4G+3] (W[4G] in the top lane); the schedule for group T is built in
+// msg[T % 4] over groups T-3 (msg1), T-2 (xor) and T-1 (msg2), so after group
+// 19 the four registers hold W[64..79].
+template <int G>
+QOX_SHA_TARGET [[gnu::always_inline]] inline void sha_group(__m128i& abcd, __m128i* e, __m128i* msg) {
+  __m128i& current = e[G % 2];
+  if constexpr (G == 0)
+    current = _mm_add_epi32(current, msg[0]);
+  else
+    current = _mm_sha1nexte_epu32(current, msg[G % 4]);
+  e[(G + 1) % 2] = abcd;
+  if constexpr (G + 1 >= 4 && G + 1 < 20) msg[(G + 1) % 4] = _mm_sha1msg2_epu32(msg[(G + 1) % 4], msg[G % 4]);
+  abcd = _mm_sha1rnds4_epu32(abcd, current, G / 5);
+  if constexpr (G + 3 >= 4 && G + 3 < 20) msg[(G + 3) % 4] = _mm_sha1msg1_epu32(msg[(G + 3) % 4], msg[G % 4]);
+  if constexpr (G + 2 >= 4 && G + 2 < 20) msg[(G + 2) % 4] = _mm_xor_si128(msg[(G + 2) % 4], msg[G % 4]);
+}
+
+template <int... G>
+QOX_SHA_TARGET [[gnu::always_inline]] inline void sha_groups(__m128i& abcd, __m128i* e, __m128i* msg,
+                                                             std::integer_sequence<int, G...>) {
+  (sha_group<G>(abcd, e, msg), ...);
+}
+
+QOX_SHA_TARGET QOX_ALIGN_STACK void compress_hardware(uint32_t h[5], const uint8_t* block,
+                                                      uint8_t* overwrite) {
+  const __m128i reverse_bytes = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0x1B);
+  __m128i e[2] = {_mm_set_epi32(int(h[4]), 0, 0, 0), _mm_setzero_si128()};
+  const __m128i abcd_start = abcd, e_start = e[0];
+  __m128i msg[4];
+  for (int i = 0; i < 4; ++i)
+    msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block) + i), reverse_bytes);
+  sha_groups(abcd, e, msg, std::make_integer_sequence<int, 20>());
+  e[0] = _mm_sha1nexte_epu32(e[0], e_start);
+  abcd = _mm_add_epi32(abcd, abcd_start);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_shuffle_epi32(abcd, 0x1B));
+  h[4] = uint32_t(_mm_extract_epi32(e[0], 3));
+  if (overwrite)  // lanes hold the words top-down; x86 stores them little-endian
+    for (int i = 0; i < 4; ++i)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(overwrite) + i, _mm_shuffle_epi32(msg[i], 0x1B));
+}
+
+bool detect_hardware() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const unsigned kSsse3 = 1u << 9, kSse41 = 1u << 19, kSha = 1u << 29;
+  if ((c & (kSsse3 | kSse41)) != (kSsse3 | kSse41)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & kSha) != 0;
+}
+#else
+void compress_hardware(uint32_t h[5], const uint8_t* block, uint8_t* overwrite) {
+  compress_portable(h, block, overwrite);
+}
+bool detect_hardware() {
+  return false;
+}
+#endif
+
+// -1 not yet decided, 0 portable, 1 SHA instructions.
+int hardware_state = -1;
+
+inline void compress(uint32_t h[5], const uint8_t* block, uint8_t* overwrite) {
+  if (hardware_state < 0) hardware_state = detect_hardware() ? 1 : 0;
+  if (hardware_state == 1)
+    compress_hardware(h, block, overwrite);
+  else
+    compress_portable(h, block, overwrite);
 }
 
 // `writable` is data itself when blocks may be overwritten, else null.
@@ -153,4 +239,12 @@ void sha1(const void* data, size_t length, uint8_t out[20]) {
   uint32_t digest[5];
   sha1_final(s, digest);
   sha1_digest_bytes(digest, out);
+}
+
+bool sha1_hardware_available() {
+  return detect_hardware();
+}
+
+void sha1_use_hardware(bool enable) {
+  hardware_state = enable && detect_hardware() ? 1 : 0;
 }

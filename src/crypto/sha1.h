@@ -29,3 +29,9 @@ void sha1_final(Sha1State& state, uint32_t digest[5]);
 // The usual digest bytes (each word highest byte first).
 void sha1_digest_bytes(const uint32_t digest[5], uint8_t out[20]);
 void sha1(const void* data, size_t length, uint8_t out[20]);
+
+// The SHA instructions are used when the processor has them; tests and
+// benchmarks may switch to the portable code and back. Both give the same
+// bytes, the in-place overwrite included.
+bool sha1_hardware_available();
+void sha1_use_hardware(bool enable);

@@ -134,6 +134,17 @@ std::array<uint8_t, 32> derived(const char* password, const uint8_t* salt, bool 
 
 const uint8_t kSalt[8] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
 
+// The SHA-1 code paths this processor can run; each test runs on all of them.
+std::vector<bool> sha_paths() {
+  if (sha1_hardware_available()) return {false, true};
+  return {false};
+}
+
+struct ShaPath {
+  explicit ShaPath(bool hardware) { sha1_use_hardware(hardware); }
+  ~ShaPath() { sha1_use_hardware(true); }
+};
+
 }  // namespace
 
 // --- SHA-1 -------------------------------------------------------------------
@@ -149,10 +160,16 @@ TEST(Sha1, StandardVectors) {
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
   };
+  for (bool hardware : sha_paths()) {
+    ShaPath path(hardware);
+    for (const auto& c : cases) {
+      uint8_t out[20];
+      sha1(c.message.data(), c.message.size(), out);
+      EXPECT_EQ(to_hex(out, 20), c.digest) << c.message.size() << " hardware " << hardware;
+    }
+  }
   for (const auto& c : cases) {
     uint8_t out[20];
-    sha1(c.message.data(), c.message.size(), out);
-    EXPECT_EQ(to_hex(out, 20), c.digest) << c.message.size();
     RefSha1 ref;
     ref.add(reinterpret_cast<const uint8_t*>(c.message.data()), c.message.size());
     uint32_t words[5];
@@ -167,6 +184,7 @@ TEST(Sha1, PiecewiseUpdatesMatchOneCall) {
   uint8_t whole[20];
   sha1(data.data(), data.size(), whole);
   for (size_t piece : {1u, 3u, 63u, 64u, 65u, 130u, 999u}) {
+    ShaPath path(piece % 2 == 0);
     Sha1State s;
     sha1_init(s);
     for (size_t at = 0; at < data.size(); at += piece)
@@ -183,31 +201,34 @@ TEST(Sha1, PiecewiseUpdatesMatchOneCall) {
 // bytes that went through the state's own buffer stay as they were.
 TEST(Sha1, InPlaceUpdateOverwritesOnlyDirectBlocks) {
   const std::vector<uint8_t> original = random_bytes(150, 2);
-  for (size_t lead : {0u, 10u}) {  // bytes already in the state's buffer
-    for (bool preserve : {true, false}) {
-      std::vector<uint8_t> data = original;
-      Sha1State s;
-      sha1_init(s);
-      sha1_update(s, original.data(), lead);
-      sha1_update_in_place(s, data.data(), data.size(), preserve);
-      uint32_t words[5];
-      uint8_t got[20], want[20];
-      sha1_final(s, words);
-      sha1_digest_bytes(words, got);
-      std::vector<uint8_t> both(original.begin(), original.begin() + lead);
-      both.insert(both.end(), original.begin(), original.end());
-      sha1(both.data(), both.size(), want);
-      EXPECT_EQ(to_hex(got, 20), to_hex(want, 20));
+  for (bool hardware : sha_paths()) {
+    ShaPath path(hardware);
+    for (size_t lead : {0u, 10u}) {  // bytes already in the state's buffer
+      for (bool preserve : {true, false}) {
+        std::vector<uint8_t> data = original;
+        Sha1State s;
+        sha1_init(s);
+        sha1_update(s, original.data(), lead);
+        sha1_update_in_place(s, data.data(), data.size(), preserve);
+        uint32_t words[5];
+        uint8_t got[20], want[20];
+        sha1_final(s, words);
+        sha1_digest_bytes(words, got);
+        std::vector<uint8_t> both(original.begin(), original.begin() + lead);
+        both.insert(both.end(), original.begin(), original.end());
+        sha1(both.data(), both.size(), want);
+        EXPECT_EQ(to_hex(got, 20), to_hex(want, 20));
 
-      std::vector<uint8_t> expected = original;
-      if (!preserve) {
-        size_t off = 64 - lead;  // one whole direct block fits in 150 bytes either way
-        uint32_t h[5] = {}, schedule[80];
-        ref_compress(h, &original[off], schedule);
-        for (int k = 0; k < 16; ++k)
-          for (int j = 0; j < 4; ++j) expected[off + 4 * k + j] = uint8_t(schedule[64 + k] >> (8 * j));
+        std::vector<uint8_t> expected = original;
+        if (!preserve) {
+          size_t off = 64 - lead;  // one whole direct block fits in 150 bytes either way
+          uint32_t h[5] = {}, schedule[80];
+          ref_compress(h, &original[off], schedule);
+          for (int k = 0; k < 16; ++k)
+            for (int j = 0; j < 4; ++j) expected[off + 4 * k + j] = uint8_t(schedule[64 + k] >> (8 * j));
+        }
+        EXPECT_EQ(data, expected) << "lead " << lead << " preserve " << preserve << " hardware " << hardware;
       }
-      EXPECT_EQ(data, expected) << "lead " << lead << " preserve " << preserve;
     }
   }
 }
@@ -231,14 +252,14 @@ TEST(KeyDerivation, MatchesIndependentReference) {
   };
   for (const auto& c : cases) {
     const uint8_t* salt = c.salted ? kSalt : nullptr;
-    auto kept = derived(c.password.c_str(), salt, true);
-    auto changed = derived(c.password.c_str(), salt, false);
-    EXPECT_EQ(kept, reference_key(c.wide, salt, true)) << c.password;
-    if (c.settings_differ) {
-      EXPECT_NE(kept, changed) << c.password;
-      EXPECT_EQ(changed, reference_key(c.wide, salt, false)) << c.password;
-    } else {
-      EXPECT_EQ(kept, changed) << c.password;
+    auto want_kept = reference_key(c.wide, salt, true);
+    auto want_changed = c.settings_differ ? reference_key(c.wide, salt, false) : want_kept;
+    EXPECT_EQ(want_kept != want_changed, c.settings_differ) << c.password;
+    for (bool hardware : sha_paths()) {
+      ShaPath path(hardware);
+      EXPECT_EQ(derived(c.password.c_str(), salt, true), want_kept) << c.password << " hardware " << hardware;
+      EXPECT_EQ(derived(c.password.c_str(), salt, false), want_changed)
+          << c.password << " hardware " << hardware;
     }
   }
 }
