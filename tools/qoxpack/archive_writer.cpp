@@ -3,12 +3,19 @@
 #include <cstring>
 
 #include "crypto/crc32.h"
+#include "qoxpack/encryptor.h"
 
 namespace qoxpack {
 
 namespace {
 
-EncryptFn encrypt_fn;
+void encrypt_with_password(const std::string& password, const uint8_t* salt, bool v36, std::vector<uint8_t>& data) {
+  Encryptor e;
+  e.set_key(password.c_str(), salt, v36);
+  e.encrypt_blocks(data.data(), data.size());
+}
+
+EncryptFn encrypt_fn = encrypt_with_password;
 
 void put16(std::vector<uint8_t>& v, uint32_t x) {
   v.push_back(uint8_t(x));
