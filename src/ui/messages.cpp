@@ -97,7 +97,8 @@ int64_t find_marker(os::Handle h) {
   char window[kWindowSize];
   int64_t start = 0;
   for (int i = 0; i < kMaxWindows; ++i) {
-    if (!os::seek_file(h, start, os::SeekBegin, nullptr)) return -1;
+    int64_t position = 0;
+    if (!os::seek_file(h, start, os::SeekBegin, &position)) return -1;
     int32_t n = os::read_file(h, window, kWindowSize);
     if (n < 16) return -1;
     for (int32_t off = 0; off <= n - 16; ++off) {
@@ -201,7 +202,8 @@ bool LoadMessageBlock(const char* file_name) {
   if (h == os::kInvalidHandle) return false;
   int64_t at = find_marker(h);
   bool loaded = false;
-  if (at >= 0 && os::seek_file(h, at, os::SeekBegin, nullptr)) {
+  int64_t position = 0;
+  if (at >= 0 && os::seek_file(h, at, os::SeekBegin, &position)) {
     char* text = static_cast<char*>(std::malloc(kBlockSize + 1024));
     if (text) {
       int32_t n = os::read_file(h, text, int32_t(kBlockSize));
