@@ -21,12 +21,6 @@ void pause(uint32_t ms) {
 
 constexpr char kTempPrefix[] = "QoxSFX";
 
-#ifdef _WIN32
-constexpr bool kSlashSwitches = true;
-#else
-constexpr bool kSlashSwitches = false;
-#endif
-
 }  // namespace
 
 void SetActionSleepHook(SleepHook hook) { sleep_hook = hook; }

@@ -6,6 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Whether "/" may start the parameters of a command or shortcut target
+// ("setup.exe/s"). Windows only: on POSIX "/" separates folders.
+#ifdef _WIN32
+constexpr bool kSlashSwitches = true;
+#else
+constexpr bool kSlashSwitches = false;
+#endif
+
 // A setup command split into the file to run and its parameters.
 struct LaunchCommand {
   char* file = nullptr;              // inside the command buffer

@@ -231,11 +231,11 @@ void split_shortcut_target(const char* field, char* target, char* arguments) {
   }
   copy_bounded(target, field, kNameSize);
   if (file_exists(field, nullptr)) return;
-  // Try every blank and "/" as the end of the file name; the last split that
-  // names an existing file wins.
+  // Try every blank (and on Windows every "/") as the end of the file name;
+  // the last split that names an existing file wins.
   char prefix[kNameSize];
   for (const char* p = field; *p; p = next_char(p)) {
-    if (*p != ' ' && *p != '/') continue;
+    if (*p != ' ' && !(kSlashSwitches && *p == '/')) continue;
     size_t n = size_t(p - field);
     if (n >= kNameSize) break;
     std::memcpy(prefix, field, n);
