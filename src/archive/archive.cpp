@@ -88,6 +88,11 @@ void backslash_names(FileHeader& h) {
 
 }  // namespace
 
+void archive_signature(uint8_t out[7]) {
+  volatile const uint8_t* masked = kMaskedSignature;  // keeps the compiler from folding a plain copy
+  for (int i = 0; i < 7; ++i) out[i] = uint8_t(masked[i] ^ kSignatureMask);
+}
+
 Archive::Archive(ExtractCommand* s) : settings(s) {
   if (!settings) {
     owned_settings_ = new ExtractCommand();
@@ -127,7 +132,9 @@ void Archive::check_archive(bool tolerate) {
 bool Archive::is_archive(bool tolerate_bad_main_crc) {
   if (read(marker, 7) != 7) return false;
   archive_start = 0;
-  if (std::memcmp(marker, kSignature, 7) != 0) {
+  uint8_t signature[7];
+  archive_signature(signature);
+  if (std::memcmp(marker, signature, 7) != 0) {
     // A Linux module is larger than the window: its search starts behind the image.
     int64_t base = 7;
     if (std::memcmp(marker, "\x7f" "ELF", 4) == 0) {
@@ -144,9 +151,9 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
       const uint8_t* p = buf;
       const uint8_t* last = buf + got - 7;
       while (p <= last) {
-        p = static_cast<const uint8_t*>(std::memchr(p, kSignature[0], size_t(last - p) + 1));
+        p = static_cast<const uint8_t*>(std::memchr(p, signature[0], size_t(last - p) + 1));
         if (!p) break;
-        if (std::memcmp(p, kSignature, 7) == 0) {
+        if (std::memcmp(p, signature, 7) == 0) {
           found = p - buf;
           break;
         }

@@ -11,7 +11,13 @@
 struct ExtractCommand;
 class PackedStream;
 
-constexpr uint8_t kSignature[7] = {'Q', 'o', 'x', '!', 0x1A, 0x07, 0x00};
+// The signature is kept masked: a plain copy inside the module would be found
+// by the search before the appended archive.
+constexpr uint8_t kSignatureMask = 0xA5;
+constexpr uint8_t kMaskedSignature[7] = {'Q' ^ kSignatureMask, 'o' ^ kSignatureMask, 'x' ^ kSignatureMask,
+                                         '!' ^ kSignatureMask, 0x1A ^ kSignatureMask, 0x07 ^ kSignatureMask,
+                                         0x00 ^ kSignatureMask};
+void archive_signature(uint8_t out[7]);
 constexpr int64_t kSignatureScanSize = 0x80000 - 16;
 
 enum BlockType : uint8_t {
