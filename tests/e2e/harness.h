@@ -55,6 +55,8 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
   int out_fd = mkstemp(out_template);
   if (out_fd >= 0) close(out_fd);
   std::string out_file = out_template;
+  std::fflush(stdout);
+  std::fflush(stderr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
