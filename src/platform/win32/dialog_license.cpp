@@ -17,9 +17,11 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wparam, LPA
   LocalizeDialog(dialog, message, kName);
   auto* data = dialog_data<LicenseDialog>(dialog, message, lparam);
   if (message == WM_INITDIALOG) {
-    if (HICON icon = app_small_icon()) SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    if (HICON icon = app_small_icon())
+      SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     if (HBITMAP bitmap = app_bitmap())
-      SendDlgItemMessageA(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+      SendDlgItemMessageA(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
+                          reinterpret_cast<LPARAM>(bitmap));
     if (data->caption && *data->caption) SetWindowTextA(dialog, data->caption);
     HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
     // Licenses run longer than an edit control takes by default.

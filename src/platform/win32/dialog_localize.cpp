@@ -1,7 +1,5 @@
 // The localisation hook of every dialog: translated caption and control texts,
 // scaling for languages with longer texts, and right-to-left layout.
-#include <cstring>
-
 #include "platform/win32/frontend_win32.h"
 #include "sys/text.h"
 #include "ui/messages.h"
@@ -9,27 +7,6 @@
 namespace win32 {
 
 namespace {
-
-// Right-to-left layout comes with the translation block; until the block
-// reader reports it, dialogs are laid out left to right.
-bool right_to_left() { return false; }
-
-// The translation of the empty text for a dialog holds its scale as
-// "horizontal*vertical" in per cent, e.g. "120*110"; anything else is 100*100.
-void scale_factors(const char* name, int* horizontal, int* vertical) {
-  char text[256];
-  Translate("", text, sizeof text, name, '$');
-  *horizontal = *vertical = 100;
-  const char* star = std::strchr(text, '*');
-  if (!star) return;
-  auto number = [](const char* p) {
-    int n = 0;
-    while (*p >= '0' && *p <= '9') n = n * 10 + (*p++ - '0');
-    return n;
-  };
-  *horizontal = number(text);
-  *vertical = number(star + 1);
-}
 
 void translate_text(HWND window, const char* name) {
   char text[1024];
@@ -39,9 +16,8 @@ void translate_text(HWND window, const char* name) {
 }
 
 void init_dialog(HWND dialog, const char* name) {
-  int h, v;
-  scale_factors(name, &h, &v);
-  bool scaled = h != 100 || v != 100;
+  int h = 100, v = 100;
+  bool scaled = DialogScaleFactors(name, &h, &v);
 
   RECT win, cli;
   GetWindowRect(dialog, &win);
@@ -49,8 +25,8 @@ void init_dialog(HWND dialog, const char* name) {
   int frame_width = (win.right - win.left + 1) - cli.right;
   int frame_height = (win.bottom - win.top + 1) - cli.bottom;
   if (scaled)
-    SetWindowPos(dialog, nullptr, 0, 0, cli.right * h / 100 + frame_width, cli.bottom * v / 100 + frame_height,
-                 SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(dialog, nullptr, 0, 0, cli.right * h / 100 + frame_width,
+                 cli.bottom * v / 100 + frame_height, SWP_NOMOVE | SWP_NOZORDER);
 
   char caption[1024];
   GetWindowTextA(dialog, caption, sizeof caption);
@@ -78,7 +54,7 @@ void init_dialog(HWND dialog, const char* name) {
 }  // namespace
 
 void LocalizeDialog(HWND dialog, UINT message, const char* name) {
-  if (message == WM_SETFONT && right_to_left())
+  if (message == WM_SETFONT && is_right_to_left())
     SetWindowLongA(dialog, GWL_EXSTYLE, GetWindowLongA(dialog, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
   else if (message == WM_INITDIALOG)
     init_dialog(dialog, name);

@@ -1,9 +1,8 @@
 // "ASKNEXTVOL": asks for the next volume of a multi-volume archive, with a
 // file chooser behind Browse.
-#include <windows.h>
-
 #include <cderr.h>
 #include <commdlg.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -51,7 +50,8 @@ INT_PTR CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPARAM wparam, 
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wparam)) {
     case IDOK:
-      GetDlgItemTextA(dialog, IDC_VOLUME_NAME, data->name, int(data->size < kNameSize ? data->size : kNameSize));
+      GetDlgItemTextA(dialog, IDC_VOLUME_NAME, data->name,
+                      int(data->size < kNameSize ? data->size : kNameSize));
       EndDialog(dialog, 1);
       return TRUE;
     case IDCANCEL:
@@ -119,7 +119,8 @@ bool ChooseVolumeFile(HWND owner, const char* title, char* path, const char* fil
 bool ask_next_volume(HWND owner, char* name, size_t size) {
   if (size == 0) return false;
   NextVolumeDialog data{name, size};
-  return DialogBoxParamA(instance(), kName, owner, NextVolumeDialogProc, reinterpret_cast<LPARAM>(&data)) == 1;
+  return DialogBoxParamA(instance(), kName, owner, NextVolumeDialogProc, reinterpret_cast<LPARAM>(&data)) ==
+         1;
 }
 
 }  // namespace win32

@@ -1,6 +1,6 @@
 // "GETPASSWORD1": asks for the password of an encrypted file.
-#include "platform/win32/frontend_win32.h"
 #include "../../../res/resource.h"
+#include "platform/win32/frontend_win32.h"
 
 namespace win32 {
 

@@ -1,8 +1,7 @@
 // "REPLACEFILEDLG": the existing file and the one from the archive side by
 // side (icon, size, time); the answer is a ReplaceChoice.
-#include <windows.h>
-
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -61,7 +60,8 @@ void init_dialog(HWND dialog, const ReplaceDialog& data) {
   if (find != INVALID_HANDLE_VALUE) {
     FindClose(find);
     FILETIME local;
-    if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local)) show_time(dialog, IDC_REPLACE_OLD_TIME, local);
+    if (FileTimeToLocalFileTime(&found.ftLastWriteTime, &local))
+      show_time(dialog, IDC_REPLACE_OLD_TIME, local);
     is_folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!is_folder) show_size(dialog, IDC_REPLACE_OLD_SIZE, found.nFileSizeLow);
   }
@@ -76,13 +76,19 @@ void init_dialog(HWND dialog, const ReplaceDialog& data) {
 
 int choice_of(int id) {
   switch (id) {
-    case IDC_REPLACE_YES: return ReplaceYes;
-    case IDC_REPLACE_NO: return ReplaceNo;
-    case IDC_REPLACE_YES_ALL: return ReplaceYesToAll;
-    case IDC_REPLACE_RENAME: return ReplaceRename;
+    case IDC_REPLACE_YES:
+      return ReplaceYes;
+    case IDC_REPLACE_NO:
+      return ReplaceNo;
+    case IDC_REPLACE_YES_ALL:
+      return ReplaceYesToAll;
+    case IDC_REPLACE_RENAME:
+      return ReplaceRename;
     case IDC_REPLACE_CANCEL:
-    case IDCANCEL: return ReplaceCancel;
-    case IDC_REPLACE_NO_ALL: return ReplaceNoToAll;
+    case IDCANCEL:
+      return ReplaceCancel;
+    case IDC_REPLACE_NO_ALL:
+      return ReplaceNoToAll;
   }
   return 0;
 }

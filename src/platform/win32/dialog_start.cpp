@@ -1,10 +1,9 @@
 // The start dialog "STARTDLG": the window the whole run happens in. The
 // procedure sets up its controls and hands every decision to the portable
 // start-dialog logic (app/start_dialog.h).
-#include <windows.h>
-
 #include <commctrl.h>
 #include <richedit.h>
+#include <windows.h>
 
 #include "app/run_state.h"
 #include "app/start_dialog.h"
@@ -24,7 +23,9 @@ struct StartDialogState {
 };
 StartDialogState state;
 
-HWND text_window() { return state.window ? GetDlgItem(state.window, IdTextWindow) : nullptr; }
+HWND text_window() {
+  return state.window ? GetDlgItem(state.window, IdTextWindow) : nullptr;
+}
 
 // The log needs colours and bold lines, which a plain edit control cannot
 // show: put a rich edit control with the same id and place in its stead. When
@@ -38,8 +39,9 @@ void replace_text_window(HWND dialog) {
   SetMenu(old, nullptr);  // for a child window this clears its id
   DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL |
                 ES_MULTILINE;
-  HWND rich = CreateWindowExA(0, "RichEdit", "", style, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1,
-                              dialog, reinterpret_cast<HMENU>(IdTextWindow), instance(), nullptr);
+  HWND rich =
+      CreateWindowExA(0, "RichEdit", "", style, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1,
+                      dialog, reinterpret_cast<HMENU>(IdTextWindow), instance(), nullptr);
   if (!rich) {
     SetWindowLongPtrA(old, GWLP_ID, IdTextWindow);
     return;
@@ -55,7 +57,8 @@ void init_dialog(HWND dialog) {
   state.window = dialog;
   run.StartDialog = true;
   if (HICON icon = app_icon()) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-  if (HICON icon = app_small_icon()) SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  if (HICON icon = app_small_icon())
+    SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   if (HBITMAP bitmap = app_bitmap())
     SendDlgItemMessageA(dialog, IdPicture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
   replace_text_window(dialog);
@@ -107,11 +110,15 @@ void set_char_format(HWND rich, bool error, bool restore) {
   SendMessageA(rich, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
 }
 
-void select_end(HWND control) { SendMessageA(control, EM_SETSEL, 100000000, 100000000); }
+void select_end(HWND control) {
+  SendMessageA(control, EM_SETSEL, 100000000, 100000000);
+}
 
 }  // namespace
 
-HWND start_dialog() { return state.window; }
+HWND start_dialog() {
+  return state.window;
+}
 
 int run_start_dialog_box() {
   LoadUiComponents();

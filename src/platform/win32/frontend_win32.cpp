@@ -8,9 +8,11 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "app/run_state.h"
+#include "html/html_text.h"
 #include "sys/text.h"
 
 namespace win32 {
@@ -30,13 +32,16 @@ void load_pictures() {
   if (pictures_loaded) return;
   pictures_loaded = true;
   big_icon = LoadIconA(instance(), MAKEINTRESOURCEA(100));
-  small_icon = static_cast<HICON>(LoadImageA(instance(), MAKEINTRESOURCEA(100), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  small_icon =
+      static_cast<HICON>(LoadImageA(instance(), MAKEINTRESOURCEA(100), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   banner = LoadBitmapA(instance(), MAKEINTRESOURCEA(101));
 }
 }  // namespace
 
-HINSTANCE instance() { return GetModuleHandleA(nullptr); }
+HINSTANCE instance() {
+  return GetModuleHandleA(nullptr);
+}
 
 HICON app_icon() {
   load_pictures();
@@ -57,7 +62,8 @@ void LoadUiComponents() {
   InitCommonControls();
   if (HMODULE comctl = LoadLibraryA("COMCTL32.DLL")) {
     using InitEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-    if (auto init = reinterpret_cast<InitEx>(reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")))) {
+    if (auto init = reinterpret_cast<InitEx>(
+            reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")))) {
       INITCOMMONCONTROLSEX icc{sizeof icc, 0x7FF};
       init(&icc);
     }
@@ -82,33 +88,23 @@ void FreeUiComponents() {
   pictures_loaded = false;
 }
 
+// The plain-text way of showing a rich text: a plain text goes through HTML
+// first, so that both kinds lose their markup and spacing by the same rules.
 void set_plain_text(HWND control, const char* text) {
   if (!control) return;
   if (!text) text = "";
-  // Lone LF or CR become CR LF: edit controls show nothing else as a break.
-  size_t breaks = 0;
-  for (const char* p = text; *p; ++p) breaks += (*p == '\n' || *p == '\r');
-  size_t length = std::strlen(text);
-  char* copy = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, length + breaks + 1));
-  if (!copy) {
-    SetWindowTextA(control, text);
+  size_t capacity = HtmlBufferSize(std::strlen(text));
+  char* html = static_cast<char*>(std::malloc(capacity));
+  if (!html) {
+    SetWindowTextA(control, "");
     return;
   }
-  char* o = copy;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '\r' && p[1] == '\n') {
-      *o++ = *p++;
-      *o++ = *p;
-    } else if (*p == '\r' || *p == '\n') {
-      *o++ = '\r';
-      *o++ = '\n';
-    } else {
-      *o++ = *p;
-    }
-  }
-  *o = 0;
-  SetWindowTextA(control, copy);
-  HeapFree(GetProcessHeap(), 0, copy);
+  copy_bounded(html, text, capacity);
+  if (!IsHtml(html)) TextToHtml(html, capacity);
+  char* plain = HtmlToPlain(html);
+  std::free(html);
+  SetWindowTextA(control, plain);
+  std::free(plain);
 }
 
 void EnableAutoComplete(HWND window) {
@@ -120,7 +116,8 @@ void EnableAutoComplete(HWND window) {
     // every installer start-up time for a convenience.
     HMODULE shlwapi = GetModuleHandleA("shlwapi.dll");
     if (!shlwapi) return;
-    function = reinterpret_cast<AutoComplete>(reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
+    function =
+        reinterpret_cast<AutoComplete>(reinterpret_cast<void*>(GetProcAddress(shlwapi, "SHAutoComplete")));
     if (!function) return;
   }
   char class_name[64] = {};
@@ -162,7 +159,9 @@ HWND control(int id) {
 }
 }  // namespace
 
-void Win32FrontEnd::append_log(const char* text, bool error) { win32::append_log_line(text, error); }
+void Win32FrontEnd::append_log(const char* text, bool error) {
+  win32::append_log_line(text, error);
+}
 
 void Win32FrontEnd::set_progress(uint32_t percent) {
   if (HWND bar = control(IdProgress)) SendMessageA(bar, PBM_SETPOS, percent, 0);
@@ -229,7 +228,8 @@ void Win32FrontEnd::set_destination(const char* text) {
 }
 
 void Win32FrontEnd::add_destination(const char* text) {
-  if (HWND combo = control(IdDestination)) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  if (HWND combo = control(IdDestination))
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
 }
 
 void Win32FrontEnd::get_destination(char* out, size_t size) {
@@ -243,21 +243,25 @@ void Win32FrontEnd::enable_control(int id, bool enable) {
   if (HWND item = control(id)) EnableWindow(item, enable);
 }
 
-void Win32FrontEnd::show_text(const char* text) { win32::show_intro_text(text); }
+void Win32FrontEnd::show_text(const char* text) {
+  win32::show_intro_text(text);
+}
 
 void Win32FrontEnd::set_install_label(const char* text) {
   if (HWND button = control(IdInstall)) SetWindowTextA(button, text);
 }
 
 void Win32FrontEnd::set_visible(bool visible) {
-  if (HWND dialog = win32::start_dialog()) ShowWindow(dialog, visible ? SW_SHOW : SW_HIDE);
+  if (HWND dialog = win32::start_dialog()) ShowWindow(dialog, visible ? SW_SHOWNORMAL : SW_HIDE);
 }
 
 bool Win32FrontEnd::browse_for_folder(const char* title, char* out, size_t size) {
   return win32::BrowseForFolder(win32::start_dialog(), title, out, size);
 }
 
-int Win32FrontEnd::run_start_dialog() { return win32::run_start_dialog_box(); }
+int Win32FrontEnd::run_start_dialog() {
+  return win32::run_start_dialog_box();
+}
 
 void Win32FrontEnd::end_dialog(int result) {
   if (HWND dialog = win32::start_dialog()) EndDialog(dialog, result);

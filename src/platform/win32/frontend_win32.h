@@ -31,8 +31,7 @@ void FreeUiComponents();
 // WM_INITDIALOG (context: the dialog's resource name).
 void LocalizeDialog(HWND dialog, UINT message, const char* name);
 
-// Puts a text into an edit or rich edit control as plain text. Line breaks
-// become CR LF, which both controls need.
+// Puts a text (HTML or plain) into an edit or rich edit control as plain text.
 void set_plain_text(HWND control, const char* text);
 
 void EnableAutoComplete(HWND window);

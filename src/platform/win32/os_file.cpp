@@ -2,9 +2,10 @@
 // point when the system is of the NT family and a UTF-16 name is at hand, and
 // to the ANSI entry point otherwise (the Windows 9x family has no working
 // wide file functions).
+#include "platform/os_file.h"
+
 #include <windows.h>
 
-#include "platform/os_file.h"
 #include "platform/win32/frontend_win32.h"
 
 namespace win32 {
@@ -44,10 +45,16 @@ int nt_major_version() {
 namespace os {
 
 namespace {
-HANDLE to_native(Handle h) { return reinterpret_cast<HANDLE>(h); }
-Handle from_native(HANDLE h) { return reinterpret_cast<Handle>(h); }
+HANDLE to_native(Handle h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+Handle from_native(HANDLE h) {
+  return reinterpret_cast<Handle>(h);
+}
 
-bool use_wide(const char16_t* wide) { return wide && *wide && uses_wide_api(); }
+bool use_wide(const char16_t* wide) {
+  return wide && *wide && uses_wide_api();
+}
 
 HANDLE create(const char* name, const char16_t* wide, DWORD access, DWORD share, DWORD disposition,
               DWORD flags) {
@@ -58,7 +65,9 @@ HANDLE create(const char* name, const char16_t* wide, DWORD access, DWORD share,
 }
 }  // namespace
 
-bool uses_wide_api() { return win32::nt_major_version() != 0; }
+bool uses_wide_api() {
+  return win32::nt_major_version() != 0;
+}
 
 Handle open_file(const char* name, const char16_t* wide, bool update, bool share_write) {
   DWORD access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
@@ -70,7 +79,9 @@ Handle create_file(const char* name, const char16_t* wide) {
   return from_native(create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0));
 }
 
-bool close_file(Handle h) { return CloseHandle(to_native(h)) != 0; }
+bool close_file(Handle h) {
+  return CloseHandle(to_native(h)) != 0;
+}
 
 int32_t read_file(Handle h, void* buffer, int32_t size) {
   DWORD got = 0;
@@ -98,7 +109,9 @@ bool seek_file(Handle h, int64_t offset, int origin, int64_t* new_pos) {
   return true;
 }
 
-bool set_end_of_file(Handle h) { return SetEndOfFile(to_native(h)) != 0; }
+bool set_end_of_file(Handle h) {
+  return SetEndOfFile(to_native(h)) != 0;
+}
 
 bool set_file_times(Handle h, const uint64_t* created, const uint64_t* accessed, const uint64_t* modified) {
   FILETIME c, a, m;
@@ -121,7 +134,11 @@ bool delete_file(const char* name, const char16_t* wide) {
   return DeleteFileA(name) != 0;
 }
 
-uint32_t get_last_error() { return GetLastError(); }
-void set_last_error(uint32_t e) { SetLastError(e); }
+uint32_t get_last_error() {
+  return GetLastError();
+}
+void set_last_error(uint32_t e) {
+  SetLastError(e);
+}
 
 }  // namespace os
