@@ -1,11 +1,12 @@
 // The installer's system actions on Windows: programs started through the
 // shell, the shell link object for shortcuts, special folders, the registry
 // for the remembered destination, and shell file operations.
+#include <windows.h>
+// The headers below need <windows.h> first.
 #include <objbase.h>
 #include <ole2.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <cstring>
 

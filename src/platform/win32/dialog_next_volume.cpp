@@ -1,8 +1,9 @@
 // "ASKNEXTVOL": asks for the next volume of a multi-volume archive, with a
 // file chooser behind Browse.
+#include <windows.h>
+// The headers below need <windows.h> first.
 #include <cderr.h>
 #include <commdlg.h>
-#include <windows.h>
 
 #include <cstring>
 

@@ -1,7 +1,8 @@
 // "REPLACEFILEDLG": the existing file and the one from the archive side by
 // side (icon, size, time); the answer is a ReplaceChoice.
-#include <shellapi.h>
 #include <windows.h>
+// The headers below need <windows.h> first.
+#include <shellapi.h>
 
 #include <cstdio>
 

@@ -1,9 +1,10 @@
 // The start dialog "STARTDLG": the window the whole run happens in. The
 // procedure sets up its controls and hands every decision to the portable
 // start-dialog logic (app/start_dialog.h).
+#include <windows.h>
+// The headers below need <windows.h> first.
 #include <commctrl.h>
 #include <richedit.h>
-#include <windows.h>
 
 #include "app/run_state.h"
 #include "app/start_dialog.h"
