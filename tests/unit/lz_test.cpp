@@ -491,6 +491,23 @@ TEST(LzRoundTrip, EveryVariantOnMixedData) {
   }
 }
 
+TEST(LzRoundTrip, DefaultsUseEverySymbolKind) {
+  std::vector<uint8_t> data = mixedData(1 << 20, 13, 1 << 20);
+  LzEncoderOptions o;
+  o.blockSymbols = 20000;
+  LzEncoder enc(o);
+  std::vector<uint8_t> packed = enc.compress(data.data(), data.size());
+  const LzStats& st = enc.stats();
+  EXPECT_GT(st.literals, 0u);
+  EXPECT_GT(st.repeatLast, 0u);
+  for (uint64_t r : st.repeated) EXPECT_GT(r, 0u);
+  EXPECT_GT(st.shortMatches, 0u);
+  for (uint64_t a : st.lengthAdditions) EXPECT_GT(a, 0u);
+  EXPECT_GT(st.deltaHeaders, 0u);
+  EXPECT_GT(st.tableHeaders, st.deltaHeaders);
+  EXPECT_TRUE(decodeOne(packed, int64_t(data.size()), {16, 32768}) == data);
+}
+
 TEST(LzRoundTrip, FileLargerThanTheWindow) {
   std::vector<uint8_t> data = mixedData(9 << 20, 3, 4 << 20);
   std::vector<uint8_t> packed = lzCompress(data.data(), data.size());
@@ -515,6 +532,7 @@ TEST(LzRoundTrip, SolidFilesContinueHistoryDistancesAndTables) {
       sizes.push_back(int64_t(files[i].size()));
     }
     EXPECT_LT(packed[2].size(), 100u) << "third file is a copy of history";
+    EXPECT_EQ(enc.stats().tablesKept > 0, !newTables);
     std::vector<std::vector<uint8_t>> out;
     decodeFiles(packed, solid, sizes, {32, 32768}, &out);
     for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(out[i] == files[i]) << "file " << i;
@@ -522,17 +540,21 @@ TEST(LzRoundTrip, SolidFilesContinueHistoryDistancesAndTables) {
 }
 
 TEST(LzRoundTrip, LowDistanceRepeatAndLengthAdditionsFromTheEncoder) {
-  // Runs of a 16-byte-periodic pattern copied from far away: with repeated
+  // Copies from one distance broken by a new byte every 50: with repeated
   // distances off, every match is a long distance with the same low bits.
-  std::vector<uint8_t> data = mixedData(0x50000, 6, 64);
-  std::vector<uint8_t> tail(data.begin(), data.begin() + 20000);
-  data.insert(data.end(), tail.begin(), tail.end());
+  std::mt19937 rng(6);
   for (uint32_t distance : {0x2000u, 0x40000u, 0x50000u}) {
+    std::vector<uint8_t> data(distance);
+    for (auto& b : data) b = uint8_t(rng());
+    for (size_t i = 0; i < 40000; ++i) data.push_back(i % 50 == 0 ? uint8_t(rng()) : data[data.size() - distance]);
     LzEncoderOptions o;
     o.useRepeatedDistances = o.useRepeatLast = false;
     o.onlyDistance = distance;
-    o.chainLength = 4096;
-    std::vector<uint8_t> packed = lzCompress(data.data(), data.size(), o);
+    LzEncoder enc(o);
+    std::vector<uint8_t> packed = enc.compress(data.data(), data.size());
+    EXPECT_GT(enc.stats().lowRepeats, 0u) << distance;
+    EXPECT_GT(enc.stats().lengthAdditions[distance >= 0x40000 ? 2 : 1], 0u) << distance;
+    EXPECT_EQ(enc.stats().matches, enc.stats().lengthAdditions[distance >= 0x40000 ? 2 : 1]) << distance;
     EXPECT_TRUE(decodeOne(packed, int64_t(data.size())) == data) << distance;
   }
 }

@@ -93,6 +93,7 @@ struct LzEncoder::State {
   uint16_t codes[lz::kTableLengths] = {};
 
   std::vector<Code> raw, coded;
+  LzStats stats;
 
   void reset() {
     bufStart += uint32_t(buf.size());
@@ -262,6 +263,7 @@ struct LzEncoder::State {
           pushSymbol(2, extra & 15);  // may become a repeat in finishLowCodes
         }
         shiftDistances(distance);
+        stats.lengthAdditions[lengthBonus(distance)]++;
         break;
       }
       case Form::None:
@@ -364,10 +366,26 @@ struct LzEncoder::State {
     if (!delta && opt.allowTableDelta)
       delta = lz::tableHeaderBits(lengths, previousLengths, true) < lz::tableHeaderBits(lengths, kZeros, false);
     lz::writeTableHeader(out, lengths, delta ? previousLengths : kZeros, delta);
+    stats.tableHeaders++;
+    stats.deltaHeaders += delta;
     std::memcpy(previousLengths, lengths, sizeof previousLengths);
     for (int t = 0; t < 4; ++t)
       lz::assignCodes(lengths + lz::kTableOffset[t], lz::kTableSize[t], codes + lz::kTableOffset[t]);
     tablesValid = true;
+  }
+
+  void count() {
+    for (size_t i = 0; i < coded.size(); ++i) {
+      const Code& c = coded[i];
+      if (c.table == 2 && c.value == kLowRepeat) stats.lowRepeats++;
+      if (c.table != 0) continue;
+      if (c.value < 256) stats.literals++;
+      else if (c.value == kFilter) stats.filters++;
+      else if (c.value == kRepeatLast) stats.repeatLast++;
+      else if (c.value < kShortDistance) stats.repeated[c.value - kRepeatedDistance]++;
+      else if (c.value < kLongMatch) stats.shortMatches++;
+      else stats.matches++;
+    }
   }
 
   // Writes the parsed block. inBlock: the Decoder is inside an LZ block with
@@ -379,6 +397,8 @@ struct LzEncoder::State {
       finishLowCodes(low);
       if (codedFitsTables()) {
         lastLowOffset = low;
+        stats.tablesKept++;
+        count();
         for (const Code& c : coded) writeCode(out, c);
         return;
       }
@@ -390,6 +410,7 @@ struct LzEncoder::State {
     finishLowCodes(low);
     lastLowOffset = low;
     writeNewTables(out);
+    count();
     for (const Code& c : coded) writeCode(out, c);
   }
 };
@@ -402,6 +423,7 @@ LzEncoder::LzEncoder(const LzEncoderOptions& options) : state_(std::make_unique<
 LzEncoder::~LzEncoder() = default;
 
 LzEncoderOptions& LzEncoder::options() { return state_->opt; }
+const LzStats& LzEncoder::stats() const { return state_->stats; }
 
 std::vector<uint8_t> LzEncoder::compress(const uint8_t* data, size_t size, bool solid, const LzFileExtras* extras) {
   BitWriter out;
@@ -426,13 +448,16 @@ void LzEncoder::compressTo(BitWriter& out, const uint8_t* data, size_t size, boo
   const auto& filters = extras ? extras->filters : kNoFilters;
   const auto& switches = extras ? extras->switches : kNoSwitches;
   size_t filterIndex = 0, switchIndex = 0;
+  // Switches past the end of the data are never reached.
+  size_t switchCount = 0;
+  while (switchCount < switches.size() && switches[switchCount].position <= size) ++switchCount;
 
   // inBlock: the Decoder decodes LZ symbols at this point (else it is about
   // to read a block header).
   bool inBlock = solid && s.tablesValid;
   size_t pos = 0;
   for (;;) {
-    if (switchIndex < switches.size() && switches[switchIndex].position <= pos) {
+    if (switchIndex < switchCount && switches[switchIndex].position <= pos) {
       if (inBlock) {
         s.writeMain(out, kBlockEnd);
         out.putBit(1);
@@ -447,7 +472,7 @@ void LzEncoder::compressTo(BitWriter& out, const uint8_t* data, size_t size, boo
       inBlock = false;
       continue;
     }
-    size_t limit = switchIndex < switches.size() ? std::min<size_t>(size, switches[switchIndex].position) : size;
+    size_t limit = switchIndex < switchCount ? size_t(switches[switchIndex].position) : size;
     pos = s.parseBlock(pos, limit, fileBase, filters, filterIndex);
     if (pos >= limit) {
       // Definitions at the very end still precede the block end.
@@ -466,7 +491,7 @@ void LzEncoder::compressTo(BitWriter& out, const uint8_t* data, size_t size, boo
       inBlock = false;
       continue;
     }
-    if (switchIndex < switches.size()) continue;
+    if (switchIndex < switchCount) continue;
     s.writeMain(out, kBlockEnd);
     out.putBit(0);
     out.putBit(s.opt.endWithNewTables ? 1 : 0);
