@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,8 +78,26 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
     execv(argv[0], argv.data());
     _exit(127);
   }
+  // Under wine a run with errors ends in the summary box and the dialog's Close
+  // button, as a user would see it: a watcher answers both with Return.
+  pid_t watcher = -1;
+  if (under_wine()) {
+    watcher = fork();
+    if (watcher == 0) {
+      setsid();
+      execl("/bin/sh", "sh", "-c",
+            "while sleep 1.5; do for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do "
+            "xdotool windowfocus --sync $w key Return 2>/dev/null; done; done",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
+  if (watcher > 0) {
+    kill(-watcher, SIGKILL);
+    waitpid(watcher, nullptr, 0);
+  }
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::vector<uint8_t> out;
   qoxpack::read_file(out_file, out);
