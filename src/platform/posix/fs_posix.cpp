@@ -179,7 +179,9 @@ void set_folder_times(const char* name, const TimeRecord* modified, const TimeRe
   utimensat(AT_FDCWD, posix::system_name(name, nullptr).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-bool file_exists(const char* name, const char16_t* wide) { return get_file_attributes(name, wide) != kInvalidAttributes; }
+bool file_exists(const char* name, const char16_t* wide) {
+  return get_file_attributes(name, wide) != kInvalidAttributes;
+}
 
 uint32_t get_file_attributes(const char* name, const char16_t* wide) {
   struct stat st;
@@ -195,13 +197,17 @@ bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attrib
   struct stat st;
   if (lstat(n.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
-  if (attributes & kAttrReadOnly) mode &= ~mode_t(0222);
-  else if ((mode & 0222) == 0) mode |= 0200;
+  if (attributes & kAttrReadOnly)
+    mode &= ~mode_t(0222);
+  else if ((mode & 0222) == 0)
+    mode |= 0200;
   if (mode == (st.st_mode & 07777)) return true;
   return ::chmod(n.c_str(), mode) == 0;
 }
 
-bool delete_file(const char* name, const char16_t* wide) { return os::delete_file(name, wide); }
+bool delete_file(const char* name, const char16_t* wide) {
+  return os::delete_file(name, wide);
+}
 
 // The name made absolute against the current folder, with "." and ".."
 // resolved by the text alone (links are not looked at), as the Windows call
