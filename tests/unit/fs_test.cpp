@@ -91,9 +91,11 @@ TEST_F(FsTest, CreateFolderResults) {
   touch("file");
   EXPECT_EQ(create_folder(at("file\\child").c_str(), nullptr, 0), 2);  // a file in the way of a parent
   EXPECT_EQ(create_folder(at("file").c_str(), nullptr, 0), 1);
-  // Attributes are applied to the new folder.
-  EXPECT_EQ(create_folder(at("locked").c_str(), nullptr, kAttrDirectory | kAttrReadOnly), 0);
-  EXPECT_EQ(mode_of("locked") & 0222, 0u);
+  // A folder marked read-only stays open for the entries that follow it.
+  EXPECT_EQ(create_folder(at("marked").c_str(), nullptr, kAttrDirectory | kAttrReadOnly), 0);
+  EXPECT_NE(mode_of("marked") & 0200, 0u);
+  touch("marked/inside");
+  EXPECT_TRUE(fs::exists(disk("marked/inside")));
 }
 
 TEST_F(FsTest, ScanSkipsDotEntriesAndFollowsTheMask) {
@@ -186,8 +188,10 @@ TEST_F(FsTest, AttributesMapToModeBits) {
 
   create_folder(at("d").c_str(), nullptr, 0);
   EXPECT_EQ(get_file_attributes(at("d").c_str(), nullptr), kAttrDirectory);
-  EXPECT_TRUE(set_file_attributes(at("d").c_str(), nullptr, kAttrDirectory | kAttrReadOnly));
+  chmod(disk("d").c_str(), 0555);
   EXPECT_EQ(get_file_attributes(at("d").c_str(), nullptr), kAttrDirectory | kAttrReadOnly);
+  EXPECT_TRUE(clear_attributes(at("d").c_str(), nullptr));
+  EXPECT_EQ(mode_of("d"), 0755u);
 
   EXPECT_EQ(get_file_attributes(at("none").c_str(), nullptr), kInvalidAttributes);
   EXPECT_FALSE(file_exists(at("none").c_str(), nullptr));
@@ -218,7 +222,7 @@ TEST_F(FsTest, SetFolderTimes) {
   EXPECT_TRUE(same_time(f.accessed, a));
 
   // A missing or unset time leaves that time alone; a read-only folder stays so.
-  set_file_attributes(at("t").c_str(), nullptr, kAttrDirectory | kAttrReadOnly);
+  chmod(disk("t").c_str(), 0555);
   TimeRecord later = m;
   later.year = 2010;
   TimeRecord unset;

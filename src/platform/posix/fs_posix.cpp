@@ -189,18 +189,21 @@ uint32_t get_file_attributes(const char* name, const char16_t* wide) {
   return attributes_of(st);
 }
 
-// Read-only takes every write bit away; clearing it gives the owner back the
-// write bit when none is left. A symbolic link is refused: chmod would change
-// the object it points to, which may lie anywhere.
+// Read-only takes every write bit away from a file; clearing it gives the
+// owner back the write bit when none is left. Windows does not enforce
+// read-only on folders, and archives carry it on folders whose content still
+// follows, so a folder keeps its write bits. A symbolic link is refused: chmod
+// would change the object it points to, which may lie anywhere.
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
   std::string n = posix::system_name(name, wide);
   struct stat st;
   if (lstat(n.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
-  if (attributes & kAttrReadOnly)
+  if (!(attributes & kAttrReadOnly)) {
+    if ((mode & 0222) == 0) mode |= 0200;
+  } else if (!S_ISDIR(st.st_mode)) {
     mode &= ~mode_t(0222);
-  else if ((mode & 0222) == 0)
-    mode |= 0200;
+  }
   if (mode == (st.st_mode & 07777)) return true;
   return ::chmod(n.c_str(), mode) == 0;
 }
