@@ -28,15 +28,21 @@ bool is_sep(C c) {
 }
 
 // Byte length of the character at p (1 at the terminator).
-size_t char_size(const char* p) { return size_t(next_char(p) - p); }
+size_t char_size(const char* p) {
+  return size_t(next_char(p) - p);
+}
 
-bool single_byte_char(const char* p) { return char_size(p) == 1; }
+bool single_byte_char(const char* p) {
+  return char_size(p) == 1;
+}
 
 }  // namespace
 
 // --- characters ----------------------------------------------------------------
 
-const LeadByteTable& lead_byte_table() { return table; }
+const LeadByteTable& lead_byte_table() {
+  return table;
+}
 
 void build_lead_byte_table() {
   bool lead[256] = {};
@@ -52,7 +58,8 @@ void build_lead_byte_table() {
     case os::AnsiKind::Utf8:
       t.multi_byte = true;
       t.utf8 = true;
-      for (int b = 0; b < 256; ++b) t.length[b] = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC0 && b < 0xE0 ? 2 : 1;
+      for (int b = 0; b < 256; ++b)
+        t.length[b] = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC0 && b < 0xE0 ? 2 : 1;
       break;
   }
   table = t;
@@ -69,7 +76,9 @@ const char* next_char(const char* p) {
   return p + n;
 }
 
-char* next_char(char* p) { return const_cast<char*>(next_char(static_cast<const char*>(p))); }
+char* next_char(char* p) {
+  return const_cast<char*>(next_char(static_cast<const char*>(p)));
+}
 
 // --- splitting -------------------------------------------------------------------
 
@@ -82,7 +91,9 @@ const char* name_part(const char* path) {
   return path;
 }
 
-char* name_part(char* path) { return const_cast<char*>(name_part(static_cast<const char*>(path))); }
+char* name_part(char* path) {
+  return const_cast<char*>(name_part(static_cast<const char*>(path)));
+}
 
 const char16_t* name_part(const char16_t* path) {
   size_t n = length_of(path);
@@ -147,8 +158,10 @@ template <typename C>
 bool is_dots_component(const C* s, const C* end) {
   bool dot = false;
   for (; s < end && *s != ':'; ++s) {
-    if (*s == '.') dot = true;
-    else if (*s != ' ') return false;
+    if (*s == '.')
+      dot = true;
+    else if (*s != ' ')
+      return false;
   }
   return dot;
 }
@@ -237,14 +250,20 @@ const C* safe_archive_path_of(const C* path, C* out) {
 
 }  // namespace
 
-const char* safe_archive_path(const char* path, char* out) { return safe_archive_path_of(path, out); }
+const char* safe_archive_path(const char* path, char* out) {
+  return safe_archive_path_of(path, out);
+}
 
-const char16_t* safe_archive_path(const char16_t* path, char16_t* out) { return safe_archive_path_of(path, out); }
+const char16_t* safe_archive_path(const char16_t* path, char16_t* out) {
+  return safe_archive_path_of(path, out);
+}
 
 // --- output names --------------------------------------------------------------------
 
 namespace {
-bool is_reserved_char(char c) { return c && std::strchr("?*<>|\"", c) != nullptr; }
+bool is_reserved_char(char c) {
+  return c && std::strchr("?*<>|\"", c) != nullptr;
+}
 }  // namespace
 
 bool is_valid_output_name(const char* name) {
@@ -322,7 +341,8 @@ uint32_t take_version_suffix(char* name, char16_t* wide, bool cut) {
       if (*p == ';') w = p;
     if (w) {
       if (version == 0)
-        for (const char16_t* d = w + 1; *d >= '0' && *d <= '9'; ++d) version = version * 10 + uint32_t(*d - '0');
+        for (const char16_t* d = w + 1; *d >= '0' && *d <= '9'; ++d)
+          version = version * 10 + uint32_t(*d - '0');
       if (cut) *w = 0;
     }
   }
@@ -363,7 +383,9 @@ bool same_char_no_case(const char* a, const char* b) {
   return os::ansi_char_upper(a, na) == os::ansi_char_upper(b, nb);
 }
 
-bool has_wild(const char* s) { return std::strpbrk(s, "*?") != nullptr; }
+bool has_wild(const char* s) {
+  return std::strpbrk(s, "*?") != nullptr;
+}
 
 const char* first_dot(const char* s) {
   for (; *s; s = next_char(s))
@@ -437,7 +459,9 @@ bool mask_match(const char* mask, const char* path) {
   return wildcard_match(name_part(mask), path_name);
 }
 
-int compare_no_case(const char* a, const char* b, int length) { return os::ansi_compare_no_case(a, b, length); }
+int compare_no_case(const char* a, const char* b, int length) {
+  return os::ansi_compare_no_case(a, b, length);
+}
 
 bool is_plain_ascii(const char* s) {
   for (; *s; ++s)

@@ -25,7 +25,9 @@ void build_lead_byte_table();
 // before it. Never steps over a terminator that follows a lead byte.
 const char* next_char(const char* p);
 char* next_char(char* p);
-inline bool is_separator(int c) { return c == '\\' || c == '/'; }
+inline bool is_separator(int c) {
+  return c == '\\' || c == '/';
+}
 
 const char* name_part(const char* path);
 char* name_part(char* path);

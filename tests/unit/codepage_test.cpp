@@ -12,8 +12,10 @@ namespace {
 class OemPage {
  public:
   explicit OemPage(const char* page) {
-    if (page) setenv("QOXSFX_OEMCP", page, 1);
-    else unsetenv("QOXSFX_OEMCP");
+    if (page)
+      setenv("QOXSFX_OEMCP", page, 1);
+    else
+      unsetenv("QOXSFX_OEMCP");
   }
   ~OemPage() { unsetenv("QOXSFX_OEMCP"); }
 };
@@ -38,20 +40,20 @@ TEST(OemCodePage, KnownCharacters) {
     unsigned char byte;
     const char* utf8;
   } cases[] = {
-      {nullptr, 0x81, "\xC3\xBC"},         // ü
-      {nullptr, 0xE1, "\xC3\x9F"},         // ß
-      {nullptr, 0x9E, "\xE2\x82\xA7"},     // ₧
-      {nullptr, 0xFF, "\xC2\xA0"},         // no-break space
-      {"437", 0xB0, "\xE2\x96\x91"},       // ░
-      {"850", 0x9B, "\xC3\xB8"},           // ø
-      {"850", 0xD5, "\xC4\xB1"},           // ı
-      {"852", 0x85, "\xC5\xAF"},           // ů
-      {"852", 0xA5, "\xC4\x85"},           // ą
-      {"866", 0x80, "\xD0\x90"},           // А
-      {"866", 0xEF, "\xD1\x8F"},           // я
-      {"866", 0xF0, "\xD0\x81"},           // Ё
-      {"866", 0xFC, "\xE2\x84\x96"},       // №
-      {"1252", 0x81, "\xC3\xBC"},          // unsupported pages fall back to 437
+      {nullptr, 0x81, "\xC3\xBC"},      // ü
+      {nullptr, 0xE1, "\xC3\x9F"},      // ß
+      {nullptr, 0x9E, "\xE2\x82\xA7"},  // ₧
+      {nullptr, 0xFF, "\xC2\xA0"},      // no-break space
+      {"437", 0xB0, "\xE2\x96\x91"},    // ░
+      {"850", 0x9B, "\xC3\xB8"},        // ø
+      {"850", 0xD5, "\xC4\xB1"},        // ı
+      {"852", 0x85, "\xC5\xAF"},        // ů
+      {"852", 0xA5, "\xC4\x85"},        // ą
+      {"866", 0x80, "\xD0\x90"},        // А
+      {"866", 0xEF, "\xD1\x8F"},        // я
+      {"866", 0xF0, "\xD0\x81"},        // Ё
+      {"866", 0xFC, "\xE2\x84\x96"},    // №
+      {"1252", 0x81, "\xC3\xBC"},       // unsupported pages fall back to 437
   };
   for (const auto& c : cases) {
     OemPage page(c.page);
@@ -73,20 +75,28 @@ TEST(OemCodePage, EveryByteRoundTrips) {
 
 TEST(OemCodePage, UnknownAndMalformedBecomeQuestionMarks) {
   OemPage page(nullptr);
-  EXPECT_EQ(to_oem("a\xE6\x97\xA5z"), "a?z");           // 日 is not in 437
-  EXPECT_EQ(to_oem("\xF0\x9F\x98\x80"), "?");            // one mark per character
-  EXPECT_EQ(to_oem("a\xFF\xC3" "b"), "a??b");            // malformed bytes, each one
+  EXPECT_EQ(to_oem("a\xE6\x97\xA5z"), "a?z");  // 日 is not in 437
+  EXPECT_EQ(to_oem("\xF0\x9F\x98\x80"), "?");  // one mark per character
+  EXPECT_EQ(to_oem("a\xFF\xC3"
+                   "b"),
+            "a??b");  // malformed bytes, each one
   OemPage cyrillic("866");
   EXPECT_EQ(to_oem("\xC3\xBC"), "?");  // ü is not in 866
 }
 
 TEST(OemCodePage, InPlaceAndBounded) {
   OemPage page(nullptr);
-  char buf[kNameSize] = "\x81" "ber\\\x84";  // über\ä
+  char buf[kNameSize] =
+      "\x81"
+      "ber\\\x84";  // über\ä
   oem_to_ansi(buf, buf);
-  EXPECT_STREQ(buf, "\xC3\xBC" "ber\\\xC3\xA4");
+  EXPECT_STREQ(buf,
+               "\xC3\xBC"
+               "ber\\\xC3\xA4");
   ansi_to_oem(buf, buf);
-  EXPECT_STREQ(buf, "\x81" "ber\\\x84");
+  EXPECT_STREQ(buf,
+               "\x81"
+               "ber\\\x84");
 
   // A result that does not fit is cut before a whole character.
   char small[4];

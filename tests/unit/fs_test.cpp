@@ -1,3 +1,5 @@
+#include "sys/fs.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "sys/fs.h"
 #include "sys/names.h"
 #include "sys/text.h"
 #include "sys/times.h"
@@ -20,8 +21,8 @@ namespace {
 class FsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qox_fs_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "qox_fs_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
   }
   void TearDown() override {
@@ -76,7 +77,8 @@ TEST_F(FsTest, CreatePathMakesEveryFolderOfThePath) {
   EXPECT_TRUE(fs::is_directory(disk("x/y/z")));
 
   // The wide name is the one that reaches the disk.
-  create_path("ignored", (u"" + std::u16string(root_.begin(), root_.end()) + u"\\w\\\u00e9t\u00e9\\").c_str(), false);
+  create_path("ignored", (u"" + std::u16string(root_.begin(), root_.end()) + u"\\w\\\u00e9t\u00e9\\").c_str(),
+              false);
   EXPECT_TRUE(fs::is_directory(disk("w/\xC3\xA9t\xC3\xA9")));
   EXPECT_FALSE(fs::exists("ignored"));
 }
@@ -84,14 +86,16 @@ TEST_F(FsTest, CreatePathMakesEveryFolderOfThePath) {
 TEST_F(FsTest, CreateFolderResults) {
   EXPECT_EQ(create_folder(at("new").c_str(), nullptr, 0), 0);
   EXPECT_TRUE(fs::is_directory(disk("new")));
-  EXPECT_EQ(create_folder(at("new").c_str(), nullptr, 0), 1);          // exists
+  EXPECT_EQ(create_folder(at("new").c_str(), nullptr, 0), 1);             // exists
   EXPECT_EQ(create_folder(at("missing\\child").c_str(), nullptr, 0), 2);  // parent missing
   touch("file");
   EXPECT_EQ(create_folder(at("file\\child").c_str(), nullptr, 0), 2);  // a file in the way of a parent
   EXPECT_EQ(create_folder(at("file").c_str(), nullptr, 0), 1);
-  // Attributes are applied to the new folder.
-  EXPECT_EQ(create_folder(at("locked").c_str(), nullptr, kAttrDirectory | kAttrReadOnly), 0);
-  EXPECT_EQ(mode_of("locked") & 0222, 0u);
+  // A folder marked read-only stays open for the entries that follow it.
+  EXPECT_EQ(create_folder(at("marked").c_str(), nullptr, kAttrDirectory | kAttrReadOnly), 0);
+  EXPECT_NE(mode_of("marked") & 0200, 0u);
+  touch("marked/inside");
+  EXPECT_TRUE(fs::exists(disk("marked/inside")));
 }
 
 TEST_F(FsTest, ScanSkipsDotEntriesAndFollowsTheMask) {
@@ -103,7 +107,8 @@ TEST_F(FsTest, ScanSkipsDotEntriesAndFollowsTheMask) {
   touch("\xC3\xA9t\xC3\xA9.txt");
   create_folder(at("sub").c_str(), nullptr, 0);
   EXPECT_EQ(scan_names(at("*.txt")), (std::set<std::string>{"a.txt", "\xC3\xA9t\xC3\xA9.txt"}));
-  EXPECT_EQ(scan_names(at("*")), (std::set<std::string>{"a.txt", "b.log", "\xC3\xA9t\xC3\xA9.txt", "empty", "sub"}));
+  EXPECT_EQ(scan_names(at("*")),
+            (std::set<std::string>{"a.txt", "b.log", "\xC3\xA9t\xC3\xA9.txt", "empty", "sub"}));
   EXPECT_EQ(scan_names(at("A.TXT")), (std::set<std::string>{"a.txt"}));  // masks ignore case
 
   FileScan scan;
@@ -150,7 +155,8 @@ TEST_F(FsTest, FindOneFile) {
 
   struct stat st;
   ASSERT_EQ(stat(disk("one.bin").c_str(), &st), 0);
-  uint64_t expected = uint64_t(st.st_mtim.tv_sec + 11644473600LL) * 10000000u + uint64_t(st.st_mtim.tv_nsec / 100);
+  uint64_t expected =
+      uint64_t(st.st_mtim.tv_sec + 11644473600LL) * 10000000u + uint64_t(st.st_mtim.tv_nsec / 100);
   EXPECT_EQ(f.raw_modified, expected);
   TimeRecord r;
   time_from_filetime(r, expected);
@@ -182,8 +188,10 @@ TEST_F(FsTest, AttributesMapToModeBits) {
 
   create_folder(at("d").c_str(), nullptr, 0);
   EXPECT_EQ(get_file_attributes(at("d").c_str(), nullptr), kAttrDirectory);
-  EXPECT_TRUE(set_file_attributes(at("d").c_str(), nullptr, kAttrDirectory | kAttrReadOnly));
+  chmod(disk("d").c_str(), 0555);
   EXPECT_EQ(get_file_attributes(at("d").c_str(), nullptr), kAttrDirectory | kAttrReadOnly);
+  EXPECT_TRUE(clear_attributes(at("d").c_str(), nullptr));
+  EXPECT_EQ(mode_of("d"), 0755u);
 
   EXPECT_EQ(get_file_attributes(at("none").c_str(), nullptr), kInvalidAttributes);
   EXPECT_FALSE(file_exists(at("none").c_str(), nullptr));
@@ -214,7 +222,7 @@ TEST_F(FsTest, SetFolderTimes) {
   EXPECT_TRUE(same_time(f.accessed, a));
 
   // A missing or unset time leaves that time alone; a read-only folder stays so.
-  set_file_attributes(at("t").c_str(), nullptr, kAttrDirectory | kAttrReadOnly);
+  chmod(disk("t").c_str(), 0555);
   TimeRecord later = m;
   later.year = 2010;
   TimeRecord unset;
@@ -252,7 +260,8 @@ TEST(FullPathName, RelativeAbsoluteAndTooLong) {
   std::string longer = "/" + std::string(1100, 'x');
   char big[2048];
   full_path_name(longer.c_str(), big);
-  EXPECT_EQ(std::string(big), longer.substr(0, kNameSize - 1)) << "a path that does not fit goes on unchanged";
+  EXPECT_EQ(std::string(big), longer.substr(0, kNameSize - 1))
+      << "a path that does not fit goes on unchanged";
   char in_place[kNameSize] = "same";
   full_path_name(in_place, in_place);
   EXPECT_EQ(std::string(in_place), base + "same");

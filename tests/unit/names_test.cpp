@@ -1,10 +1,11 @@
+#include "sys/names.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "sys/names.h"
 #include "sys/text.h"
 
 namespace {
@@ -188,8 +189,8 @@ TEST(SafeArchivePath, HostileNamesStayInside) {
       {"\\\\.\\PhysicalDrive0", "PhysicalDrive0"},
       {"//srv/share/a", "srv/share/a"},
       {"\\/\\/x", "x"},
-      {"a\\...\\b", "b"},     // dots only: Windows may trim it to nothing
-      {"a\\.. \\b", "b"},     // trailing blanks are trimmed by Windows too
+      {"a\\...\\b", "b"},  // dots only: Windows may trim it to nothing
+      {"a\\.. \\b", "b"},  // trailing blanks are trimmed by Windows too
       {"a\\. .\\b", "b"},
       {"a\\.. ", ""},
       {"a\\..:stream\\b", "b"},  // ".." before a stream name
@@ -199,7 +200,10 @@ TEST(SafeArchivePath, HostileNamesStayInside) {
       {"x\\C:\\y", "x\\C:\\y"},  // a colon inside is no root
       {"a\\.profile", "a\\.profile"},
       {"a..b\\c..", "a..b\\c.."},
-      {"a\x01" "b\\c", "a\x01" "b\\c"},  // control characters are for the name checks
+      {"a\x01"
+       "b\\c",
+       "a\x01"
+       "b\\c"},  // control characters are for the name checks
       {"..\\\x01", "\x01"},
       {"\x7f\\..\\x", "x"},
       {"\xC3\xA9\\..\\x", "x"},
@@ -259,7 +263,11 @@ TEST(OutputNames, ValidityAndRepair) {
       {"ab:c", false, "ab_c", "ab_c"},
       {"a:b*c", false, "a:b_c", "a:b_c"},
       {"", false, "", ""},
-      {"a\x01" "b", false, "a_b", "a\x01" "b"},
+      {"a\x01"
+       "b",
+       false, "a_b",
+       "a\x01"
+       "b"},
       {"a<b>c|d\"e", false, "a_b_c_d_e", "a<b>c|d\"e"},
       {"what?", false, "what_", "what_"},
       {"plain name.txt", true, "plain name.txt", "plain name.txt"},
@@ -295,8 +303,12 @@ TEST(PathForms, SlashesDrivesRoots) {
     const char* path;
     const char* root;
   } cases[] = {
-      {"c:\\dir\\x", "c:\\"},     {"D:", "D:\\"},         {"\\\\srv\\share\\a\\b", "\\\\srv\\share\\"},
-      {"\\\\srv\\share", "\\\\srv\\share"}, {"\\\\srv", ""}, {"dir\\x", ""},
+      {"c:\\dir\\x", "c:\\"},
+      {"D:", "D:\\"},
+      {"\\\\srv\\share\\a\\b", "\\\\srv\\share\\"},
+      {"\\\\srv\\share", "\\\\srv\\share"},
+      {"\\\\srv", ""},
+      {"dir\\x", ""},
   };
   for (const auto& c : cases) {
     char root[kNameSize] = "junk";
@@ -333,7 +345,7 @@ TEST(VolumeNumber, LastDigitOfTheVolumeNumber) {
     size_t offset;
   } cases[] = {
       {"name.part07.qox", 10}, {"name.r05", 7}, {"a.vol1of2", 5}, {"vol1of2", 6},
-      {"x.part1.qox", 6},      {"123", 2},      {"abc", 0},        {"dir.1\\vol2of3", 12},
+      {"x.part1.qox", 6},      {"123", 2},      {"abc", 0},       {"dir.1\\vol2of3", 12},
   };
   for (const auto& c : cases) EXPECT_EQ(size_t(volume_number_end(c.name) - c.name), c.offset) << c.name;
 }
@@ -344,16 +356,32 @@ TEST(WildcardMatch, TableOfCases) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "abc", true},          {"*.*", "a.b", true},       {"*", "", true},
-      {"*", "anything.at.all", true}, {"**", "", false},         {"*.", "abc", true},
-      {"*.", "abc.", true},          {"*.", "a.b", false},       {"*.txt", "a.txt", true},
-      {"*.txt", "a.b.txt", true},    {"*.txt", "TXT", false},    {"*.txt", "a.TXT", true},
-      {"*.txt", "a.txt.bak", false}, {"A?C", "abc", true},       {"abc?", "abc", false},
-      {"name.", "name", true},       {"a*c", "abbbc", true},     {"a*c", "abcd", false},
-      {"*b*", "abc", true},          {"?", "\xC3\xA9", true},    {"\xC3\x89*", "\xC3\xA9t\xC3\xA9", true},
-      {"*.t?t", "a.b.txt", true},    {"r*.exe", "setup.exe", false},
+      {"*.*", "abc", true},
+      {"*.*", "a.b", true},
+      {"*", "", true},
+      {"*", "anything.at.all", true},
+      {"**", "", false},
+      {"*.", "abc", true},
+      {"*.", "abc.", true},
+      {"*.", "a.b", false},
+      {"*.txt", "a.txt", true},
+      {"*.txt", "a.b.txt", true},
+      {"*.txt", "TXT", false},
+      {"*.txt", "a.TXT", true},
+      {"*.txt", "a.txt.bak", false},
+      {"A?C", "abc", true},
+      {"abc?", "abc", false},
+      {"name.", "name", true},
+      {"a*c", "abbbc", true},
+      {"a*c", "abcd", false},
+      {"*b*", "abc", true},
+      {"?", "\xC3\xA9", true},
+      {"\xC3\x89*", "\xC3\xA9t\xC3\xA9", true},
+      {"*.t?t", "a.b.txt", true},
+      {"r*.exe", "setup.exe", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(wildcard_match(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
 }
 
 TEST(MaskMatch, TableOfCases) {
@@ -393,14 +421,22 @@ TEST(CompareNoCase, FoldsAsciiLatinGreekCyrillic) {
   EXPECT_EQ(compare_no_case("abcX", "ABCy", 3), 0);
   EXPECT_EQ(compare_no_case("ab", "AB", 10), 0);  // a count past the end stops at it
   EXPECT_EQ(compare_no_case("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"), 0);  // été / ÉTÉ
-  EXPECT_EQ(compare_no_case("\xC5\x82\xC3\xB3" "d\xC5\xBA", "\xC5\x81\xC3\x93" "D\xC5\xB9"), 0);  // łódź / ŁÓDŹ
+  EXPECT_EQ(compare_no_case("\xC5\x82\xC3\xB3"
+                            "d\xC5\xBA",
+                            "\xC5\x81\xC3\x93"
+                            "D\xC5\xB9"),
+            0);                                                                           // łódź / ŁÓDŹ
   EXPECT_EQ(compare_no_case("\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"), 0);  // αβγ / ΑΒΓ
   EXPECT_EQ(compare_no_case("\xD0\xB4\xD0\xBE\xD0\xBC", "\xD0\x94\xD0\x9E\xD0\x9C"), 0);  // дом / ДОМ
-  EXPECT_EQ(compare_no_case("\xD1\x91", "\xD0\x81"), 0);  // ё / Ё
+  EXPECT_EQ(compare_no_case("\xD1\x91", "\xD0\x81"), 0);                                  // ё / Ё
   EXPECT_NE(compare_no_case("\xC3\xA9", "e"), 0);
   EXPECT_NE(compare_no_case("\xC3\xA9", "\xC3\xA8"), 0);
   // Malformed bytes compare by themselves.
-  EXPECT_EQ(compare_no_case("\xFF" "a", "\xFF" "A"), 0);
+  EXPECT_EQ(compare_no_case("\xFF"
+                            "a",
+                            "\xFF"
+                            "A"),
+            0);
   EXPECT_NE(compare_no_case("\xFE", "\xFF"), 0);
 }
 

@@ -79,9 +79,13 @@ const char16_t* oem_table() {
 bool put_utf8(char32_t c, char* dest, size_t& o, size_t size) {
   char buf[3];
   size_t n;
-  if (c < 0x80) buf[0] = char(c), n = 1;
-  else if (c < 0x800) buf[0] = char(0xC0 | (c >> 6)), buf[1] = char(0x80 | (c & 0x3F)), n = 2;
-  else buf[0] = char(0xE0 | (c >> 12)), buf[1] = char(0x80 | ((c >> 6) & 0x3F)), buf[2] = char(0x80 | (c & 0x3F)), n = 3;
+  if (c < 0x80)
+    buf[0] = char(c), n = 1;
+  else if (c < 0x800)
+    buf[0] = char(0xC0 | (c >> 6)), buf[1] = char(0x80 | (c & 0x3F)), n = 2;
+  else
+    buf[0] = char(0xE0 | (c >> 12)), buf[1] = char(0x80 | ((c >> 6) & 0x3F)),
+    buf[2] = char(0x80 | (c & 0x3F)), n = 3;
   if (o + n >= size) return false;
   std::memcpy(dest + o, buf, n);
   o += n;
@@ -119,7 +123,11 @@ void ansi_to_oem(const char* src, char* dest, size_t size) {
   size_t o = 0;
   while (*s && o + 1 < size) {
     uint32_t c = *s;
-    size_t n = c < 0x80 ? 1 : c >= 0xC0 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF8 ? 4 : 0;
+    size_t n = c < 0x80                ? 1
+               : c >= 0xC0 && c < 0xE0 ? 2
+               : c >= 0xE0 && c < 0xF0 ? 3
+               : c >= 0xF0 && c < 0xF8 ? 4
+                                       : 0;
     size_t got = 1;
     if (n > 1) {
       c &= 0xFFu >> (n + 1);

@@ -179,7 +179,9 @@ void set_folder_times(const char* name, const TimeRecord* modified, const TimeRe
   utimensat(AT_FDCWD, posix::system_name(name, nullptr).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-bool file_exists(const char* name, const char16_t* wide) { return get_file_attributes(name, wide) != kInvalidAttributes; }
+bool file_exists(const char* name, const char16_t* wide) {
+  return get_file_attributes(name, wide) != kInvalidAttributes;
+}
 
 uint32_t get_file_attributes(const char* name, const char16_t* wide) {
   struct stat st;
@@ -187,21 +189,28 @@ uint32_t get_file_attributes(const char* name, const char16_t* wide) {
   return attributes_of(st);
 }
 
-// Read-only takes every write bit away; clearing it gives the owner back the
-// write bit when none is left. A symbolic link is refused: chmod would change
-// the object it points to, which may lie anywhere.
+// Read-only takes every write bit away from a file; clearing it gives the
+// owner back the write bit when none is left. Windows does not enforce
+// read-only on folders, and archives carry it on folders whose content still
+// follows, so a folder keeps its write bits. A symbolic link is refused: chmod
+// would change the object it points to, which may lie anywhere.
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
   std::string n = posix::system_name(name, wide);
   struct stat st;
   if (lstat(n.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
-  if (attributes & kAttrReadOnly) mode &= ~mode_t(0222);
-  else if ((mode & 0222) == 0) mode |= 0200;
+  if (!(attributes & kAttrReadOnly)) {
+    if ((mode & 0222) == 0) mode |= 0200;
+  } else if (!S_ISDIR(st.st_mode)) {
+    mode &= ~mode_t(0222);
+  }
   if (mode == (st.st_mode & 07777)) return true;
   return ::chmod(n.c_str(), mode) == 0;
 }
 
-bool delete_file(const char* name, const char16_t* wide) { return os::delete_file(name, wide); }
+bool delete_file(const char* name, const char16_t* wide) {
+  return os::delete_file(name, wide);
+}
 
 // The name made absolute against the current folder, with "." and ".."
 // resolved by the text alone (links are not looked at), as the Windows call

@@ -11,9 +11,13 @@
 namespace {
 
 // Even code is the capital, odd code the small letter.
-uint32_t even_upper(uint32_t c) { return c & 1 ? c - 1 : c; }
+uint32_t even_upper(uint32_t c) {
+  return c & 1 ? c - 1 : c;
+}
 // Odd code is the capital, even code the small letter.
-uint32_t odd_upper(uint32_t c) { return c & 1 ? c : c - 1; }
+uint32_t odd_upper(uint32_t c) {
+  return c & 1 ? c : c - 1;
+}
 
 uint32_t latin_upper(uint32_t c) {
   if (c < 0x100) {
@@ -68,7 +72,8 @@ uint32_t greek_upper(uint32_t c) {
 uint32_t cyrillic_upper(uint32_t c) {
   if (c >= 0x430 && c <= 0x44F) return c - 0x20;
   if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) return even_upper(c);
+  if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+    return even_upper(c);
   if (c >= 0x4C1 && c <= 0x4CE) return odd_upper(c);
   if (c == 0x4CF) return 0x4C0;
   return c;
@@ -115,7 +120,9 @@ uint32_t char_key(const unsigned char* s, size_t n) {
 
 namespace os {
 
-AnsiKind ansi_code_page(bool*) { return AnsiKind::Utf8; }
+AnsiKind ansi_code_page(bool*) {
+  return AnsiKind::Utf8;
+}
 
 uint32_t ansi_char_upper(const char* p, size_t n) {
   if (n == 0) return 0;

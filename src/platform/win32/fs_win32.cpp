@@ -11,10 +11,16 @@
 
 namespace {
 
-bool use_wide(const char16_t* wide) { return os::uses_wide_api() && wide && *wide; }
-const wchar_t* wide_ptr(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+bool use_wide(const char16_t* wide) {
+  return os::uses_wide_api() && wide && *wide;
+}
+const wchar_t* wide_ptr(const char16_t* s) {
+  return reinterpret_cast<const wchar_t*>(s);
+}
 
-uint64_t number_of(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+uint64_t number_of(const FILETIME& t) {
+  return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
 
 FILETIME filetime_of(uint64_t n) {
   FILETIME t;
@@ -65,7 +71,8 @@ HANDLE find_step(HANDLE handle, const char* mask, const char16_t* wide_mask, Fou
     } else if (!FindNextFileW(handle, &fd)) {
       return INVALID_HANDLE_VALUE;
     }
-    fits = join(out.wide_name, use, size_t(name_part(use) - use), reinterpret_cast<const char16_t*>(fd.cFileName));
+    fits = join(out.wide_name, use, size_t(name_part(use) - use),
+                reinterpret_cast<const char16_t*>(fd.cFileName));
     if (!fits) out.wide_name[0] = 0;
     wide_to_narrow(out.wide_name, out.name, kNameSize);
     wide_to_narrow(reinterpret_cast<const char16_t*>(fd.cAlternateFileName), out.short_name, kNameSize);
@@ -128,7 +135,8 @@ bool FileScan::scan_next(FoundFile& out) {
       handle_ = h;
     } else {
       if (!handle_) return false;
-      if (find_step(static_cast<HANDLE>(handle_), mask_, wide_mask_, out, fits) == INVALID_HANDLE_VALUE) return false;
+      if (find_step(static_cast<HANDLE>(handle_), mask_, wide_mask_, out, fits) == INVALID_HANDLE_VALUE)
+        return false;
     }
     out.is_directory = is_directory_attr(out.attributes);
     first_ = false;
@@ -211,7 +219,8 @@ void set_folder_times(const char* name, const TimeRecord* modified, const TimeRe
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     FILETIME m, c, a;
-    bool has_m = modified && modified->year, has_c = created && created->year, has_a = accessed && accessed->year;
+    bool has_m = modified && modified->year, has_c = created && created->year,
+         has_a = accessed && accessed->year;
     if (has_m) m = filetime_of(filetime_from_time(*modified));
     if (has_c) c = filetime_of(filetime_from_time(*created));
     if (has_a) a = filetime_of(filetime_from_time(*accessed));
@@ -221,14 +230,17 @@ void set_folder_times(const char* name, const TimeRecord* modified, const TimeRe
   if (cleared) SetFileAttributesA(name, attributes);
 }
 
-bool file_exists(const char* name, const char16_t* wide) { return get_file_attributes(name, wide) != kInvalidAttributes; }
+bool file_exists(const char* name, const char16_t* wide) {
+  return get_file_attributes(name, wide) != kInvalidAttributes;
+}
 
 uint32_t get_file_attributes(const char* name, const char16_t* wide) {
   return use_wide(wide) ? GetFileAttributesW(wide_ptr(wide)) : GetFileAttributesA(name);
 }
 
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
-  return (use_wide(wide) ? SetFileAttributesW(wide_ptr(wide), attributes) : SetFileAttributesA(name, attributes)) != 0;
+  return (use_wide(wide) ? SetFileAttributesW(wide_ptr(wide), attributes)
+                         : SetFileAttributesA(name, attributes)) != 0;
 }
 
 bool delete_file(const char* name, const char16_t* wide) {
@@ -246,4 +258,6 @@ void full_path_name(const char* name, char* out) {
   }
 }
 
-bool set_unix_mode(const char*, const char16_t*, uint32_t) { return true; }
+bool set_unix_mode(const char*, const char16_t*, uint32_t) {
+  return true;
+}

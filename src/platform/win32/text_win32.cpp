@@ -65,7 +65,8 @@ AnsiKind ansi_code_page(bool lead[256]) {
 uint32_t ansi_char_upper(const char* p, size_t n) {
   if (n == 0) return 0;
   if (n == 1) {
-    auto c = reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(uintptr_t(static_cast<BYTE>(*p)))));
+    auto c =
+        reinterpret_cast<uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(uintptr_t(static_cast<BYTE>(*p)))));
     return uint32_t(c & 0xFF);
   }
   wchar_t w[4] = {};
