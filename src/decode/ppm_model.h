@@ -33,7 +33,7 @@ constexpr uint32_t kPeriodBits = 7;
 constexpr uint32_t kRangeTop = 1u << 24;
 constexpr uint32_t kRangeBottom = 1u << 15;
 constexpr int kMaxOrder = 64;
-constexpr uint32_t kStateSize = 6;
+constexpr int kStateSize = 6;
 
 // Secondary escape estimation: an adaptive escape frequency for a class of contexts.
 struct See {
