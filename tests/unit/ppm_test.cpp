@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder.h"
 #include "decode/ppm_alloc.h"
 #include "decode/ppm_model.h"
+#include "qoxpack/lz_encoder.h"
 #include "qoxpack/ppm_encoder.h"
 
 namespace {
@@ -411,6 +413,107 @@ TEST(PpmRoundTrip, EscapeProtocolAndByteCountAfterFlush) {
   EXPECT_TRUE(d.out == expected);
   ASSERT_EQ(d.filters.size(), 1u);
   EXPECT_TRUE(d.filters[0] == filter);
+}
+
+// --- whole files through the Decoder ---
+
+class MemoryIo : public DecoderIo {
+ public:
+  explicit MemoryIo(const Bytes& packed) : packed_(packed) {}
+  int32_t readPacked(uint8_t* buf, int32_t count) override {
+    size_t n = std::min(size_t(count), packed_.size() - pos_);
+    if (n) std::memcpy(buf, packed_.data() + pos_, n);
+    pos_ += n;
+    return int32_t(n);
+  }
+  void writeUnpacked(const uint8_t* data, size_t length) override { output.insert(output.end(), data, data + length); }
+  void next(const Bytes& packed) {
+    packed_ = packed;
+    pos_ = 0;
+  }
+  Bytes output;
+
+ private:
+  Bytes packed_;
+  size_t pos_ = 0;
+};
+
+TEST(PpmDecoder, LargeFileWithCopiesAcrossTheWindowEnd) {
+  // More than the 4 MiB window, with 287-byte copies and 259-byte runs in quick
+  // succession: a copy must never overwrite output that was not written yet.
+  std::mt19937 rng(21);
+  const Bytes text = makeText(1 << 16, 4);
+  PpmEncoder enc;
+  Bytes packed, expected;
+  ASSERT_TRUE(enc.startBlock({.order = 4, .memoryMb = 8}, packed));
+  while (expected.size() < 5500000) {
+    switch (rng() % 4) {
+      case 0: {
+        size_t at = rng() % (text.size() - 64), n = 1 + rng() % 64;
+        ASSERT_TRUE(enc.putBytes(text.data() + at, n));
+        expected.insert(expected.end(), text.begin() + long(at), text.begin() + long(at + n));
+        break;
+      }
+      case 1:
+        if (expected.size() > 300000) {
+          uint32_t distance = 2 + rng() % 300000;
+          ASSERT_TRUE(enc.putMatch(287, distance));
+          for (int i = 0; i < 287; ++i) expected.push_back(expected[expected.size() - distance]);
+        }
+        break;
+      default:
+        if (!expected.empty()) {
+          uint32_t length = 4 + rng() % 256;
+          ASSERT_TRUE(enc.putRun(length));
+          const uint8_t last = expected.back();
+          expected.insert(expected.end(), length, last);
+        }
+    }
+  }
+  ASSERT_TRUE(enc.endFile());
+  MemoryIo io(packed);
+  Decoder decoder(io);
+  decoder.initialise();
+  decoder.setWantedSize(int64_t(expected.size()));
+  decoder.decode(29, false);
+  ASSERT_EQ(io.output.size(), expected.size());
+  EXPECT_TRUE(io.output == expected);
+}
+
+TEST(PpmDecoder, PpmBlockThenLzBlockAndASolidContinuation) {
+  const Bytes first = makeText(100000, 31), second = makeBinary(80000, 32), third = makeText(60000, 33);
+  // File 1: PPM, escape 0, then an LZ block read from exactly where the flush ended.
+  PpmEncoder enc;
+  Bytes file1;
+  ASSERT_TRUE(enc.startBlock({.order = 6, .memoryMb = 3, .escapeByte = 0x20}, file1));
+  ASSERT_TRUE(enc.putBytes(first.data(), first.size()));
+  ASSERT_TRUE(enc.endBlock());
+  LzEncoderOptions lzOptions;
+  lzOptions.endWithNewTables = true;  // so that the solid file reads a block header
+  Bytes lz = lzCompress(second.data(), second.size(), lzOptions);
+  file1.insert(file1.end(), lz.begin(), lz.end());
+  // File 2 (solid): continues the PPM model of file 1 and its escape byte.
+  Bytes file2;
+  ASSERT_TRUE(enc.startBlock({.reset = false}, file2));
+  EXPECT_EQ(enc.escapeByte(), 0x20);
+  ASSERT_TRUE(enc.putBytes(third.data(), third.size()));
+  ASSERT_TRUE(enc.endFile());
+
+  MemoryIo io(file1);
+  Decoder decoder(io);
+  decoder.initialise();
+  decoder.setWantedSize(int64_t(first.size() + second.size()));
+  decoder.decode(29, false);
+  Bytes expected = first;
+  expected.insert(expected.end(), second.begin(), second.end());
+  ASSERT_EQ(io.output.size(), expected.size());
+  EXPECT_TRUE(io.output == expected);
+
+  io.output.clear();
+  io.next(file2);
+  decoder.setWantedSize(int64_t(third.size()));
+  decoder.decode(29, true);
+  EXPECT_TRUE(io.output == third);
 }
 
 // --- damage ---
