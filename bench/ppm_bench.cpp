@@ -34,7 +34,9 @@ std::vector<uint8_t> makeCorpus(size_t want, const char* dir) {
 }
 
 // Processor time of this process: the machine may be shared, and the coder is one thread.
-double cpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+double cpuSeconds() {
+  return double(std::clock()) / CLOCKS_PER_SEC;
+}
 
 long peakKb() {
   rusage u{};
@@ -75,10 +77,14 @@ int main(int argc, char** argv) {
       bool ok = model.startBlock(src, escape);
       while (ok) {
         int c = model.decodeSymbol(src);
-        if (c < 0) ok = false;
-        else if (uint32_t(c) != escape) out.push_back(uint8_t(c));
-        else if (model.decodeSymbol(src) == 1) out.push_back(uint8_t(c));
-        else break;
+        if (c < 0)
+          ok = false;
+        else if (uint32_t(c) != escape)
+          out.push_back(uint8_t(c));
+        else if (model.decodeSymbol(src) == 1)
+          out.push_back(uint8_t(c));
+        else
+          break;
       }
       double decodeTime = cpuSeconds() - t0;
       std::printf("%5d %4dMB %10zu %7.2f%% %12.2f %12.2f %9u %14.1f%s\n", order, memory, packed.size(),

@@ -148,12 +148,16 @@ struct GlueList {
   uint32_t next(uint32_t r) const { return r == kSentinel ? head : ld32(base + r + 4); }
   uint32_t prev(uint32_t r) const { return r == kSentinel ? tail : ld32(base + r + 8); }
   void setNext(uint32_t r, uint32_t v) {
-    if (r == kSentinel) head = v;
-    else st32(base + r + 4, v);
+    if (r == kSentinel)
+      head = v;
+    else
+      st32(base + r + 4, v);
   }
   void setPrev(uint32_t r, uint32_t v) {
-    if (r == kSentinel) tail = v;
-    else st32(base + r + 8, v);
+    if (r == kSentinel)
+      tail = v;
+    else
+      st32(base + r + 8, v);
   }
   void insertAtHead(uint32_t p) {
     uint32_t n = head;

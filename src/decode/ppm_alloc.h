@@ -51,7 +51,9 @@ inline void st16(uint8_t* p, uint32_t v) {
   uint16_t w = uint16_t(v);
   std::memcpy(p, &w, 2);
 }
-inline void st32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline void st32(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
 
 }  // namespace ppm
 

@@ -154,9 +154,9 @@ bool PpmModel::collectMasked(uint8_t* ctx, Masked& m) {
   const uint32_t unmasked = n - uint32_t(numMasked);
   if (n != 256) {
     const uint32_t suffixSymbols = numStats(at(suffixRef(ctx)));
-    m.see = &see[kSymbolCountClass[(unmasked - 1) & 255]]
-                [(int(unmasked) < int(suffixSymbols) - int(n)) + 2 * (totalFreq(ctx) < 11 * n) +
-                 4 * (uint32_t(numMasked) > unmasked) + hiBitsFlag];
+    m.see = &see[kSymbolCountClass[(unmasked - 1) & 255]][(int(unmasked) < int(suffixSymbols) - int(n)) +
+                                                          2 * (totalFreq(ctx) < 11 * n) +
+                                                          4 * (uint32_t(numMasked) > unmasked) + hiBitsFlag];
     m.escape = m.see->mean();
   } else {
     m.see = &dummySee;
@@ -339,8 +339,10 @@ bool PpmModel::startBlock(Src& src, uint32_t& escapeSymbol) {
   const uint32_t flags = src.next();
   const bool reset = (flags & 0x20) != 0;
   uint32_t memory = 0;
-  if (reset) memory = src.next();
-  else if (!alloc.hasBlock()) return false;
+  if (reset)
+    memory = src.next();
+  else if (!alloc.hasBlock())
+    return false;
   if (flags & 0x40) escapeSymbol = src.next();
   rc.start(src);
   if (reset) {
@@ -366,7 +368,8 @@ int PpmModel::decodeStep(Src& src) {
   if (numStats(ctx) != 1) {
     const uint32_t n = numStats(ctx);
     const uint32_t statsAt = statsRef(ctx);
-    if (!validContext(statsAt) || statsAt + n * kStateSize > alloc.heapEnd + UnitAllocator::kUnitSize) return -1;
+    if (!validContext(statsAt) || statsAt + n * kStateSize > alloc.heapEnd + UnitAllocator::kUnitSize)
+      return -1;
     const uint32_t total = totalFreq(ctx);
     const uint32_t count = rc.count(total);
     if (count >= total) return -1;

@@ -150,8 +150,8 @@ class PpmModel {
     uint8_t* s = oneState(ctx);
     hiBitsFlag = kHighBitFlag[at(foundState)[0]];
     uint32_t suffixSymbols = numStats(at(suffixRef(ctx)));
-    return &binSumm[(s[1] - 1) & 127][prevSuccess + kBinaryCountClass[(suffixSymbols - 1) & 255] + hiBitsFlag +
-                                      2 * kHighBitFlag[s[0]] + ((runLength >> 26) & 0x20)];
+    return &binSumm[(s[1] - 1) & 127][prevSuccess + kBinaryCountClass[(suffixSymbols - 1) & 255] +
+                                      hiBitsFlag + 2 * kHighBitFlag[s[0]] + ((runLength >> 26) & 0x20)];
   }
   void binaryHit(uint8_t* ctx, uint16_t* bs) {
     uint8_t* s = oneState(ctx);

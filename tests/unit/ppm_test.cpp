@@ -78,9 +78,9 @@ Decoded decodeStream(PpmModel& model, uint32_t& escape, const Bytes& packed, siz
 }
 
 Bytes makeText(size_t size, uint32_t seed) {
-  static const char* words[] = {"the ",   "model ", "context ", "symbol ", "escape ",  "range ", "decoder ",
-                                "unit ",  "block ", "order ",   "of ",     "and ",     "a ",     "to ",
-                                "free ",  "list ",  "glue\n",   "split, ", "restart. ", "memory "};
+  static const char* words[] = {"the ",  "model ", "context ", "symbol ", "escape ",   "range ", "decoder ",
+                                "unit ", "block ", "order ",   "of ",     "and ",      "a ",     "to ",
+                                "free ", "list ",  "glue\n",   "split, ", "restart. ", "memory "};
   std::mt19937 rng(seed);
   Bytes out;
   while (out.size() < size) {
@@ -228,8 +228,8 @@ struct HeaderCase {
 
 TEST(PpmHeader, OrderFieldAndMemory) {
   const HeaderCase cases[] = {
-      {{0xA5, 15}, true, 6, 16},    {{0xBF, 0}, true, 64, 1},    {{0xB0, 0}, true, 19, 1},
-      {{0xAF, 255}, true, 16, 256}, {{0xA1, 3}, true, 2, 4},     {{0xA0, 0}, false, 0, 0},
+      {{0xA5, 15}, true, 6, 16},    {{0xBF, 0}, true, 64, 1}, {{0xB0, 0}, true, 19, 1},
+      {{0xAF, 255}, true, 16, 256}, {{0xA1, 3}, true, 2, 4},  {{0xA0, 0}, false, 0, 0},
   };
   for (const auto& c : cases) {
     PpmModel m;
@@ -426,7 +426,9 @@ class MemoryIo : public DecoderIo {
     pos_ += n;
     return int32_t(n);
   }
-  void writeUnpacked(const uint8_t* data, size_t length) override { output.insert(output.end(), data, data + length); }
+  void writeUnpacked(const uint8_t* data, size_t length) override {
+    output.insert(output.end(), data, data + length);
+  }
   void next(const Bytes& packed) {
     packed_ = packed;
     pos_ = 0;

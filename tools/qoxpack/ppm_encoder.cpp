@@ -15,7 +15,8 @@ bool PpmEncoder::orderField(int order, uint32_t& field) {
 
 bool PpmEncoder::startBlock(const PpmBlockOptions& o, std::vector<uint8_t>& out) {
   uint32_t field = 0;
-  if (o.reset && (!orderField(o.order, field) || o.order < 2 || o.memoryMb < 1 || o.memoryMb > 256)) return false;
+  if (o.reset && (!orderField(o.order, field) || o.order < 2 || o.memoryMb < 1 || o.memoryMb > 256))
+    return false;
   if (!o.reset && !model_->hasModel()) return false;
   if (o.escapeByte > 255) return false;
   uint8_t flags = uint8_t(0x80 | field);
@@ -141,9 +142,13 @@ bool PpmEncoder::encodeSymbol(uint8_t symbol) {
   return !failed_;
 }
 
-bool PpmEncoder::putEscape(uint8_t code) { return encodeSymbol(escape_) && encodeSymbol(code); }
+bool PpmEncoder::putEscape(uint8_t code) {
+  return encodeSymbol(escape_) && encodeSymbol(code);
+}
 
-bool PpmEncoder::putByte(uint8_t b) { return b == escape_ ? putEscape(1) : encodeSymbol(b); }
+bool PpmEncoder::putByte(uint8_t b) {
+  return b == escape_ ? putEscape(1) : encodeSymbol(b);
+}
 
 bool PpmEncoder::putBytes(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i)

@@ -20,10 +20,10 @@
 class PpmModel;
 
 struct PpmBlockOptions {
-  int order = 6;          // 2..16, 19, 22, .. 64 (other values are rounded up to a codable one)
-  int memoryMb = 16;      // 1..256
-  bool reset = true;      // false: continue the previous block's model
-  int escapeByte = -1;    // 0..255 to change the escape byte in the header, -1 to keep it
+  int order = 6;        // 2..16, 19, 22, .. 64 (other values are rounded up to a codable one)
+  int memoryMb = 16;    // 1..256
+  bool reset = true;    // false: continue the previous block's model
+  int escapeByte = -1;  // 0..255 to change the escape byte in the header, -1 to keep it
 };
 
 class PpmEncoder {
