@@ -105,7 +105,7 @@ void compress_portable(uint32_t h[5], const uint8_t* block, uint8_t* overwrite) 
 // msg[T % 4] over groups T-3 (msg1), T-2 (xor) and T-1 (msg2), so after group
 // 19 the four registers hold W[64..79].
 template <int G>
-QOX_SHA_TARGET [[gnu::always_inline]] inline void sha_group(__m128i& abcd, __m128i* e, __m128i* msg) {
+[[gnu::always_inline]] QOX_SHA_TARGET inline void sha_group(__m128i& abcd, __m128i* e, __m128i* msg) {
   __m128i& current = e[G % 2];
   if constexpr (G == 0)
     current = _mm_add_epi32(current, msg[0]);
@@ -119,7 +119,7 @@ QOX_SHA_TARGET [[gnu::always_inline]] inline void sha_group(__m128i& abcd, __m12
 }
 
 template <int... G>
-QOX_SHA_TARGET [[gnu::always_inline]] inline void sha_groups(__m128i& abcd, __m128i* e, __m128i* msg,
+[[gnu::always_inline]] QOX_SHA_TARGET inline void sha_groups(__m128i& abcd, __m128i* e, __m128i* msg,
                                                              std::integer_sequence<int, G...>) {
   (sha_group<G>(abcd, e, msg), ...);
 }

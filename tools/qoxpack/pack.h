@@ -14,6 +14,8 @@ struct PackOptions {
   uint8_t unpack_version = 29;
   bool solid = false;
   std::string password;
+  int ppm_order = 6;
+  int ppm_memory_mb = 16;
 };
 
 // Packs entries in order (a solid archive continues the compressor's state from

@@ -329,7 +329,10 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
   name.erase(name.size() - 8);
 
   std::string exec = exec_argument(posix::system_name(target, nullptr));
-  for (auto& a : split_parameters(arguments)) exec += " " + exec_argument(a);
+  for (auto& a : split_parameters(arguments)) {
+    exec += ' ';
+    exec += exec_argument(a);
+  }
 
   std::string content = "[Desktop Entry]\nType=Application\n";
   content += "Name=" + entry_value(name.c_str()) + "\n";

@@ -1,5 +1,5 @@
 // "LICENSEDLG": shows the license text; Accept or Decline.
-#include "../../../res/resource.h"
+#include "resource.h"
 #include "platform/win32/frontend_win32.h"
 
 namespace win32 {

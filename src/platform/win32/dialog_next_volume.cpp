@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "../../../res/resource.h"
+#include "resource.h"
 #include "platform/win32/frontend_win32.h"
 #include "sys/text.h"
 #include "ui/messages.h"

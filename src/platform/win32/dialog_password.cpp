@@ -1,5 +1,5 @@
 // "GETPASSWORD1": asks for the password of an encrypted file.
-#include "../../../res/resource.h"
+#include "resource.h"
 #include "platform/win32/frontend_win32.h"
 
 namespace win32 {

@@ -1,5 +1,5 @@
 // "RENAMEDLG": asks for a new name for a file that exists already.
-#include "../../../res/resource.h"
+#include "resource.h"
 #include "platform/win32/frontend_win32.h"
 
 namespace win32 {

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "../../../res/resource.h"
+#include "resource.h"
 #include "platform/win32/frontend_win32.h"
 #include "sys/text.h"
 #include "ui/log.h"
