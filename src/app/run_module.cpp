@@ -27,7 +27,7 @@ void RunModule() {
   os::set_environment("sfxname", run.ModuleFileName);
   set_front_end(platform_front_end());
   LoadMessageBlock(run.ModuleFileName);
-  DetectDirection();
+  DetectDirection(os::has_dialog_resource("RTL"));
 
   front_end().run_start_dialog();
   run.StartDialog = false;

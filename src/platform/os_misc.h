@@ -20,5 +20,7 @@ bool expand_environment(const char* src, char* out, size_t size);
 bool current_directory(char* out, size_t size);
 bool set_current_directory(const char* path);
 bool temp_path(char* out, size_t size);  // ends in a separator
+// Whether the module carries a dialog resource of this name (never on POSIX).
+bool has_dialog_resource(const char* name);
 
 }  // namespace os

@@ -95,4 +95,6 @@ bool temp_path(char* out, size_t size) {
   return true;
 }
 
+bool has_dialog_resource(const char*) { return false; }
+
 }  // namespace os

@@ -247,6 +247,14 @@ void Win32FrontEnd::show_text(const char* text) {
   win32::show_intro_text(text);
 }
 
+void Win32FrontEnd::clear_log() {
+  if (HWND text = control(IdTextWindow)) {
+    SendMessageA(text, EM_SETSEL, 0, -1);
+    SendMessageA(text, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+    SetFocus(text);
+  }
+}
+
 void Win32FrontEnd::set_install_label(const char* text) {
   if (HWND button = control(IdInstall)) SetWindowTextA(button, text);
 }

@@ -84,6 +84,7 @@ class Win32FrontEnd : public FrontEnd {
   void get_destination(char* out, size_t size) override;
   void enable_control(int id, bool enable) override;
   void show_text(const char* text) override;
+  void clear_log() override;
   void set_install_label(const char* text) override;
   void set_visible(bool visible) override;
   bool browse_for_folder(const char* title, char* out, size_t size) override;
