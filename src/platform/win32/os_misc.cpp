@@ -90,6 +90,6 @@ bool temp_path(char* out, size_t size) {
   return fits(GetTempPathA(DWORD(size), out), size);
 }
 
-bool has_dialog_resource(const char* name) { return FindResourceA(GetModuleHandleA(nullptr), name, RT_DIALOG) != nullptr; }
+bool has_dialog_resource(const char* name) { return FindResourceA(GetModuleHandleA(nullptr), name, MAKEINTRESOURCEA(5)) != nullptr;  // 5: dialog }
 
 }  // namespace os
