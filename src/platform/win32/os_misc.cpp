@@ -90,6 +90,9 @@ bool temp_path(char* out, size_t size) {
   return fits(GetTempPathA(DWORD(size), out), size);
 }
 
-bool has_dialog_resource(const char* name) { return FindResourceA(GetModuleHandleA(nullptr), name, MAKEINTRESOURCEA(5)) != nullptr;  // 5: dialog }
+// Resource type 5 is the dialog type.
+bool has_dialog_resource(const char* name) {
+  return FindResourceA(GetModuleHandleA(nullptr), name, MAKEINTRESOURCEA(5)) != nullptr;
+}
 
 }  // namespace os
