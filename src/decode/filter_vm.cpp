@@ -14,12 +14,10 @@ constexpr uint8_t kOpcodeInfo[kVmCodedOpcodes] = {
     6,  70, 70, 70, 41, 41, 69, 69, 9, 70, 70, 70, 70, 41, 41, 41, 41, 41, 41, 1,
     1,  17, 16, 5,  70, 70, 70, 69, 0, 0,  32, 64, 2,  2,  6,  6,  6,  102, 102, 0,
 };
-constexpr uint8_t kInfoOperandMask = 3;
-constexpr uint8_t kInfoByteMode = 4;
-constexpr uint8_t kInfoJump = 8;
-constexpr uint8_t kInfoCall = 16;
 
 }  // namespace
+
+uint8_t vmOpcodeInfo(uint32_t opcode) { return opcode < kVmCodedOpcodes ? kOpcodeInfo[opcode] : 0; }
 
 uint32_t readVmNumber(BoundedBitReader& reader) {
   uint32_t v = reader.peek16();
@@ -144,13 +142,13 @@ void FilterVm::prepareProgram(const uint8_t* code, uint32_t size, FilterProgram&
       }
       uint8_t info = kOpcodeInfo[op];
       in.opcode = VmOpcode(op);
-      if (info & kInfoByteMode) in.byteMode = reader.getBits(1) != 0;
-      uint32_t operands = info & kInfoOperandMask;
+      if (info & kVmInfoByteMode) in.byteMode = reader.getBits(1) != 0;
+      uint32_t operands = info & kVmInfoOperandMask;
       if (operands >= 1) decodeOperand(reader, in.byteMode, in.op1);
       if (operands == 2) decodeOperand(reader, in.byteMode, in.op2);
       // Jump distances are coded compactly relative to this instruction;
       // convert them once into absolute instruction indices.
-      if (operands == 1 && (info & (kInfoJump | kInfoCall)) && in.op1.kind == VmOperand::Kind::Immediate) {
+      if (operands == 1 && (info & (kVmInfoJump | kVmInfoCall)) && in.op1.kind == VmOperand::Kind::Immediate) {
         int32_t d = int32_t(in.op1.value);
         int32_t i = int32_t(program.instructions.size());
         int32_t target;

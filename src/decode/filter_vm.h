@@ -19,6 +19,14 @@ enum class VmOpcode : uint8_t {
 };
 constexpr int kVmCodedOpcodes = 40;  // 0..39 can appear in code; Standard only by recognition
 
+// Coding properties of an opcode 0..39: bits 0..1 operand count, bit 2 a
+// byte-mode bit follows the opcode, bit 3 jump, bit 4 call or return.
+uint8_t vmOpcodeInfo(uint32_t opcode);
+constexpr uint8_t kVmInfoOperandMask = 3;
+constexpr uint8_t kVmInfoByteMode = 4;
+constexpr uint8_t kVmInfoJump = 8;
+constexpr uint8_t kVmInfoCall = 16;
+
 struct VmOperand {
   enum class Kind : uint8_t { None, Register, Immediate, Memory };
   Kind kind = Kind::None;
