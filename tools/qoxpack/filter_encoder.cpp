@@ -176,54 +176,50 @@ std::vector<uint8_t> upperCaseForward(const uint8_t* d, size_t n) {
 
 // Code bytes with the table's length and CRC-32 and a valid check byte. The
 // CRC is affine over GF(2), and so is the check byte, so with all other bytes
-// fixed the CRC is an affine function of the last four bytes: solve the
-// 32x32 system for them. Free bytes spell a fixed pattern; another pattern is
-// tried in the unlikely case that the system is singular.
+// fixed the CRC is an affine function of four chosen bytes: solve the 32x32
+// system for them. Because the check byte couples every byte, the system can
+// be singular for some choices of the four bytes; then the next four are tried.
 std::vector<uint8_t> forgeCode(uint32_t length, uint32_t wantedCrc) {
-  for (uint32_t seed = 1;; ++seed) {
+  for (uint32_t at = 1; at + 4 <= length; ++at) {
     std::vector<uint8_t> code(length);
-    for (uint32_t i = 1; i + 4 < length; ++i) code[i] = uint8_t(i * 151 + seed * 29);
+    for (uint32_t i = 1; i < length; ++i) code[i] = uint8_t(i * 151 + 29);
     auto crcWith = [&](uint32_t x) {
-      store32(code.data() + length - 4, x);
+      store32(code.data() + at, x);
       setVmCheckByte(code);
       return crc32_of(code.data(), length);
     };
     const uint32_t base = crcWith(0);
     uint32_t column[32];
     for (int j = 0; j < 32; ++j) column[j] = crcWith(1u << j) ^ base;
-    // Gaussian elimination on rows: row r is (bits of column coefficients, rhs).
-    uint32_t rows[32], rhs = wantedCrc ^ base;
-    uint32_t rhsBits[32];
+    // Gauss-Jordan elimination; row r holds the coefficients of CRC bit r.
+    uint32_t rows[32], rhs[32];
     for (int r = 0; r < 32; ++r) {
       rows[r] = 0;
       for (int j = 0; j < 32; ++j) rows[r] |= ((column[j] >> r) & 1u) << j;
-      rhsBits[r] = (rhs >> r) & 1u;
+      rhs[r] = ((wantedCrc ^ base) >> r) & 1u;
     }
     bool singular = false;
     for (int col = 0; col < 32 && !singular; ++col) {
-      int pivot = -1;
-      for (int r = col; r < 32; ++r)
-        if ((rows[r] >> col) & 1u) {
-          pivot = r;
-          break;
-        }
-      if (pivot < 0) {
+      int pivot = col;
+      while (pivot < 32 && !((rows[pivot] >> col) & 1u)) ++pivot;
+      if (pivot == 32) {
         singular = true;
         break;
       }
       std::swap(rows[col], rows[pivot]);
-      std::swap(rhsBits[col], rhsBits[pivot]);
+      std::swap(rhs[col], rhs[pivot]);
       for (int r = 0; r < 32; ++r)
         if (r != col && ((rows[r] >> col) & 1u)) {
           rows[r] ^= rows[col];
-          rhsBits[r] ^= rhsBits[col];
+          rhs[r] ^= rhs[col];
         }
     }
     if (singular) continue;
     uint32_t x = 0;
-    for (int j = 0; j < 32; ++j) x |= rhsBits[j] << j;
+    for (int j = 0; j < 32; ++j) x |= rhs[j] << j;
     if (crcWith(x) == wantedCrc) return code;
   }
+  return {};  // not reached for the table's lengths (the tests recognise every kind)
 }
 
 }  // namespace
