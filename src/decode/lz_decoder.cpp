@@ -161,6 +161,7 @@ bool Decoder::readBlockEnd() {
 
 void Decoder::decode(int method, bool solid) {
   if (method != 29 && method != 36) return;
+  if (window == nullptr) initialise();  // a caller that skipped it still gets a sound decoder
   resetState(solid);
   if (!input.fillInput(io)) return;
   if ((!solid || !tablesValid) && !readCodeTables()) return;

@@ -12,6 +12,9 @@ constexpr uint32_t kMaxDistance = kWindowSize - 1;
 constexpr uint32_t kMaxMatch = 260;          // 258 + both long-distance additions
 constexpr uint32_t kMaxRepeatedLength = 257;  // lengthBase[27] + 31 + 2
 constexpr uint32_t kMaxShortDistance = 256;
+// A match this long ends the search, and is taken without looking one byte on.
+constexpr uint32_t kNiceLength = 128;
+constexpr uint32_t kNoLazyLength = 32;
 constexpr int kHashBits = 17;
 constexpr uint32_t kNone = 0;  // hash entries hold position + 1
 
@@ -199,7 +202,7 @@ struct LzEncoder::State {
         if (d > kMaxDistance || d > history) break;
         uint32_t len = matchLength(p, q, std::min(maxLen, 258 + lengthBonus(d)));
         if (len > best.length || len == best.length) consider(best, len, d);
-        if (len == maxLen) break;
+        if (len >= std::min<uint32_t>(maxLen, kNiceLength)) break;
         cand = prev[q & (kWindowSize - 1)];
       }
     }
@@ -279,6 +282,10 @@ struct LzEncoder::State {
   size_t parseBlock(size_t pos, size_t limit, uint32_t fileBase, const std::vector<LzFilterDefinition>& filters,
                     size_t& filterIndex) {
     raw.clear();
+    // The candidate found one byte on by the lazy check stays valid after a
+    // literal, since a literal changes no distance state.
+    Candidate pending;
+    size_t pendingPos = SIZE_MAX;
     while (pos < limit && raw.size() < opt.blockSymbols) {
       if (filterIndex < filters.size() && filters[filterIndex].position <= pos) {
         pushSymbol(0, kFilter);
@@ -290,10 +297,11 @@ struct LzEncoder::State {
       if (filterIndex < filters.size()) stop = std::min<size_t>(stop, filters[filterIndex].position);
       uint32_t p = fileBase + uint32_t(pos);
       uint32_t stopAbs = fileBase + uint32_t(stop);
-      Candidate m = findBest(p, stopAbs);
-      if (m.length && opt.lazy && p + 1 < stopAbs) {
-        Candidate next = findBest(p + 1, stopAbs);
-        if (next.value > m.value + 6) m = Candidate{};
+      Candidate m = pendingPos == pos ? pending : findBest(p, stopAbs);
+      if (m.length && m.length < kNoLazyLength && opt.lazy && p + 1 < stopAbs) {
+        pending = findBest(p + 1, stopAbs);
+        pendingPos = pos + 1;
+        if (pending.value > m.value + 6) m = Candidate{};
       }
       if (m.length && codeMatch(m.length, m.distance)) {
         pos += m.length;
