@@ -100,7 +100,8 @@ void benchCorpus(const char* name, const std::string& path) {
 
   libdeflate_compressor* dc = libdeflate_alloc_compressor(6);
   std::vector<uint8_t> deflPacked(libdeflate_deflate_compress_bound(dc, data.size()));
-  deflPacked.resize(libdeflate_deflate_compress(dc, data.data(), data.size(), deflPacked.data(), deflPacked.size()));
+  deflPacked.resize(
+      libdeflate_deflate_compress(dc, data.data(), data.size(), deflPacked.data(), deflPacked.size()));
   libdeflate_free_compressor(dc);
 
   std::vector<uint8_t> out(data.size());
@@ -131,7 +132,8 @@ void benchCorpus(const char* name, const std::string& path) {
   auto pct = [&](size_t n) { return 100.0 * double(n) / double(data.size()); };
   std::printf("\n%s: %.1f MB (ours compressed in %.1f s)\n", name, mb, oursCompress);
   std::printf("  %-22s %10s %12s\n", "decoder", "MB/s out", "size %");
-  std::printf("  %-22s %10.0f %11.2f%%%s\n", "qox LZ", mb / oursTime, pct(ours.size()), oursOk ? "" : "  MISMATCH");
+  std::printf("  %-22s %10.0f %11.2f%%%s\n", "qox LZ", mb / oursTime, pct(ours.size()),
+              oursOk ? "" : "  MISMATCH");
   std::printf("  %-22s %10.0f %11.2f%%%s\n", "zlib inflate (lvl 6)", mb / zlibTime, pct(zlibPacked.size()),
               zlibOk ? "" : "  FAILED");
   std::printf("  %-22s %10.0f %11.2f%%%s\n", "libdeflate (lvl 6)", mb / deflTime, pct(deflPacked.size()),
@@ -147,9 +149,11 @@ int main() {
   const std::string libs = "/tmp/qox_lz_bench_libs.tar";
   if (std::system(("tar cf " + headers + " -C / usr/include 2>/dev/null").c_str()) != 0)
     std::printf("(tar of the headers reported problems)\n");
-  if (std::system(("cd /usr/lib/x86_64-linux-gnu && find . -maxdepth 1 -type f -name '*.so*' | sort | head -400 | "
-                   "tar cf " + libs + " -T - 2>/dev/null")
-                      .c_str()) != 0)
+  if (std::system(
+          ("cd /usr/lib/x86_64-linux-gnu && find . -maxdepth 1 -type f -name '*.so*' | sort | head -400 | "
+           "tar cf " +
+           libs + " -T - 2>/dev/null")
+              .c_str()) != 0)
     std::printf("(tar of the libraries reported problems)\n");
   benchCorpus("headers tar", headers);
   benchCorpus("libraries tar", libs);
