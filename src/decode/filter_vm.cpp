@@ -227,7 +227,7 @@ bool FilterVm::run(std::vector<VmInstruction>& code) {
   };
   auto zeroSign = [](uint32_t r) { return r == 0 ? kFlagZero : (r & kFlagSign); };
 
-  int32_t budget = kStepBudget;
+  int32_t budget = stepBudget;
   uint32_t ip = 0;
   while (ip < count) {
     VmInstruction& in = code[ip];

@@ -143,6 +143,10 @@ class FilterVm {
   uint32_t reg[8] = {};
   uint32_t flags = 0;
 
+  // Steps a run may take; lowered only by fuzz targets, which would otherwise
+  // spend most of their time in programs that loop forever.
+  int32_t stepBudget = kStepBudget;
+
   // Bytes of definitions and programs currently held by the decoder's filter
   // lists; the decoder keeps it under a fixed budget (filters.cpp).
   size_t heldBytes = 0;

@@ -508,3 +508,97 @@ TEST(StandardFilterCode, ForgedCodeIsRecognised) {
 }
 
 }  // namespace
+
+// Whole streams: the writer's filtered data through the LZ encoder, with the
+// definitions at their positions, decoded by a fresh Decoder.
+#include "qoxpack/lz_encoder.h"
+
+namespace {
+
+class StreamIo : public DecoderIo {
+ public:
+  explicit StreamIo(const std::vector<uint8_t>& packed) : packed_(packed) {}
+  int32_t readPacked(uint8_t* buf, int32_t count) override {
+    size_t n = std::min<size_t>(size_t(count), packed_.size() - pos_);
+    std::memcpy(buf, packed_.data() + pos_, n);
+    pos_ += n;
+    return int32_t(n);
+  }
+  void writeUnpacked(const uint8_t* data, size_t length) override { out.insert(out.end(), data, data + length); }
+  void next(const std::vector<uint8_t>& packed) {
+    packed_ = packed;
+    pos_ = 0;
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  std::vector<uint8_t> packed_;
+  size_t pos_ = 0;
+};
+
+// Packs each file (solid after the first), decodes them in turn, and returns
+// the decoded files.
+std::vector<std::vector<uint8_t>> roundTrip(const std::vector<std::vector<uint8_t>>& files,
+                                            const std::vector<std::vector<qoxpack::FilterBlock>>& blocks,
+                                            uint64_t* filtersWritten = nullptr) {
+  qoxpack::FilterEncoder filters;
+  LzEncoder lz;
+  std::vector<std::vector<uint8_t>> packed;
+  for (size_t i = 0; i < files.size(); ++i) {
+    qoxpack::FilteredData f = filters.apply(files[i].data(), files[i].size(), blocks[i]);
+    LzFileExtras extras;
+    for (const qoxpack::FilterDefinition& d : f.definitions) extras.filters.push_back({d.position, d.record});
+    packed.push_back(lz.compress(f.data.data(), f.data.size(), i > 0, &extras));
+  }
+  if (filtersWritten) *filtersWritten = lz.stats().filters;
+  StreamIo io(packed[0]);
+  Decoder dec(io);
+  dec.initialise();
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t i = 0; i < files.size(); ++i) {
+    io.next(packed[i]);
+    io.out.clear();
+    dec.setWantedSize(int64_t(files[i].size()));
+    dec.decode(29, i > 0);
+    out.push_back(io.out);
+  }
+  return out;
+}
+
+TEST(FilterRoundTrip, EveryTransformThroughLzStream) {
+  for (const RoundTrip& t : roundTrips()) {
+    SCOPED_TRACE(t.name);
+    std::vector<uint8_t> file = text(777);
+    file.insert(file.end(), t.data.begin(), t.data.end());
+    uint64_t written = 0;
+    auto out = roundTrip({file}, {{{777, t.data.size() - 100, t.chain}}}, &written);
+    EXPECT_EQ(written, t.chain.size());
+    EXPECT_TRUE(out[0] == file);
+  }
+}
+
+TEST(FilterRoundTrip, SolidFilesShareFilterNumbers) {
+  std::vector<uint8_t> a = x86Like(50000, 21), b = x86Like(40000, 22);
+  std::vector<FilterSpec> x86 = {{StandardFilter::X86Call}};
+  uint64_t written = 0;
+  auto out = roundTrip({a, b}, {{{0, 50000, x86}}, {{100, 30000, x86}, {30100, 9000, {{StandardFilter::Delta, 2}}}}},
+                       &written);
+  EXPECT_EQ(written, 3u);
+  EXPECT_TRUE(out[0] == a);
+  EXPECT_TRUE(out[1] == b);
+}
+
+TEST(FilterRoundTrip, FileLargerThanTheWindow) {
+  // Blocks stay pending across the flushes of a full window and across its wrap.
+  std::vector<uint8_t> exe;
+  std::vector<uint8_t> piece = x86Like(300000, 23);
+  while (exe.size() < Decoder::kWindowSize + 700000) exe.insert(exe.end(), piece.begin(), piece.end());
+  exe[0] = 'M';
+  exe[1] = 'Z';
+  auto blocks = qoxpack::planFilters(exe.data(), exe.size(), {});
+  ASSERT_GT(blocks.size(), 32u);
+  auto out = roundTrip({exe}, {blocks});
+  EXPECT_TRUE(out[0] == exe);
+}
+
+}  // namespace
