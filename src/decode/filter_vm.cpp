@@ -11,13 +11,15 @@ namespace {
 // follows the opcode, bit 3 jump, bit 4 call or return. Bits 5 and 6 (reads /
 // sets flags) document the instruction and are not consulted.
 constexpr uint8_t kOpcodeInfo[kVmCodedOpcodes] = {
-    6,  70, 70, 70, 41, 41, 69, 69, 9, 70, 70, 70, 70, 41, 41, 41, 41, 41, 41, 1,
-    1,  17, 16, 5,  70, 70, 70, 69, 0, 0,  32, 64, 2,  2,  6,  6,  6,  102, 102, 0,
+    6, 70, 70, 70, 41, 41, 69, 69, 9, 70, 70, 70, 70, 41, 41, 41, 41, 41,  41,  1,
+    1, 17, 16, 5,  70, 70, 70, 69, 0, 0,  32, 64, 2,  2,  6,  6,  6,  102, 102, 0,
 };
 
 }  // namespace
 
-uint8_t vmOpcodeInfo(uint32_t opcode) { return opcode < kVmCodedOpcodes ? kOpcodeInfo[opcode] : 0; }
+uint8_t vmOpcodeInfo(uint32_t opcode) {
+  return opcode < kVmCodedOpcodes ? kOpcodeInfo[opcode] : 0;
+}
 
 uint32_t readVmNumber(BoundedBitReader& reader) {
   uint32_t v = reader.peek16();
@@ -148,7 +150,8 @@ void FilterVm::prepareProgram(const uint8_t* code, uint32_t size, FilterProgram&
       if (operands == 2) decodeOperand(reader, in.byteMode, in.op2);
       // Jump distances are coded compactly relative to this instruction;
       // convert them once into absolute instruction indices.
-      if (operands == 1 && (info & (kVmInfoJump | kVmInfoCall)) && in.op1.kind == VmOperand::Kind::Immediate) {
+      if (operands == 1 && (info & (kVmInfoJump | kVmInfoCall)) &&
+          in.op1.kind == VmOperand::Kind::Immediate) {
         int32_t d = int32_t(in.op1.value);
         int32_t i = int32_t(program.instructions.size());
         int32_t target;
@@ -369,15 +372,33 @@ bool FilterVm::run(std::vector<VmInstruction>& code) {
       case VmOpcode::Jae: {
         const bool cf = flags & kFlagCarry, zf = flags & kFlagZero, sf = flags & kFlagSign;
         switch (in.opcode) {
-          case VmOpcode::Jz: jump = zf; break;
-          case VmOpcode::Jnz: jump = !zf; break;
-          case VmOpcode::Js: jump = sf; break;
-          case VmOpcode::Jns: jump = !sf; break;
-          case VmOpcode::Jb: jump = cf; break;
-          case VmOpcode::Jbe: jump = cf || zf; break;
-          case VmOpcode::Ja: jump = !cf && !zf; break;
-          case VmOpcode::Jae: jump = !cf; break;
-          default: jump = true; break;
+          case VmOpcode::Jz:
+            jump = zf;
+            break;
+          case VmOpcode::Jnz:
+            jump = !zf;
+            break;
+          case VmOpcode::Js:
+            jump = sf;
+            break;
+          case VmOpcode::Jns:
+            jump = !sf;
+            break;
+          case VmOpcode::Jb:
+            jump = cf;
+            break;
+          case VmOpcode::Jbe:
+            jump = cf || zf;
+            break;
+          case VmOpcode::Ja:
+            jump = !cf && !zf;
+            break;
+          case VmOpcode::Jae:
+            jump = !cf;
+            break;
+          default:
+            jump = true;
+            break;
         }
         if (jump) target = get(a, false);
         break;

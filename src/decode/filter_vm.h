@@ -12,12 +12,18 @@
 #include <memory>
 #include <vector>
 
+// Opcodes as coded (0..39); Standard is made only by recognition.
+// clang-format off
 enum class VmOpcode : uint8_t {
-  Mov, Cmp, Add, Sub, Jz, Jnz, Inc, Dec, Jmp, Xor, And, Or, Test, Js, Jns, Jb, Jbe, Ja, Jae, Push,
-  Pop, Call, Ret, Not, Shl, Shr, Sar, Neg, Pusha, Popa, Pushf, Popf, Movzx, Movsx, Xchg, Mul, Div, Adc,
-  Sbb, Nop, Standard,
+  Mov, Cmp, Add, Sub, Jz, Jnz, Inc, Dec,                        //  0..7: 4-bit codes
+  Jmp, Xor, And, Or, Test, Js, Jns, Jb, Jbe, Ja, Jae, Push,     //  8..19: 6-bit codes
+  Pop, Call, Ret, Not, Shl, Shr, Sar, Neg, Pusha, Popa,         // 20..29
+  Pushf, Popf, Movzx, Movsx, Xchg, Mul, Div, Adc, Sbb, Nop,     // 30..39
+  Standard,                                                     // 40
 };
-constexpr int kVmCodedOpcodes = 40;  // 0..39 can appear in code; Standard only by recognition
+// clang-format on
+constexpr int kVmCodedOpcodes = 40;
+static_assert(int(VmOpcode::Nop) == kVmCodedOpcodes - 1 && int(VmOpcode::Standard) == kVmCodedOpcodes);
 
 // Coding properties of an opcode 0..39: bits 0..1 operand count, bit 2 a
 // byte-mode bit follows the opcode, bit 3 jump, bit 4 call or return.
@@ -64,9 +70,9 @@ struct PendingFilter {
   bool deferred = false;
   uint32_t execCount = 0;
   uint32_t initRegisters[7] = {};
-  std::vector<uint8_t> globalData;  // image of the global area, at least 64 bytes
+  std::vector<uint8_t> globalData;   // image of the global area, at least 64 bytes
   FilterProgram* program = nullptr;  // shared, owned by Decoder::filterPrograms
-  uint32_t outputData = 0;          // address in filter memory
+  uint32_t outputData = 0;           // address in filter memory
   uint32_t outputSize = 0;
 };
 

@@ -35,7 +35,9 @@ constexpr size_t kMaxFilterPrograms = 1024;
 constexpr size_t kMaxPendingFilters = 8192;
 constexpr size_t kFilterByteBudget = size_t(64) << 20;
 
-size_t pendingFootprint(const PendingFilter& p) { return sizeof(PendingFilter) + p.globalData.size(); }
+size_t pendingFootprint(const PendingFilter& p) {
+  return sizeof(PendingFilter) + p.globalData.size();
+}
 
 void putLe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
   for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
@@ -51,8 +53,8 @@ FilterVm::Output runFilter(FilterVm& vm, PendingFilter& p, int64_t producedSize)
   // Static data is passed only when it fits the global area at all.
   size_t staticSize = statics.size() < FilterVm::kGlobalAreaSize ? statics.size() : 0;
   FilterVm::Output out;
-  vm.execute(*p.program, p.initRegisters, p.globalData.data(), p.globalData.size(), statics.data(), staticSize,
-             out);
+  vm.execute(*p.program, p.initRegisters, p.globalData.data(), p.globalData.size(), statics.data(),
+             staticSize, out);
   p.outputData = out.address;
   p.outputSize = out.size;
   return out;

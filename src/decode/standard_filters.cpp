@@ -6,7 +6,7 @@
 #include "decode/filter_vm.h"
 
 const StandardFilterSignature kStandardFilterSignatures[kStandardFilterCount] = {
-    {53, 0xAD576887},  {57, 0x3CD7E57E},  {120, 0x3769893F}, {149, 0x1C2C5DC8},
+    {53, 0xAD576887},  {57, 0x3CD7E57E}, {120, 0x3769893F}, {149, 0x1C2C5DC8},
     {216, 0xBC85E701}, {29, 0x0E06077D}, {40, 0x46B9C560},
 };
 
@@ -139,7 +139,8 @@ void audio(uint8_t* mem, uint32_t n, uint32_t channels) {
       d3 = d2;
       d2 = prevDelta - d1;
       d1 = prevDelta;
-      uint32_t pred = ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
+      uint32_t pred =
+          ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
       uint32_t cur = mem[src++];
       pred -= cur;
       dest[i] = uint8_t(pred);
@@ -162,13 +163,26 @@ void audio(uint8_t* mem, uint32_t n, uint32_t channels) {
         if (dif[j] < dif[best]) best = j;
       for (uint32_t& v : dif) v = 0;
       switch (best) {
-        case 1: if (k1 >= -16) --k1; break;
-        case 2: if (k1 < 16) ++k1; break;
-        case 3: if (k2 >= -16) --k2; break;
-        case 4: if (k2 < 16) ++k2; break;
-        case 5: if (k3 >= -16) --k3; break;
-        case 6: if (k3 < 16) ++k3; break;
-        default: break;
+        case 1:
+          if (k1 >= -16) --k1;
+          break;
+        case 2:
+          if (k1 < 16) ++k1;
+          break;
+        case 3:
+          if (k2 >= -16) --k2;
+          break;
+        case 4:
+          if (k2 < 16) ++k2;
+          break;
+        case 5:
+          if (k3 >= -16) --k3;
+          break;
+        case 6:
+          if (k3 < 16) ++k3;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -196,13 +210,28 @@ void upperCase(uint8_t* mem, uint32_t n) {
 void runStandardFilter(StandardFilter kind, uint8_t* memory, const uint32_t reg[8]) {
   const uint32_t n = reg[4];
   switch (kind) {
-    case StandardFilter::X86Call: x86(memory, n, reg[6], false); break;
-    case StandardFilter::X86CallJump: x86(memory, n, reg[6], true); break;
-    case StandardFilter::Ia64Branch: ia64(memory, n, reg[6]); break;
-    case StandardFilter::RgbImage: rgb(memory, n, reg[0], reg[1]); break;
-    case StandardFilter::Audio: audio(memory, n, reg[0]); break;
-    case StandardFilter::Delta: delta(memory, n, reg[0]); break;
-    case StandardFilter::UpperCaseText: upperCase(memory, n); break;
-    case StandardFilter::None: break;
+    case StandardFilter::X86Call:
+      x86(memory, n, reg[6], false);
+      break;
+    case StandardFilter::X86CallJump:
+      x86(memory, n, reg[6], true);
+      break;
+    case StandardFilter::Ia64Branch:
+      ia64(memory, n, reg[6]);
+      break;
+    case StandardFilter::RgbImage:
+      rgb(memory, n, reg[0], reg[1]);
+      break;
+    case StandardFilter::Audio:
+      audio(memory, n, reg[0]);
+      break;
+    case StandardFilter::Delta:
+      delta(memory, n, reg[0]);
+      break;
+    case StandardFilter::UpperCaseText:
+      upperCase(memory, n);
+      break;
+    case StandardFilter::None:
+      break;
   }
 }

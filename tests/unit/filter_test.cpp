@@ -21,7 +21,9 @@ using qoxpack::FilterSpec;
 class CaptureIo : public DecoderIo {
  public:
   int32_t readPacked(uint8_t*, int32_t) override { return 0; }
-  void writeUnpacked(const uint8_t* data, size_t length) override { out.insert(out.end(), data, data + length); }
+  void writeUnpacked(const uint8_t* data, size_t length) override {
+    out.insert(out.end(), data, data + length);
+  }
   std::vector<uint8_t> out;
 };
 
@@ -90,10 +92,18 @@ std::vector<uint8_t> x86Like(size_t n, uint32_t seed) {
     v[i] = (rng() & 1) ? 0xE8 : 0xE9;
     int32_t rel;
     switch (rng() % 4) {
-      case 0: rel = int32_t(rng() % 0x20000) - 0x10000; break;
-      case 1: rel = int32_t(rng()); break;
-      case 2: rel = -int32_t(i) - 1 - int32_t(rng() % 50); break;  // before the file start
-      default: rel = 0x1000000 - int32_t(i) - int32_t(rng() % 64); break;
+      case 0:
+        rel = int32_t(rng() % 0x20000) - 0x10000;
+        break;
+      case 1:
+        rel = int32_t(rng());
+        break;
+      case 2:
+        rel = -int32_t(i) - 1 - int32_t(rng() % 50);
+        break;  // before the file start
+      default:
+        rel = 0x1000000 - int32_t(i) - int32_t(rng() % 64);
+        break;
     }
     std::memcpy(&v[i + 1], &rel, 4);
   }
@@ -194,7 +204,8 @@ TEST_F(FilterFixture, PlannerBlocksRoundTrip) {
 
 TEST_F(FilterFixture, IncompleteBlockStopsFlushAtItsStart) {
   std::vector<uint8_t> file = audio(8000, 1);
-  qoxpack::FilteredData f = encoder.apply(file.data(), file.size(), {{100, 4000, {{StandardFilter::Delta, 1}}}});
+  qoxpack::FilteredData f =
+      encoder.apply(file.data(), file.size(), {{100, 4000, {{StandardFilter::Delta, 1}}}});
   produce(f.data.data(), 100);
   ASSERT_TRUE(define(f.definitions[0].record));
   produce(f.data.data() + 100, 3000);
@@ -217,7 +228,8 @@ TEST_F(FilterFixture, DeferredDefinitionSkipsOneFlush) {
   dec.outPos = out;
 
   std::vector<uint8_t> block = audio(3000, 1);
-  std::vector<uint8_t> stored = qoxpack::forwardTransform({StandardFilter::Delta, 1}, block.data(), block.size(), 0);
+  std::vector<uint8_t> stored =
+      qoxpack::forwardTransform({StandardFilter::Delta, 1}, block.data(), block.size(), 0);
   const uint32_t offset = 0x200;  // beyond the 0x80 free bytes
   ASSERT_TRUE(define(encoder.definitionFor({StandardFilter::Delta, 1}, offset, uint32_t(stored.size()))));
   ASSERT_TRUE(dec.pendingFilters[0]->deferred);
@@ -244,7 +256,8 @@ struct Definition {
   std::vector<uint8_t> bytes;
 };
 Definition customDefinitionBytes(uint32_t codedNumber, uint32_t start, uint32_t length,
-                                 const std::vector<uint8_t>& code, const std::vector<uint8_t>& userData = {}) {
+                                 const std::vector<uint8_t>& code,
+                                 const std::vector<uint8_t>& userData = {}) {
   Definition d;
   BitWriter w;
   qoxpack::writeVmNumber(w, codedNumber);
@@ -263,7 +276,8 @@ Definition customDefinitionBytes(uint32_t codedNumber, uint32_t start, uint32_t 
   return d;
 }
 std::vector<uint8_t> customDefinition(uint32_t codedNumber, uint32_t start, uint32_t length,
-                                      const std::vector<uint8_t>& code, const std::vector<uint8_t>& userData = {}) {
+                                      const std::vector<uint8_t>& code,
+                                      const std::vector<uint8_t>& userData = {}) {
   Definition d = customDefinitionBytes(codedNumber, start, length, code, userData);
   return qoxpack::makeFilterRecord(d.flags, d.bytes);
 }
@@ -373,7 +387,8 @@ TEST_F(FilterFixture, BoundsOnFilterLists) {
   ASSERT_TRUE(define(customDefinition(1, 1000, 4, code)));
   size_t big = 0;
   Definition withData = customDefinitionBytes(1, 1000, 4, {}, std::vector<uint8_t>(0xFFFF, 1));
-  while (big < 5000 && dec.addFilter(withData.flags, withData.bytes.data(), uint32_t(withData.bytes.size()))) ++big;
+  while (big < 5000 && dec.addFilter(withData.flags, withData.bytes.data(), uint32_t(withData.bytes.size())))
+    ++big;
   EXPECT_GT(big, 500u);
   EXPECT_LT(big, 5000u);
   EXPECT_LE(dec.vm->heldBytes, size_t(64) << 20);
@@ -524,7 +539,9 @@ class StreamIo : public DecoderIo {
     pos_ += n;
     return int32_t(n);
   }
-  void writeUnpacked(const uint8_t* data, size_t length) override { out.insert(out.end(), data, data + length); }
+  void writeUnpacked(const uint8_t* data, size_t length) override {
+    out.insert(out.end(), data, data + length);
+  }
   void next(const std::vector<uint8_t>& packed) {
     packed_ = packed;
     pos_ = 0;
@@ -581,8 +598,9 @@ TEST(FilterRoundTrip, SolidFilesShareFilterNumbers) {
   std::vector<uint8_t> a = x86Like(50000, 21), b = x86Like(40000, 22);
   std::vector<FilterSpec> x86 = {{StandardFilter::X86Call}};
   uint64_t written = 0;
-  auto out = roundTrip({a, b}, {{{0, 50000, x86}}, {{100, 30000, x86}, {30100, 9000, {{StandardFilter::Delta, 2}}}}},
-                       &written);
+  auto out =
+      roundTrip({a, b}, {{{0, 50000, x86}}, {{100, 30000, x86}, {30100, 9000, {{StandardFilter::Delta, 2}}}}},
+                &written);
   EXPECT_EQ(written, 3u);
   EXPECT_TRUE(out[0] == a);
   EXPECT_TRUE(out[1] == b);

@@ -60,7 +60,7 @@ TEST(FilterVmTest, ArithmeticAndFlags) {
       {"shr r0, r1", 3, 1, 0, 1, CF},
       {"shr r0, r1", 0x80000000, 31, 0, 1, 0},
       {"sar r0, r1", 0x80000000, 4, 0, 0xF8000000, SF},
-      {"sar.b r0, r1", 0x80, 1, 0, 0x40, 0},  // byte values are zero-extended
+      {"sar.b r0, r1", 0x80, 1, 0, 0x40, 0},        // byte values are zero-extended
       {"mul r0, r1", 0x10000, 0x10000, CF, 0, CF},  // flags unchanged
       {"div r0, r1", 7, 2, 0, 3, 0},
       {"div r0, r1", 7, 0, CF, 7, CF},  // division by zero changes nothing
@@ -159,8 +159,8 @@ TEST(FilterVmTest, JumpTargetConversion) {
     int32_t coded;
     int32_t target;
   } cases[] = {
-      {5, 8, -3},       {3, 0, 3},       {3, -2, 1},      {10, 15, 9},   {10, 16, 18},
-      {10, 135, 137},   {200, 136, 72},  {200, 255, 191}, {0, 256, 0},   {7, 300, 44},
+      {5, 8, -3},     {3, 0, 3},      {3, -2, 1},      {10, 15, 9}, {10, 16, 18},
+      {10, 135, 137}, {200, 136, 72}, {200, 255, 191}, {0, 256, 0}, {7, 300, 44},
   };
   for (const Case& c : cases) {
     std::string source;
@@ -203,15 +203,15 @@ TEST(FilterVmTest, OutputRange) {
   struct Case {
     uint32_t address, size, wantAddress, wantSize;
   } cases[] = {
-      {0x100, 0x20, 0x100, 0x20},
-      {0x3FFF0, 0xF, 0x3FFF0, 0xF},
-      {0x3FFF0, 0x10, 0, 0},      // reaches the end of memory
+      {0x100, 0x20, 0x100, 0x20},   {0x3FFF0, 0xF, 0x3FFF0, 0xF},
+      {0x3FFF0, 0x10, 0, 0},         // reaches the end of memory
       {0x40100, 0x20, 0x100, 0x20},  // both are masked first
       {0x10, 0x3FFFF, 0, 0},
   };
   for (const Case& c : cases) {
     Vm v;
-    v.prepare("mov [0x3C020], " + std::to_string(c.address) + "\nmov [0x3C01C], " + std::to_string(c.size) + "\n");
+    v.prepare("mov [0x3C020], " + std::to_string(c.address) + "\nmov [0x3C01C], " + std::to_string(c.size) +
+              "\n");
     ASSERT_TRUE(v.run());
     EXPECT_EQ(v.out.address, c.wantAddress) << c.address << "+" << c.size;
     EXPECT_EQ(v.out.size, c.wantSize) << c.address << "+" << c.size;
@@ -283,8 +283,8 @@ TEST(FilterVmTest, ReadVmNumberForms) {
   struct Case {
     uint32_t value;
     size_t bits;
-  } cases[] = {{0, 6}, {15, 6}, {16, 10}, {255, 10}, {0xFFFFFF80, 14}, {256, 18}, {0xFFFF, 18},
-               {0x10000, 34}, {0xFFFFFEFF, 34}};
+  } cases[] = {{0, 6},    {15, 6},      {16, 10},      {255, 10},       {0xFFFFFF80, 14},
+               {256, 18}, {0xFFFF, 18}, {0x10000, 34}, {0xFFFFFEFF, 34}};
   for (const Case& c : cases) {
     BitWriter w;
     qoxpack::writeVmNumber(w, c.value);

@@ -122,7 +122,8 @@ std::vector<uint8_t> audioForward(const uint8_t* d, size_t n, uint32_t channels)
       d3 = d2;
       d2 = prevDelta - d1;
       d1 = prevDelta;
-      uint32_t pred = ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
+      uint32_t pred =
+          ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
       uint32_t cur = uint8_t(pred - d[i]);
       out.push_back(uint8_t(cur));
       uint32_t value = pred - cur;  // == d[i] modulo 256
@@ -143,13 +144,26 @@ std::vector<uint8_t> audioForward(const uint8_t* d, size_t n, uint32_t channels)
         if (dif[j] < dif[best]) best = j;
       for (uint32_t& v : dif) v = 0;
       switch (best) {
-        case 1: if (k1 >= -16) --k1; break;
-        case 2: if (k1 < 16) ++k1; break;
-        case 3: if (k2 >= -16) --k2; break;
-        case 4: if (k2 < 16) ++k2; break;
-        case 5: if (k3 >= -16) --k3; break;
-        case 6: if (k3 < 16) ++k3; break;
-        default: break;
+        case 1:
+          if (k1 >= -16) --k1;
+          break;
+        case 2:
+          if (k1 < 16) ++k1;
+          break;
+        case 3:
+          if (k2 >= -16) --k2;
+          break;
+        case 4:
+          if (k2 < 16) ++k2;
+          break;
+        case 5:
+          if (k3 >= -16) --k3;
+          break;
+        case 6:
+          if (k3 < 16) ++k3;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -224,17 +238,29 @@ std::vector<uint8_t> forgeCode(uint32_t length, uint32_t wantedCrc) {
 
 }  // namespace
 
-std::vector<uint8_t> forwardTransform(const FilterSpec& spec, const uint8_t* data, size_t n, uint32_t fileOffset) {
+std::vector<uint8_t> forwardTransform(const FilterSpec& spec, const uint8_t* data, size_t n,
+                                      uint32_t fileOffset) {
   std::vector<uint8_t> out(data, data + n);
   switch (spec.kind) {
-    case StandardFilter::X86Call: x86Forward(out.data(), n, fileOffset, false); break;
-    case StandardFilter::X86CallJump: x86Forward(out.data(), n, fileOffset, true); break;
-    case StandardFilter::Ia64Branch: ia64Forward(out.data(), n, fileOffset); break;
-    case StandardFilter::RgbImage: return rgbForward(data, n, spec.stride, spec.posR);
-    case StandardFilter::Audio: return audioForward(data, n, spec.channels);
-    case StandardFilter::Delta: return deltaForward(data, n, spec.channels);
-    case StandardFilter::UpperCaseText: return upperCaseForward(data, n);
-    case StandardFilter::None: break;
+    case StandardFilter::X86Call:
+      x86Forward(out.data(), n, fileOffset, false);
+      break;
+    case StandardFilter::X86CallJump:
+      x86Forward(out.data(), n, fileOffset, true);
+      break;
+    case StandardFilter::Ia64Branch:
+      ia64Forward(out.data(), n, fileOffset);
+      break;
+    case StandardFilter::RgbImage:
+      return rgbForward(data, n, spec.stride, spec.posR);
+    case StandardFilter::Audio:
+      return audioForward(data, n, spec.channels);
+    case StandardFilter::Delta:
+      return deltaForward(data, n, spec.channels);
+    case StandardFilter::UpperCaseText:
+      return upperCaseForward(data, n);
+    case StandardFilter::None:
+      break;
   }
   return out;
 }
@@ -280,7 +306,9 @@ std::vector<uint8_t> makeFilterRecord(uint8_t flags, const std::vector<uint8_t>&
   return record;
 }
 
-void FilterEncoder::reset() { numbers_.clear(); }
+void FilterEncoder::reset() {
+  numbers_.clear();
+}
 
 std::vector<uint8_t> FilterEncoder::definitionFor(const FilterSpec& spec, uint32_t startOffset,
                                                   uint32_t blockLength) {
@@ -335,8 +363,8 @@ FilteredData FilterEncoder::apply(const uint8_t* data, size_t n, const std::vect
     std::vector<std::vector<uint8_t>> stages(block.chain.size() + 1);
     stages.back().assign(data + block.start, data + block.start + block.length);
     for (size_t k = block.chain.size(); k-- > 0;)
-      stages[k] = forwardTransform(block.chain[k], stages[k + 1].data(), stages[k + 1].size(),
-                                   uint32_t(block.start));
+      stages[k] =
+          forwardTransform(block.chain[k], stages[k + 1].data(), stages[k + 1].size(), uint32_t(block.start));
     for (size_t k = 0; k < block.chain.size(); ++k)
       out.definitions.push_back(
           {out.data.size(), definitionFor(block.chain[k], 0, uint32_t(stages[k].size()))});
@@ -358,8 +386,10 @@ bool looksLikeExecutable(const uint8_t* d, size_t n) {
   return calls * 200 >= n;  // machine code has a call opcode every ~100 bytes
 }
 
-void splitInto(std::vector<FilterBlock>& blocks, size_t n, const std::vector<FilterSpec>& chain, size_t limit) {
-  for (size_t start = 0; start < n; start += limit) blocks.push_back({start, std::min(limit, n - start), chain});
+void splitInto(std::vector<FilterBlock>& blocks, size_t n, const std::vector<FilterSpec>& chain,
+               size_t limit) {
+  for (size_t start = 0; start < n; start += limit)
+    blocks.push_back({start, std::min(limit, n - start), chain});
 }
 
 }  // namespace
@@ -376,7 +406,8 @@ std::vector<FilterBlock> planFilters(const uint8_t* data, size_t n, const Filter
       size_t l = maxFilterBlock(s.kind);
       // Keep pixel rows and sample frames whole inside a block.
       if (s.kind == StandardFilter::RgbImage && s.stride >= 3 && s.stride <= l) l -= l % s.stride;
-      if ((s.kind == StandardFilter::Audio || s.kind == StandardFilter::Delta) && s.channels && s.channels <= l)
+      if ((s.kind == StandardFilter::Audio || s.kind == StandardFilter::Delta) && s.channels &&
+          s.channels <= l)
         l -= l % s.channels;
       limit = std::min(limit, l);
     }

@@ -29,8 +29,8 @@ void writeVmNumber(BitWriter& w, uint32_t value);
 
 struct AssembledProgram {
   bool ok = false;
-  std::string error;          // first error, with its line number
-  std::vector<uint8_t> code;  // check byte first
+  std::string error;              // first error, with its line number
+  std::vector<uint8_t> code;      // check byte first
   uint32_t instructionCount = 0;  // as written, without the closing RET
 };
 
