@@ -195,6 +195,13 @@ TEST_F(FilterFixture, PlannerBlocksRoundTrip) {
   feed(encoder.apply(exe.data(), exe.size(), blocks));
   EXPECT_TRUE(io.out == exe);
 
+  // A block the decoder's transform would leave alone is stored plain.
+  std::vector<uint8_t> wave = audio(0x20000, 1);
+  qoxpack::FilteredData tooBig =
+      encoder.apply(wave.data(), wave.size(), {{0, wave.size(), {{StandardFilter::Delta, 1}}}});
+  EXPECT_TRUE(tooBig.definitions.empty());
+  EXPECT_TRUE(tooBig.data == wave);
+
   std::vector<uint8_t> plain = text(5000);
   EXPECT_TRUE(qoxpack::planFilters(plain.data(), plain.size(), {}).empty());
   qoxpack::FilterOptions rgb;

@@ -352,6 +352,22 @@ std::vector<uint8_t> FilterEncoder::definitionFor(const FilterSpec& spec, uint32
   return makeFilterRecord(flags, w.bytes());
 }
 
+namespace {
+
+// Block lengths (exclusive) that the decoder's transforms accept.
+size_t decoderLimit(StandardFilter kind) {
+  switch (kind) {
+    case StandardFilter::X86Call:
+    case StandardFilter::X86CallJump:
+    case StandardFilter::Ia64Branch:
+      return kInPlaceFilterLimit;
+    default:
+      return kCopyingFilterLimit;
+  }
+}
+
+}  // namespace
+
 FilteredData FilterEncoder::apply(const uint8_t* data, size_t n, const std::vector<FilterBlock>& blocks) {
   FilteredData out;
   out.data.reserve(n + n / 16);
@@ -362,9 +378,13 @@ FilteredData FilterEncoder::apply(const uint8_t* data, size_t n, const std::vect
     // stages[k] is the input of chain[k]; the last stage is the file's bytes.
     std::vector<std::vector<uint8_t>> stages(block.chain.size() + 1);
     stages.back().assign(data + block.start, data + block.start + block.length);
-    for (size_t k = block.chain.size(); k-- > 0;)
+    bool fits = block.start + block.length <= kMaxX86FileOffset;
+    for (size_t k = block.chain.size(); k-- > 0 && fits;) {
       stages[k] =
           forwardTransform(block.chain[k], stages[k + 1].data(), stages[k + 1].size(), uint32_t(block.start));
+      fits = stages[k].size() < decoderLimit(block.chain[k].kind);
+    }
+    if (!fits) continue;  // the decoder would leave the block alone: store it plain
     for (size_t k = 0; k < block.chain.size(); ++k)
       out.definitions.push_back(
           {out.data.size(), definitionFor(block.chain[k], 0, uint32_t(stages[k].size()))});

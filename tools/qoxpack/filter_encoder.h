@@ -48,7 +48,9 @@ std::vector<uint8_t> makeFilterRecord(uint8_t flags, const std::vector<uint8_t>&
 
 // A stretch of the file with the filters that decode it, in the order the
 // decoder runs them (the first runs on the stored bytes, the last produces the
-// file's bytes). Blocks are sorted and do not overlap.
+// file's bytes). Blocks are sorted and do not overlap; apply() stores a block
+// plain when it overlaps the one before or when a stage would exceed the
+// decoder's size limit for its filter.
 struct FilterBlock {
   size_t start = 0;
   size_t length = 0;
