@@ -1,10 +1,16 @@
-// Bit input over the decoder's 32 KiB packed-data buffer.
+// Bit input over the decoder's 32 KiB packed-data buffer, most significant bit
+// first.
 //
-// Margin guarantee: callers refill when pos passes dataEnd - 30 (LZ loop),
-// dataEnd - 25 (table header), dataEnd - 5 (each code length), so between two
-// refill checks at most a few dozen bytes are consumed and every peek16 stays
-// within buffer[0 .. kBufferSize + kSlack). Bytes behind dataEnd read as zeros:
-// fillInput clears the slack after the valid data.
+// Margin guarantee: every reader refills before it can run out of margin:
+// the LZ loop when pos passes dataEnd - kSafeMargin (one symbol with all its
+// extra bits takes at most 9 bytes), the table header when pos passes
+// dataEnd - 25 (at most 12 bytes), each code length when pos passes
+// dataEnd - 5 (at most 3 bytes), the filter-definition reader before each
+// byte. A refill that delivers nothing keeps dataEnd, so pos may pass dataEnd
+// by at most one reader step before the next fillInput reports the overrun.
+// Hence pos stays below kBufferSize + 16 and peek16's 4-byte load below
+// kBufferSize + 20, inside the kSlack bytes behind the buffer. Bytes behind
+// dataEnd read as zeros: fillInput clears kSlack bytes after the valid data.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -16,17 +22,27 @@ class BitInput {
   static constexpr int32_t kBufferSize = 32768;
   static constexpr int32_t kSlack = 64;  // zeroed bytes behind the data
   static constexpr int32_t kSafeMargin = 30;
+  static constexpr int32_t kMoveThreshold = kBufferSize / 2;
+  static_assert(kSlack >= 16 + 4, "a reader step past dataEnd plus the 4-byte peek must stay in the slack");
+  static_assert(kSafeMargin > 9 + 4, "one LZ symbol plus the peek must fit in the LZ margin");
+  static_assert((kBufferSize & 15) == 0, "refills request multiples of 16 bytes");
 
   BitInput();
   ~BitInput();
   BitInput(const BitInput&) = delete;
   BitInput& operator=(const BitInput&) = delete;
 
-  void reset() { pos = bitPos = dataEnd = 0; safeEnd = 0; }
+  void reset() {
+    pos = bitPos = dataEnd = 0;
+    safeEnd = 0;
+  }
 
+  // The next 16 bits, consuming nothing.
   uint32_t peek16() const {
-    uint32_t v = (uint32_t(buffer[pos]) << 16) | (uint32_t(buffer[pos + 1]) << 8) | buffer[pos + 2];
-    return (v >> (8 - bitPos)) & 0xFFFF;
+    uint32_t v;
+    std::memcpy(&v, buffer + pos, 4);
+    v = __builtin_bswap32(v);
+    return (v << bitPos) >> 16;
   }
   void skip(uint32_t n) {
     bitPos += int32_t(n);

@@ -43,12 +43,28 @@ class Decoder {
   // --- LZ state (lz_decoder.cpp, huffman.cpp) ---
   enum class BlockType : uint8_t { Lz, Ppm };
 
+  // LZ lengths reach 260; PPM copies 287. Below these free bytes before
+  // unwritten output the loop flushes, so no copy can overwrite it.
+  static constexpr uint32_t kLzWindowMargin = 260;
+  static constexpr uint32_t kPpmWindowMargin = 288;
+  static constexpr uint32_t kMaxCopyLength = 287;
+  static_assert(kPpmWindowMargin > kMaxCopyLength && kLzWindowMargin >= 258 + 2);
+
   void resetState(bool solid);
   bool readCodeTables();
   bool readBlockEnd();
   void copyMatch(uint32_t length, uint32_t distance);
   void writeWindowRange(uint32_t from, uint32_t to);
   void writeClipped(const uint8_t* data, uint32_t n);
+
+  // What a block loop asks of decode(): go on with the block type now set,
+  // stop and flush, or return at once (output beyond wantedSize).
+  enum class LoopEnd : uint8_t { SwitchBlock, Stop, Return };
+  LoopEnd decodeLzBlock();
+  LoopEnd decodePpmBlock();
+  void decodeMatch(uint32_t lengthSlot);
+  uint32_t readDistance();
+  void copyMatchWrapping(uint32_t length, uint32_t distance);
 
   DecoderIo& io;
   BitInput input;

@@ -1,16 +1,43 @@
-// Canonical prefix-code decoding tables (code lengths 1..15).
+// Canonical prefix-code decoding tables (code lengths 1..15, 0 = unused).
+//
+// A table entry documents itself: limit[L] is the left-justified 16-bit value
+// just above the last code of length L (clamped to 0xFFFF), firstIndex[L] the
+// index in symbols of the first symbol of length L. fast[] is a direct lookup
+// on the top kFastBits bits, filled from limit/firstIndex by buildHuffTable so
+// that it gives the same symbol and length as the search for every input.
 #pragma once
 #include <cstdint>
 
-class BitInput;
+#include "decode/bit_input.h"
 
 struct HuffTable {
   static constexpr int kMaxSymbols = 299;
+  static constexpr int kMaxLength = 15;
+  static constexpr int kFastBits = 10;
+  // fast[] entry: symbol << 4 | code length; length 0 means "longer than kFastBits".
+  static_assert(kMaxSymbols <= (1 << 12), "symbol must fit the 12 high bits of a fast entry");
+  static_assert(kFastBits < kMaxLength);
+
   uint32_t symbolCount = 0;
   uint32_t limit[16] = {};
   uint32_t firstIndex[16] = {};
   uint16_t symbols[kMaxSymbols] = {};
+  uint16_t fast[1 << kFastBits] = {};
 };
 
+// n <= HuffTable::kMaxSymbols. Any set of lengths is accepted: over-subscribed
+// or incomplete codes still decode to some symbol.
 void buildHuffTable(const uint8_t* lengths, uint32_t n, HuffTable& table);
-uint32_t decodeSymbol(BitInput& in, const HuffTable& table);
+
+// The search over limit[] for codes longer than the fast table covers.
+uint32_t decodeLongSymbol(BitInput& in, const HuffTable& table, uint32_t v);
+
+inline uint32_t decodeSymbol(BitInput& in, const HuffTable& table) {
+  uint32_t v = in.peek16() & 0xFFFE;
+  uint32_t entry = table.fast[v >> (16 - HuffTable::kFastBits)];
+  if (entry & 15) {
+    in.skip(entry & 15);
+    return entry >> 4;
+  }
+  return decodeLongSymbol(in, table, v);
+}

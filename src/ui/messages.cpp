@@ -76,3 +76,6 @@ const char* LoadText(int id) {
   Translate(buf, buf, sizeof buffers[0], nullptr, 's');
   return buf;
 }
+
+void LoadMessageBlock(const char* file_name) { (void)file_name; }
+void DetectDirection() {}

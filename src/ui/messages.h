@@ -43,4 +43,7 @@ enum MessageId : int {
 const char* message_source(int id);
 // The text of `id`, translated; valid during the next 7 calls.
 const char* LoadText(int id);
+// Finds the translation block in the module file (before the archive).
+void LoadMessageBlock(const char* file_name);
+void DetectDirection();
 void Translate(const char* source, char* output, size_t size, const char* context, char kind);

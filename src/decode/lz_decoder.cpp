@@ -1,0 +1,362 @@
+// The decoder's life cycle, the main loop over LZ and PPM blocks, match
+// copying and the plain output path.
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/decoder.h"
+#include "decode/filter_vm.h"
+#include "decode/ppm_model.h"
+#include "sys/error.h"
+
+namespace {
+
+// The static length and distance tables. An entry k gives the base value of
+// slot k and the number of extra bits that follow its symbol.
+struct LzTables {
+  static constexpr int kLengthSlots = 28;
+  static constexpr int kDistanceSlots = 60;
+  static constexpr int kShortDistances = 8;
+  uint8_t lengthBase[kLengthSlots] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+  uint8_t lengthExtraBits[kLengthSlots] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                           2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+  uint32_t distanceBase[kDistanceSlots] = {};
+  uint8_t distanceExtraBits[kDistanceSlots] = {};
+  uint8_t shortDistanceBase[kShortDistances] = {0, 4, 8, 16, 32, 64, 128, 192};
+  uint8_t shortDistanceExtraBits[kShortDistances] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+  constexpr LzTables() {
+    // How many slots have 0, 1, 2, ... 18 extra bits.
+    constexpr uint8_t kSlotCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+    int slot = 0;
+    uint32_t base = 0;
+    for (int bits = 0; bits < 19; ++bits) {
+      for (int i = 0; i < kSlotCounts[bits]; ++i, ++slot) {
+        distanceBase[slot] = base;
+        distanceExtraBits[slot] = uint8_t(bits);
+        base += 1u << bits;
+      }
+    }
+  }
+};
+
+constexpr LzTables kTables;
+static_assert(kTables.distanceBase[59] + (1u << kTables.distanceExtraBits[59]) == Decoder::kWindowSize,
+              "the largest distance is the window size");
+static_assert(kTables.distanceBase[32] == 65536 && kTables.distanceBase[48] == 1048576);
+static_assert(LzTables::kLengthSlots == Decoder::kRepeatLengthSymbols &&
+              LzTables::kDistanceSlots == Decoder::kDistanceSymbols);
+static_assert(Decoder::kMainSymbols == 271 + LzTables::kLengthSlots);
+
+// Main-alphabet symbols other than literals.
+constexpr uint32_t kBlockEnd = 256;
+constexpr uint32_t kFilter = 257;
+constexpr uint32_t kRepeatLast = 258;
+constexpr uint32_t kRepeatedDistance = 259;
+constexpr uint32_t kShortDistance = 263;
+constexpr uint32_t kLongMatch = 271;
+constexpr uint32_t kLowRepeat = 16;  // in lowDistanceTable
+
+}  // namespace
+
+Decoder::Decoder(DecoderIo& io_) : io(io_), ppm(std::make_unique<PpmModel>()), vm(std::make_unique<FilterVm>()) {}
+
+Decoder::~Decoder() { std::free(window); }
+
+void Decoder::initialise() {
+  if (window == nullptr) {
+    window = static_cast<uint8_t*>(checked_alloc(kWindowSize));
+    // A damaged stream may copy from positions never written; they read as
+    // zeros rather than as leftovers of the heap.
+    std::memset(window, 0, kWindowSize);
+  }
+  resetState(false);
+}
+
+void Decoder::resetState(bool solid) {
+  if (!solid) {
+    tablesValid = false;
+    std::memset(lastDistances, 0, sizeof lastDistances);
+    lastMatchDistance = lastMatchLength = 0;
+    std::memset(previousLengths, 0, sizeof previousLengths);
+    outPos = flushedPos = 0;
+    escapeSymbol = 2;
+    resetFilters();
+  }
+  input.reset();
+  producedSize = 0;
+}
+
+bool Decoder::readCodeTables() {
+  if (input.pos > input.dataEnd - 25 && !input.fillInput(io)) return false;
+  input.alignToByte();
+  uint32_t header = input.peek16();
+  if (header & 0x8000) {
+    blockType = BlockType::Ppm;
+    return startPpmBlock();
+  }
+  blockType = BlockType::Lz;
+  lastLowOffset = 0;
+  lowOffsetRepeat = 0;
+  if (!(header & 0x4000)) std::memset(previousLengths, 0, sizeof previousLengths);
+  input.skip(2);
+
+  uint8_t codeLengths[kCodeLengthSymbols];
+  for (int i = 0; i < kCodeLengthSymbols;) {
+    uint32_t x = input.getBits(4);
+    if (x != 15) {
+      codeLengths[i++] = uint8_t(x);
+      continue;
+    }
+    uint32_t zeros = input.getBits(4);
+    if (zeros == 0) {
+      codeLengths[i++] = 15;
+      continue;
+    }
+    for (uint32_t k = 0; k < zeros + 2 && i < kCodeLengthSymbols; ++k) codeLengths[i++] = 0;
+  }
+  buildHuffTable(codeLengths, kCodeLengthSymbols, codeLengthTable);
+
+  uint8_t lengths[kTableLengths];
+  for (int i = 0; i < kTableLengths;) {
+    if (input.pos > input.dataEnd - 5 && !input.fillInput(io)) return false;
+    uint32_t s = decodeSymbol(input, codeLengthTable);
+    if (s < 16) {
+      lengths[i] = uint8_t((s + previousLengths[i]) & 15);
+      ++i;
+      continue;
+    }
+    uint32_t n = (s & 1) ? input.getBits(7) + 11 : input.getBits(3) + 3;
+    // A repeat at the very start has no previous length; it repeats 0, as if
+    // the set began with an unused symbol.
+    uint8_t value = (s < 18 && i > 0) ? lengths[i - 1] : 0;
+    for (; n > 0 && i < kTableLengths; --n) lengths[i++] = value;
+  }
+  tablesValid = true;
+  if (input.pos > input.dataEnd) return false;
+
+  buildHuffTable(lengths, kMainSymbols, mainTable);
+  buildHuffTable(lengths + kMainSymbols, kDistanceSymbols, distanceTable);
+  buildHuffTable(lengths + kMainSymbols + kDistanceSymbols, kLowDistanceSymbols, lowDistanceTable);
+  buildHuffTable(lengths + kMainSymbols + kDistanceSymbols + kLowDistanceSymbols, kRepeatLengthSymbols,
+                 repeatLengthTable);
+  std::memcpy(previousLengths, lengths, sizeof previousLengths);
+  return true;
+}
+
+bool Decoder::readBlockEnd() {
+  uint32_t h = input.peek16();
+  bool newTables = true;
+  bool fileEnds = !(h & 0x8000);
+  if (fileEnds) {
+    newTables = (h & 0x4000) != 0;
+    input.skip(2);
+  } else {
+    input.skip(1);
+  }
+  tablesValid = !newTables;
+  if (fileEnds) return false;
+  return readCodeTables();
+}
+
+void Decoder::decode(int method, bool solid) {
+  if (method != 29 && method != 36) return;
+  resetState(solid);
+  if (!input.fillInput(io)) return;
+  if ((!solid || !tablesValid) && !readCodeTables()) return;
+  for (;;) {
+    LoopEnd end = blockType == BlockType::Lz ? decodeLzBlock() : decodePpmBlock();
+    if (end == LoopEnd::Return) return;
+    if (end == LoopEnd::Stop) break;
+  }
+  flushWindow();
+}
+
+Decoder::LoopEnd Decoder::decodeLzBlock() {
+  for (;;) {
+    outPos &= kWindowMask;
+    // Per-symbol margins: kSafeMargin input bytes cover one symbol with all
+    // its extra bits; kLzWindowMargin window bytes cover the longest match.
+    if (input.pos > input.safeEnd && !input.fillInput(io)) return LoopEnd::Stop;
+    if (((flushedPos - outPos) & kWindowMask) < kLzWindowMargin && flushedPos != outPos) {
+      flushWindow();
+      if (producedSize > wantedSize) return LoopEnd::Return;
+    }
+    uint32_t s = decodeSymbol(input, mainTable);
+    if (s < 256) {
+      window[outPos++] = uint8_t(s);
+      continue;
+    }
+    if (s >= kLongMatch) {
+      decodeMatch(s - kLongMatch);
+    } else if (s == kBlockEnd) {
+      if (!readBlockEnd()) return LoopEnd::Stop;
+      if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
+    } else if (s == kFilter) {
+      if (!readFilterFromBits()) return LoopEnd::Stop;
+    } else if (s == kRepeatLast) {
+      if (lastMatchLength != 0) copyMatch(lastMatchLength, lastMatchDistance);
+    } else if (s < kShortDistance) {
+      uint32_t i = s - kRepeatedDistance;
+      uint32_t distance = lastDistances[i];
+      for (; i > 0; --i) lastDistances[i] = lastDistances[i - 1];
+      lastDistances[0] = distance;
+      uint32_t k = decodeSymbol(input, repeatLengthTable);
+      uint32_t length = kTables.lengthBase[k] + 2;
+      if (kTables.lengthExtraBits[k]) length += input.getBits(kTables.lengthExtraBits[k]);
+      lastMatchDistance = distance;
+      lastMatchLength = length;
+      copyMatch(length, distance);
+    } else {
+      uint32_t i = s - kShortDistance;
+      uint32_t distance = kTables.shortDistanceBase[i] + 1 + input.getBits(kTables.shortDistanceExtraBits[i]);
+      lastDistances[3] = lastDistances[2];
+      lastDistances[2] = lastDistances[1];
+      lastDistances[1] = lastDistances[0];
+      lastDistances[0] = distance;
+      lastMatchDistance = distance;
+      lastMatchLength = 2;
+      copyMatch(2, distance);
+    }
+  }
+}
+
+void Decoder::decodeMatch(uint32_t lengthSlot) {
+  uint32_t length = kTables.lengthBase[lengthSlot] + 3;
+  if (kTables.lengthExtraBits[lengthSlot]) length += input.getBits(kTables.lengthExtraBits[lengthSlot]);
+  uint32_t distance = readDistance();
+  if (distance >= 0x2000) {
+    ++length;
+    if (distance >= 0x40000) ++length;
+  }
+  lastDistances[3] = lastDistances[2];
+  lastDistances[2] = lastDistances[1];
+  lastDistances[1] = lastDistances[0];
+  lastDistances[0] = distance;
+  lastMatchDistance = distance;
+  lastMatchLength = length;
+  copyMatch(length, distance);
+}
+
+uint32_t Decoder::readDistance() {
+  uint32_t slot = decodeSymbol(input, distanceTable);
+  uint32_t distance = kTables.distanceBase[slot] + 1;
+  uint32_t bits = kTables.distanceExtraBits[slot];
+  if (bits == 0) return distance;
+  if (slot <= 9) return distance + input.getBits(bits);
+  // Long distances: direct high bits, then the low 4 bits from their own code.
+  if (bits > 4) distance += input.getBits(bits - 4) << 4;
+  if (lowOffsetRepeat > 0) {
+    --lowOffsetRepeat;
+    return distance + lastLowOffset;
+  }
+  uint32_t low = decodeSymbol(input, lowDistanceTable);
+  if (low == kLowRepeat) {
+    lowOffsetRepeat = 15;
+    return distance + lastLowOffset;
+  }
+  lastLowOffset = low;
+  return distance + low;
+}
+
+Decoder::LoopEnd Decoder::decodePpmBlock() {
+  for (;;) {
+    outPos &= kWindowMask;
+    if (input.pos > input.safeEnd && !input.fillInput(io)) return LoopEnd::Stop;
+    // PPM copies are longer than LZ matches, hence the wider margin.
+    if (((flushedPos - outPos) & kWindowMask) < kPpmWindowMargin && flushedPos != outPos) {
+      flushWindow();
+      if (producedSize > wantedSize) return LoopEnd::Return;
+    }
+    int c = decodePpmSymbol();
+    if (c < 0) return LoopEnd::Stop;
+    if (uint32_t(c) != escapeSymbol) {
+      window[outPos++] = uint8_t(c);
+      continue;
+    }
+    int e = decodePpmSymbol();
+    switch (e) {
+      case 0:
+        if (!readCodeTables()) return LoopEnd::Stop;
+        if (blockType != BlockType::Ppm) return LoopEnd::SwitchBlock;
+        break;
+      case -1:
+      case 2:
+        return LoopEnd::Stop;
+      case 3:
+        if (!readFilterFromPpm()) return LoopEnd::Stop;
+        break;
+      case 4: {
+        uint32_t distance = 0;
+        for (int i = 0; i < 3; ++i) {
+          int b = decodePpmSymbol();
+          if (b < 0) return LoopEnd::Stop;
+          distance = (distance << 8) | uint32_t(b);
+        }
+        int length = decodePpmSymbol();
+        if (length < 0) return LoopEnd::Stop;
+        copyMatch(uint32_t(length) + 32, distance + 2);
+        break;
+      }
+      case 5: {
+        int length = decodePpmSymbol();
+        if (length < 0) return LoopEnd::Stop;
+        copyMatch(uint32_t(length) + 4, 1);
+        break;
+      }
+      default:
+        window[outPos++] = uint8_t(escapeSymbol);
+        break;
+    }
+  }
+}
+
+void Decoder::copyMatch(uint32_t length, uint32_t distance) {
+  uint32_t src = (outPos - distance) & kWindowMask;
+  if (src + length > kWindowSize || outPos + length > kWindowSize) {
+    copyMatchWrapping(length, distance);
+    return;
+  }
+  uint8_t* d = window + outPos;
+  const uint8_t* s = window + src;
+  outPos = (outPos + length) & kWindowMask;
+  // Copying forward in 8-byte steps is exact when the source lies ahead of the
+  // destination or at least 8 bytes behind it; closer overlaps repeat a short
+  // pattern and go byte by byte.
+  if (s > d || d - s >= 8) {
+    for (; length >= 8; length -= 8, d += 8, s += 8) {
+      uint64_t v;
+      std::memcpy(&v, s, 8);
+      std::memcpy(d, &v, 8);
+    }
+  } else if (d - s == 1) {
+    std::memset(d, *s, length);
+    return;
+  }
+  for (uint32_t i = 0; i < length; ++i) d[i] = s[i];
+}
+
+__attribute__((noinline)) void Decoder::copyMatchWrapping(uint32_t length, uint32_t distance) {
+  uint32_t src = (outPos - distance) & kWindowMask;
+  for (; length > 0; --length) {
+    window[outPos] = window[src];
+    src = (src + 1) & kWindowMask;
+    outPos = (outPos + 1) & kWindowMask;
+  }
+}
+
+void Decoder::writeWindowRange(uint32_t from, uint32_t to) {
+  if (from <= to) {
+    writeClipped(window + from, to - from);
+  } else {
+    writeClipped(window + from, kWindowSize - from);
+    writeClipped(window, to);
+  }
+}
+
+void Decoder::writeClipped(const uint8_t* data, uint32_t n) {
+  if (producedSize >= wantedSize) return;
+  int64_t left = wantedSize - producedSize;
+  io.writeUnpacked(data, size_t(n < left ? n : left));
+  producedSize += n;
+}

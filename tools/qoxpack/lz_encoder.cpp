@@ -1,0 +1,482 @@
+#include "qoxpack/lz_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qoxpack/lz_huffman.h"
+
+namespace {
+
+constexpr uint32_t kWindowSize = 0x400000;
+constexpr uint32_t kMaxDistance = kWindowSize - 1;
+constexpr uint32_t kMaxMatch = 260;          // 258 + both long-distance additions
+constexpr uint32_t kMaxRepeatedLength = 257;  // lengthBase[27] + 31 + 2
+constexpr uint32_t kMaxShortDistance = 256;
+constexpr int kHashBits = 17;
+constexpr uint32_t kNone = 0;  // hash entries hold position + 1
+
+constexpr uint32_t kBlockEnd = 256, kFilter = 257, kRepeatLast = 258, kRepeatedDistance = 259,
+                   kShortDistance = 263, kLongMatch = 271, kLowRepeat = 16;
+
+struct Tables {
+  uint8_t lengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                            24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+  uint8_t lengthExtraBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+  uint32_t distanceBase[60] = {};
+  uint8_t distanceExtraBits[60] = {};
+  uint8_t shortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+  uint8_t shortDistanceExtraBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+  uint8_t lengthSlot[256] = {};  // slot of a coded length 0..255
+
+  constexpr Tables() {
+    constexpr uint8_t kSlotCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+    int slot = 0;
+    uint32_t base = 0;
+    for (int bits = 0; bits < 19; ++bits)
+      for (int i = 0; i < kSlotCounts[bits]; ++i, ++slot) {
+        distanceBase[slot] = base;
+        distanceExtraBits[slot] = uint8_t(bits);
+        base += 1u << bits;
+      }
+    for (int k = 0; k < 28; ++k)
+      for (int v = lengthBase[k]; v < lengthBase[k] + (1 << lengthExtraBits[k]); ++v) lengthSlot[v] = uint8_t(k);
+  }
+  uint32_t distanceSlot(uint32_t d0) const {
+    return uint32_t(std::upper_bound(distanceBase, distanceBase + 60, d0) - distanceBase) - 1;
+  }
+};
+constexpr Tables kTables;
+static_assert(kTables.distanceBase[59] + (1u << 18) == kWindowSize);
+
+uint32_t lengthBonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
+
+// One coded item: a symbol of prefix code `table` (0 main, 1 distance, 2 low
+// distance, 3 repeat length) or `bits` plain bits (table kRaw).
+struct Code {
+  uint8_t table;
+  uint8_t bits;
+  uint16_t value;
+};
+constexpr uint8_t kRaw = 4;
+
+enum class Form : uint8_t { None, RepeatLast, Repeated, Short, Long };
+
+struct Candidate {
+  uint32_t length = 0;
+  uint32_t distance = 0;
+  int value = 0;  // estimated bits saved against literals
+};
+
+uint32_t bitLength(uint32_t v) { return v ? 32 - uint32_t(__builtin_clz(v)) : 0; }
+
+}  // namespace
+
+struct LzEncoder::State {
+  LzEncoderOptions opt;
+
+  // Match history: buf holds the last window of earlier files and the current
+  // file; bufStart is the session position of buf[0].
+  std::vector<uint8_t> buf;
+  uint32_t bufStart = 0;
+  uint32_t nextInsert = 0;  // session position of the next byte to hash
+  std::vector<uint32_t> head = std::vector<uint32_t>(1u << kHashBits);
+  std::vector<uint32_t> head2 = std::vector<uint32_t>(1u << 16);
+  std::vector<uint32_t> prev = std::vector<uint32_t>(kWindowSize);
+
+  // The Decoder's state as it will stand after reading what was written.
+  uint32_t lastDistances[4] = {};
+  uint32_t lastMatchDistance = 0, lastMatchLength = 0;
+  uint32_t lastLowOffset = 0;
+  bool tablesValid = false;
+  uint8_t previousLengths[lz::kTableLengths] = {};
+  uint8_t lengths[lz::kTableLengths] = {};
+  uint16_t codes[lz::kTableLengths] = {};
+
+  std::vector<Code> raw, coded;
+
+  void reset() {
+    bufStart += uint32_t(buf.size());
+    buf.clear();
+    nextInsert = bufStart;
+    std::fill(head.begin(), head.end(), kNone);
+    std::fill(head2.begin(), head2.end(), kNone);
+    std::memset(lastDistances, 0, sizeof lastDistances);
+    lastMatchDistance = lastMatchLength = lastLowOffset = 0;
+    tablesValid = false;
+    std::memset(previousLengths, 0, sizeof previousLengths);
+  }
+
+  const uint8_t* at(uint32_t p) const { return buf.data() + (p - bufStart); }
+  uint32_t end() const { return bufStart + uint32_t(buf.size()); }
+
+  static uint32_t hash3(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+  static uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+  void insertUpTo(uint32_t p) {
+    for (; nextInsert < p; ++nextInsert) {
+      if (nextInsert + 2 < end()) {
+        uint32_t h = hash3(at(nextInsert));
+        prev[nextInsert & (kWindowSize - 1)] = head[h];
+        head[h] = nextInsert + 1;
+      }
+      if (nextInsert + 1 < end()) head2[hash2(at(nextInsert))] = nextInsert + 1;
+    }
+  }
+
+  uint32_t matchLength(uint32_t p, uint32_t q, uint32_t maxLen) const {
+    const uint8_t* a = at(p);
+    const uint8_t* b = at(q);
+    uint32_t n = 0;
+    for (; n + 8 <= maxLen; n += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+    }
+    while (n < maxLen && a[n] == b[n]) ++n;
+    return n;
+  }
+
+  // How a match would be coded from the current state, as the Decoder reads it.
+  Form formOf(uint32_t length, uint32_t distance, int* repIndex) const {
+    if (opt.useRepeatLast && length == lastMatchLength && distance == lastMatchDistance) return Form::RepeatLast;
+    if (opt.useRepeatedDistances && length >= 2 && length <= kMaxRepeatedLength)
+      for (int i = 0; i < 4; ++i)
+        if (lastDistances[i] == distance) {
+          *repIndex = i;
+          return Form::Repeated;
+        }
+    if (opt.useShortDistances && length == 2 && distance <= kMaxShortDistance) return Form::Short;
+    uint32_t bonus = lengthBonus(distance);
+    if (opt.useMatches && length >= 3 + bonus && length <= 258 + bonus) return Form::Long;
+    return Form::None;
+  }
+
+  int valueOf(uint32_t length, uint32_t distance) const {
+    int rep = 0;
+    switch (formOf(length, distance, &rep)) {
+      case Form::RepeatLast: return int(length) * 8 - 4;
+      case Form::Repeated: return int(length) * 8 - 7 - rep;
+      case Form::Short: return int(length) * 8 - 10 - int(bitLength(distance));
+      case Form::Long: return int(length) * 8 - 8 - int(bitLength(distance)) * 3 / 2;
+      case Form::None: break;
+    }
+    return -1000;
+  }
+
+  void consider(Candidate& best, uint32_t length, uint32_t distance) const {
+    if (length < opt.minMatch || length < 2) return;
+    if (opt.onlyDistance && distance != opt.onlyDistance) return;
+    int v = valueOf(length, distance);
+    if (v > best.value) best = {length, distance, v};
+  }
+
+  Candidate findBest(uint32_t p, uint32_t stop) {
+    insertUpTo(p);
+    Candidate best;
+    uint32_t maxLen = std::min(stop - p, kMaxMatch);
+    if (maxLen < 2) return best;
+    uint32_t history = p - bufStart;
+    if (opt.useRepeatLast && lastMatchLength && lastMatchLength <= maxLen && lastMatchDistance <= history &&
+        matchLength(p, p - lastMatchDistance, lastMatchLength) == lastMatchLength)
+      consider(best, lastMatchLength, lastMatchDistance);
+    if (opt.useRepeatedDistances)
+      for (uint32_t d : lastDistances)
+        if (d && d <= history) {
+          uint32_t len = matchLength(p, p - d, std::min(maxLen, kMaxRepeatedLength));
+          // Each shorter length is codable too; the longest is the one that counts.
+          consider(best, len, d);
+        }
+    if (opt.useMatches && maxLen >= 3) {
+      uint32_t cand = head[hash3(at(p))];
+      for (int steps = opt.chainLength; cand != kNone && steps > 0; --steps) {
+        uint32_t q = cand - 1;
+        uint32_t d = p - q;
+        if (d > kMaxDistance || d > history) break;
+        uint32_t len = matchLength(p, q, std::min(maxLen, 258 + lengthBonus(d)));
+        if (len > best.length || len == best.length) consider(best, len, d);
+        if (len == maxLen) break;
+        cand = prev[q & (kWindowSize - 1)];
+      }
+    }
+    if (opt.useShortDistances) {
+      uint32_t cand = head2[hash2(at(p))];
+      if (cand != kNone && p - (cand - 1) <= kMaxShortDistance && p - (cand - 1) <= history)
+        consider(best, matchLength(p, cand - 1, 2), p - (cand - 1));
+    }
+    return best;
+  }
+
+  void pushSymbol(uint8_t table, uint32_t symbol) { raw.push_back({table, 0, uint16_t(symbol)}); }
+  void pushBits(uint32_t value, uint32_t bits) {
+    if (bits) raw.push_back({kRaw, uint8_t(bits), uint16_t(value)});
+  }
+  void shiftDistances(uint32_t distance) {
+    lastDistances[3] = lastDistances[2];
+    lastDistances[2] = lastDistances[1];
+    lastDistances[1] = lastDistances[0];
+    lastDistances[0] = distance;
+  }
+
+  // Codes a match and moves the mirrored state on; false if no form fits.
+  bool codeMatch(uint32_t length, uint32_t distance) {
+    int rep = 0;
+    switch (formOf(length, distance, &rep)) {
+      case Form::RepeatLast:
+        pushSymbol(0, kRepeatLast);
+        return true;
+      case Form::Repeated: {
+        pushSymbol(0, kRepeatedDistance + uint32_t(rep));
+        for (int i = rep; i > 0; --i) lastDistances[i] = lastDistances[i - 1];
+        lastDistances[0] = distance;
+        uint32_t k = kTables.lengthSlot[length - 2];
+        pushSymbol(3, k);
+        pushBits(length - 2 - kTables.lengthBase[k], kTables.lengthExtraBits[k]);
+        break;
+      }
+      case Form::Short: {
+        uint32_t i = 0;
+        while (i < 7 && distance - 1 >= uint32_t(kTables.shortDistanceBase[i + 1])) ++i;
+        pushSymbol(0, kShortDistance + i);
+        pushBits(distance - 1 - kTables.shortDistanceBase[i], kTables.shortDistanceExtraBits[i]);
+        shiftDistances(distance);
+        break;
+      }
+      case Form::Long: {
+        uint32_t coded = length - 3 - lengthBonus(distance);
+        uint32_t k = kTables.lengthSlot[coded];
+        pushSymbol(0, kLongMatch + k);
+        pushBits(coded - kTables.lengthBase[k], kTables.lengthExtraBits[k]);
+        uint32_t d0 = distance - 1;
+        uint32_t slot = kTables.distanceSlot(d0);
+        pushSymbol(1, slot);
+        uint32_t extra = d0 - kTables.distanceBase[slot];
+        uint32_t bits = kTables.distanceExtraBits[slot];
+        if (slot <= 9) {
+          pushBits(extra, bits);
+        } else {
+          if (bits > 4) pushBits(extra >> 4, bits - 4);
+          pushSymbol(2, extra & 15);  // may become a repeat in finishLowCodes
+        }
+        shiftDistances(distance);
+        break;
+      }
+      case Form::None:
+        return false;
+    }
+    lastMatchLength = length;
+    lastMatchDistance = distance;
+    return true;
+  }
+
+  // Parses [pos, limit) of the current file into raw codes until the block is
+  // full; returns the new position.
+  size_t parseBlock(size_t pos, size_t limit, uint32_t fileBase, const std::vector<LzFilterDefinition>& filters,
+                    size_t& filterIndex) {
+    raw.clear();
+    while (pos < limit && raw.size() < opt.blockSymbols) {
+      if (filterIndex < filters.size() && filters[filterIndex].position <= pos) {
+        pushSymbol(0, kFilter);
+        for (uint8_t b : filters[filterIndex].bytes) pushBits(b, 8);
+        ++filterIndex;
+        continue;
+      }
+      size_t stop = limit;
+      if (filterIndex < filters.size()) stop = std::min<size_t>(stop, filters[filterIndex].position);
+      uint32_t p = fileBase + uint32_t(pos);
+      uint32_t stopAbs = fileBase + uint32_t(stop);
+      Candidate m = findBest(p, stopAbs);
+      if (m.length && opt.lazy && p + 1 < stopAbs) {
+        Candidate next = findBest(p + 1, stopAbs);
+        if (next.value > m.value + 6) m = Candidate{};
+      }
+      if (m.length && codeMatch(m.length, m.distance)) {
+        pos += m.length;
+      } else {
+        pushSymbol(0, *at(p));
+        ++pos;
+      }
+    }
+    return pos;
+  }
+
+  // Turns raw codes into coded ones, deciding the low-distance repeats: code
+  // 16 when this and the next 15 low parts of the block equal lastLowOffset.
+  void finishLowCodes(uint32_t& lowOffset) {
+    coded.clear();
+    std::vector<size_t> lows;
+    for (size_t i = 0; i < raw.size(); ++i)
+      if (raw[i].table == 2) lows.push_back(i);
+    size_t k = 0, repeat = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i].table != 2) {
+        coded.push_back(raw[i]);
+        continue;
+      }
+      uint32_t v = raw[i].value;
+      if (repeat > 0) {
+        --repeat;
+        ++k;
+        continue;
+      }
+      bool runOf16 = opt.useLowRepeat && v == lowOffset && k + 16 <= lows.size();
+      for (size_t j = k; runOf16 && j < k + 16; ++j) runOf16 = raw[lows[j]].value == lowOffset;
+      if (runOf16) {
+        coded.push_back({2, 0, uint16_t(kLowRepeat)});
+        repeat = 15;
+      } else {
+        coded.push_back(raw[i]);
+        lowOffset = v;
+      }
+      ++k;
+    }
+  }
+
+  bool codedFitsTables() const {
+    for (const Code& c : coded)
+      if (c.table != kRaw && lengths[lz::kTableOffset[c.table] + c.value] == 0) return false;
+    return true;
+  }
+
+  void writeCode(BitWriter& out, const Code& c) const {
+    if (c.table == kRaw) {
+      out.putBits(c.value, c.bits);
+      return;
+    }
+    int i = lz::kTableOffset[c.table] + c.value;
+    out.putBits(codes[i], lengths[i]);
+  }
+  void writeMain(BitWriter& out, uint32_t symbol) const { writeCode(out, {0, 0, uint16_t(symbol)}); }
+
+  void writeNewTables(BitWriter& out) {
+    uint32_t freq[lz::kTableLengths] = {};
+    for (const Code& c : coded)
+      if (c.table != kRaw) freq[lz::kTableOffset[c.table] + c.value]++;
+    freq[kBlockEnd]++;
+    for (int t = 0; t < 4; ++t)
+      lz::buildCodeLengths(freq + lz::kTableOffset[t], lz::kTableSize[t], lz::kMaxCodeLength,
+                           lengths + lz::kTableOffset[t]);
+    static const uint8_t kZeros[lz::kTableLengths] = {};
+    bool delta = opt.forceTableDelta;
+    if (!delta && opt.allowTableDelta)
+      delta = lz::tableHeaderBits(lengths, previousLengths, true) < lz::tableHeaderBits(lengths, kZeros, false);
+    lz::writeTableHeader(out, lengths, delta ? previousLengths : kZeros, delta);
+    std::memcpy(previousLengths, lengths, sizeof previousLengths);
+    for (int t = 0; t < 4; ++t)
+      lz::assignCodes(lengths + lz::kTableOffset[t], lz::kTableSize[t], codes + lz::kTableOffset[t]);
+    tablesValid = true;
+  }
+
+  // Writes the parsed block. inBlock: the Decoder is inside an LZ block with
+  // the current tables (a solid file that kept them), so new tables need
+  // symbol 256 first.
+  void writeBlock(BitWriter& out, bool inBlock) {
+    if (inBlock) {
+      uint32_t low = lastLowOffset;
+      finishLowCodes(low);
+      if (codedFitsTables()) {
+        lastLowOffset = low;
+        for (const Code& c : coded) writeCode(out, c);
+        return;
+      }
+      writeMain(out, kBlockEnd);
+      out.putBit(1);
+    }
+    lastLowOffset = 0;  // reset by every table header
+    uint32_t low = 0;
+    finishLowCodes(low);
+    lastLowOffset = low;
+    writeNewTables(out);
+    for (const Code& c : coded) writeCode(out, c);
+  }
+};
+
+LzEncoder::LzEncoder(const LzEncoderOptions& options) : state_(std::make_unique<State>()) {
+  state_->opt = options;
+  state_->reset();
+}
+
+LzEncoder::~LzEncoder() = default;
+
+LzEncoderOptions& LzEncoder::options() { return state_->opt; }
+
+std::vector<uint8_t> LzEncoder::compress(const uint8_t* data, size_t size, bool solid, const LzFileExtras* extras) {
+  BitWriter out;
+  compressTo(out, data, size, solid, extras);
+  return std::move(out.bytes());
+}
+
+void LzEncoder::compressTo(BitWriter& out, const uint8_t* data, size_t size, bool solid,
+                           const LzFileExtras* extras) {
+  State& s = *state_;
+  if (!solid) s.reset();
+  if (s.buf.size() > kWindowSize) {
+    size_t drop = s.buf.size() - kWindowSize;
+    s.buf.erase(s.buf.begin(), s.buf.begin() + ptrdiff_t(drop));
+    s.bufStart += uint32_t(drop);
+  }
+  uint32_t fileBase = s.end();
+  s.buf.insert(s.buf.end(), data, data + size);
+
+  static const std::vector<LzFilterDefinition> kNoFilters;
+  static const std::vector<LzBlockSwitch> kNoSwitches;
+  const auto& filters = extras ? extras->filters : kNoFilters;
+  const auto& switches = extras ? extras->switches : kNoSwitches;
+  size_t filterIndex = 0, switchIndex = 0;
+
+  // inBlock: the Decoder decodes LZ symbols at this point (else it is about
+  // to read a block header).
+  bool inBlock = solid && s.tablesValid;
+  size_t pos = 0;
+  for (;;) {
+    if (switchIndex < switches.size() && switches[switchIndex].position <= pos) {
+      if (inBlock) {
+        s.writeMain(out, kBlockEnd);
+        out.putBit(1);
+        s.tablesValid = false;
+      }
+      out.alignToByte();
+      LzSwitchResult r = switches[switchIndex].emit(out, pos);
+      ++switchIndex;
+      pos = std::min<size_t>(size, pos + r.consumed);
+      s.insertUpTo(fileBase + uint32_t(pos));
+      if (r.endsFile) break;
+      inBlock = false;
+      continue;
+    }
+    size_t limit = switchIndex < switches.size() ? std::min<size_t>(size, switches[switchIndex].position) : size;
+    pos = s.parseBlock(pos, limit, fileBase, filters, filterIndex);
+    if (pos >= limit) {
+      // Definitions at the very end still precede the block end.
+      while (filterIndex < filters.size() && filters[filterIndex].position <= pos) {
+        s.pushSymbol(0, kFilter);
+        for (uint8_t b : filters[filterIndex].bytes) s.pushBits(b, 8);
+        ++filterIndex;
+      }
+    }
+    s.writeBlock(out, inBlock);
+    inBlock = true;
+    if (pos < limit) {
+      s.writeMain(out, kBlockEnd);
+      out.putBit(1);
+      s.tablesValid = false;
+      inBlock = false;
+      continue;
+    }
+    if (switchIndex < switches.size()) continue;
+    s.writeMain(out, kBlockEnd);
+    out.putBit(0);
+    out.putBit(s.opt.endWithNewTables ? 1 : 0);
+    s.tablesValid = !s.opt.endWithNewTables;
+    break;
+  }
+  s.insertUpTo(s.end());
+}
+
+std::vector<uint8_t> lzCompress(const uint8_t* data, size_t size, const LzEncoderOptions& options) {
+  LzEncoder encoder(options);
+  return encoder.compress(data, size);
+}
