@@ -235,3 +235,14 @@ TEST_F(Extraction, CommentForms) {
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(length, 0);
 }
+
+// Found by fuzzing: encrypted headers whose look-ahead fails (wrong password or
+// damage) closed the archive, and the driver then asked the closed file for its
+// length: a fatal seek error (exit code 2) instead of the CRC report.
+TEST_F(Extraction, RegressionClosedArchiveAfterHeaderLookAhead) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(qoxpack::read_file(std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/encrypted_headers_wrong_password.qox", bytes));
+  fe_.passwords = {"password"};
+  ExtractOwnArchive(write_archive(bytes).c_str());
+  EXPECT_EQ(exit_code(), 3);
+}
