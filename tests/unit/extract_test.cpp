@@ -246,3 +246,13 @@ TEST_F(Extraction, RegressionClosedArchiveAfterHeaderLookAhead) {
   ExtractOwnArchive(write_archive(bytes).c_str());
   EXPECT_EQ(exit_code(), 3);
 }
+
+// Found by fuzzing: a packed size with the top bit set made the next block's
+// position overflow, and moving there was a fatal seek error (exit code 2).
+TEST_F(Extraction, RegressionPackedSizePastAnyPosition) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(qoxpack::read_file(std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/packed_size_past_any_position.qox", bytes));
+  fe_.passwords = {"password"};
+  ExtractOwnArchive(write_archive(bytes).c_str());
+  EXPECT_NE(exit_code(), 2);
+}
