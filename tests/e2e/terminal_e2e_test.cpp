@@ -51,8 +51,8 @@ std::vector<uint8_t> archive_of(const std::string& comment, const std::vector<En
 // Runs without any terminal, as from a service or a cron job. alarm() outlives
 // exec, so a run that waits for someone ends by SIGALRM (code 142) instead of
 // hanging the test.
-RunResult run_unattended(const std::string& installer, const std::vector<std::string>& args, const std::string& cwd,
-                         const std::map<std::string, std::string>& env) {
+RunResult run_unattended(const std::string& installer, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::map<std::string, std::string>& env) {
   TempDir out_dir;
   std::string out_file = out_dir / "out";
   pid_t pid = fork();
@@ -125,9 +125,13 @@ const std::string kIntroWords =
 
 std::string full_script(const std::string& default_path) {
   return "Title=Example Tools 2.0\n"
-         "Text\n{\n" + kIntroWords + "\n}\n"
+         "Text\n{\n" +
+         kIntroWords +
+         "\n}\n"
          "License=End user terms\n{\nYou may use these tools.\n\nYou may not sell them.\n}\n"
-         "Path=" + default_path + "\n"
+         "Path=" +
+         default_path +
+         "\n"
          "SavePath\n"
          "Overwrite=1\n"
          "Setup=setup.sh\n"
@@ -216,7 +220,8 @@ TEST_F(Terminal, UnattendedRunsNeverWait) {
 }
 
 TEST_F(Terminal, SilentTwoInstallsWithoutAskingForTheDestination) {
-  std::string setup = installer("Title=Quiet\nSilent=2\nPath=" + target + "/quiet\n", {file_entry("a.txt", "a")});
+  std::string setup =
+      installer("Title=Quiet\nSilent=2\nPath=" + target + "/quiet\n", {file_entry("a.txt", "a")});
   PtyChild child;
   ASSERT_TRUE(start(child, setup));
   EXPECT_EQ(child.wait_exit(), 0) << child.screen();
@@ -277,7 +282,8 @@ TEST_F(Terminal, ReplacePromptShowsBothFilesAndTakesEachAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     struct tm when {};
-    when.tm_year = 120, when.tm_mon = 0, when.tm_mday = 2, when.tm_hour = 3, when.tm_min = 4, when.tm_isdst = -1;
+    when.tm_year = 120, when.tm_mon = 0, when.tm_mday = 2, when.tm_hour = 3, when.tm_min = 4,
+    when.tm_isdst = -1;
     utimbuf times{mktime(&when), mktime(&when)};
     for (const char* n : {"a.txt", "b.txt"}) {
       qoxpack::write_file(target + "/" + n, bytes_of("old"));
@@ -296,9 +302,10 @@ TEST_F(Terminal, ReplacePromptShowsBothFilesAndTakesEachAnswer) {
     EXPECT_EQ(child.wait_exit(), c.code) << child.screen();
     std::string screen = child.screen();
     EXPECT_EQ(count_of(screen, "The following file already exists"), c.prompts) << screen;
-    EXPECT_NE(screen.find("Would you like to replace the existing file\n  3 bytes, modified on 2020-01-02 03:04\n"
-                          "with this one ?\n  9 bytes, modified on 2025-04-12 13:25\n"),
-              std::string::npos)
+    EXPECT_NE(
+        screen.find("Would you like to replace the existing file\n  3 bytes, modified on 2020-01-02 03:04\n"
+                    "with this one ?\n  9 bytes, modified on 2025-04-12 13:25\n"),
+        std::string::npos)
         << screen;
     EXPECT_EQ(slurp(target + "/a.txt"), c.a);
     EXPECT_EQ(slurp(target + "/b.txt"), c.b);

@@ -26,7 +26,9 @@
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int) {
+  interrupted = 1;
+}
 
 constexpr const char* kBold = "\033[1m";
 constexpr const char* kRed = "\033[1;31m";
@@ -65,8 +67,8 @@ std::string plain_text(const char* text) {
 
 std::string time_text(const tm& t) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                t.tm_min);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min);
   return buf;
 }
 
@@ -102,8 +104,10 @@ class TerminalFrontEnd final : public FrontEnd {
 
   void append_log(const char* text, bool error) override {
     end_progress_line();
-    if (error) std::printf("%s! %s%s\n", out_is_tty_ ? kRed : "", text, out_is_tty_ ? kPlain : "");
-    else std::printf("%s\n", text);
+    if (error)
+      std::printf("%s! %s%s\n", out_is_tty_ ? kRed : "", text, out_is_tty_ ? kPlain : "");
+    else
+      std::printf("%s\n", text);
     std::fflush(stdout);
   }
 
@@ -114,7 +118,8 @@ class TerminalFrontEnd final : public FrontEnd {
     if (width > 50) width = 50;
     if (width < 10) width = 10;
     int filled = int(percent) * width / 100;
-    std::string bar = "\r[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
+    std::string bar =
+        "\r[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
     std::printf("%s%3u%%", bar.c_str(), percent);
     std::fflush(stdout);
     progress_shown_ = true;
@@ -134,7 +139,8 @@ class TerminalFrontEnd final : public FrontEnd {
 
   bool password_dialog(const char* file_name, char* out, size_t size) override {
     if (tty_ < 0) return false;
-    screen(dialog_text("GETPASSWORD1", "&Enter password for the encrypted file:") + "\n  " + file_name + "\n");
+    screen(dialog_text("GETPASSWORD1", "&Enter password for the encrypted file:") + "\n  " + file_name +
+           "\n");
     std::string answer;
     term::LineOptions secret;
     secret.secret = true;
@@ -173,12 +179,12 @@ class TerminalFrontEnd final : public FrontEnd {
 
     std::string text = "\n";  // appended, not prefixed: GCC 12 warns wrongly about "lit" + string
     text += dialog_text(d, "The following file already exists") + "\n  " + name + "\n" +
-                       dialog_text(d, "Would you like to replace the existing file") + "\n  " + existing_size +
-                       (existing_size.empty() ? "" : ", ") + existing_time + "\n" + dialog_text(d, "with this one ?") +
-                       "\n  " + archive_size + (archive_size.empty() ? "" : ", ") + archive_time + "\n";
+            dialog_text(d, "Would you like to replace the existing file") + "\n  " + existing_size +
+            (existing_size.empty() ? "" : ", ") + existing_time + "\n" + dialog_text(d, "with this one ?") +
+            "\n  " + archive_size + (archive_size.empty() ? "" : ", ") + archive_time + "\n";
     screen(text);
-    std::string choices = "[y] " + dialog_text(d, "&Yes") + "  [A] " + dialog_text(d, "Yes to &All") + "  [r] " +
-                          dialog_text(d, "&Rename") + "  [n] " + dialog_text(d, "&No") + "  [N] " +
+    std::string choices = "[y] " + dialog_text(d, "&Yes") + "  [A] " + dialog_text(d, "Yes to &All") +
+                          "  [r] " + dialog_text(d, "&Rename") + "  [n] " + dialog_text(d, "&No") + "  [N] " +
                           dialog_text(d, "No to A&ll") + "  [c] " + dialog_text(d, "&Cancel") + ": ";
     for (;;) {
       std::string answer;
@@ -208,8 +214,8 @@ class TerminalFrontEnd final : public FrontEnd {
     show_title();
     std::string heading = caption && *caption ? caption : dialog_text("LICENSEDLG", "License");
     screen(styled(heading, kBold) + "\n\n" + wrapped(plain_text(text)) + "\n\n");
-    std::string choices = "[a] " + dialog_text("LICENSEDLG", "Accept") + "  [d] " +
-                          dialog_text("LICENSEDLG", "Decline") + ": ";
+    std::string choices =
+        "[a] " + dialog_text("LICENSEDLG", "Accept") + "  [d] " + dialog_text("LICENSEDLG", "Decline") + ": ";
     for (;;) {
       std::string answer;
       if (!ask(choices, answer, {})) return false;
@@ -279,8 +285,10 @@ class TerminalFrontEnd final : public FrontEnd {
         StartDialogInstall();
       } else {
         show_dialog();
-        if (ask_destination()) StartDialogInstall();
-        else StartDialogCancel();
+        if (ask_destination())
+          StartDialogInstall();
+        else
+          StartDialogCancel();
       }
     }
     end_progress_line();
@@ -291,12 +299,15 @@ class TerminalFrontEnd final : public FrontEnd {
   std::string styled(const std::string& s, const char* style) const {
     return isatty(tty_) ? style + s + kPlain : s;
   }
-  std::string wrapped(const std::string& s) const { return term::wrap_text(s, term::terminal_width(tty_) - 1); }
+  std::string wrapped(const std::string& s) const {
+    return term::wrap_text(s, term::terminal_width(tty_) - 1);
+  }
 
   void show_title() {
     if (title_shown_ || tty_ < 0) return;
     title_shown_ = true;
-    std::string title = caption_.empty() ? dialog_text("STARTDLG", "Zandor self-extracting archive") : caption_;
+    std::string title =
+        caption_.empty() ? dialog_text("STARTDLG", "Zandor self-extracting archive") : caption_;
     screen(styled(title, kBold) + "\n" + std::string(term::display_width(title), '=') + "\n\n");
   }
 

@@ -17,7 +17,9 @@ namespace {
 
 constexpr char kCtrlC = 0x03, kCtrlD = 0x04, kCtrlU = 0x15, kEscape = 0x1b;
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 void write_all(int fd, const std::string& s) {
   size_t done = 0;
@@ -162,8 +164,10 @@ bool edit_line(int fd, const std::string& prompt, std::string& line, const LineO
       std::string before = line;
       std::vector<std::string> names = complete_path(line);
       if (line == before) {
-        if (names.empty()) write_all(fd, "\a");
-        else list_names(fd, names);
+        if (names.empty())
+          write_all(fd, "\a");
+        else
+          list_names(fd, names);
       }
     } else if (c == kEscape) {
       char final = read_escape(fd);
@@ -245,8 +249,10 @@ std::string wrap_text(const std::string& text, int width) {
   while (start <= text.size()) {
     size_t end = text.find_first_of("\r\n", start);
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (end == std::string::npos) start = text.size() + 1;
-    else start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    if (end == std::string::npos)
+      start = text.size() + 1;
+    else
+      start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
 
     size_t indent = line.find_first_not_of(' ');
     std::string current = indent == std::string::npos ? "" : line.substr(0, indent);

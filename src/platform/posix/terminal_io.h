@@ -8,8 +8,8 @@
 namespace term {
 
 struct LineOptions {
-  bool secret = false;          // echo nothing (passwords)
-  bool complete_paths = false;  // Tab completes file and folder names
+  bool secret = false;                                // echo nothing (passwords)
+  bool complete_paths = false;                        // Tab completes file and folder names
   const std::vector<std::string>* history = nullptr;  // Up and Down offer these lines
 };
 
