@@ -21,6 +21,11 @@ namespace {
 constexpr const char* kClassName = "QoxHtmlClassName";
 constexpr DWORD kDocumentWaitMs = 10000;
 
+// The system's HTML document class, which the browser control renders with,
+// and the id of a class factory.
+constexpr GUID kClsidHtmlDocument = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
+constexpr GUID kIidClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 HtmlView start_view;
 HtmlView license_view;
 
@@ -83,9 +88,21 @@ bool convert_to_utf8(char* block, size_t size, size_t length) {
   return ok;
 }
 
-// Waits (pumping messages) until the browser has a document, then loads the
-// stream into it. The dialog procedures may run inside this wait.
-bool wait_and_load(IWebBrowser2* browser, IStream* stream) {
+// A browser control whose system lacks the HTML document class never gets a
+// document: knowing that spares every dialog the whole wait for one.
+bool html_document_available() {
+  void* factory = nullptr;
+  if (FAILED(CoGetClassObject(kClsidHtmlDocument, CLSCTX_INPROC_SERVER, nullptr, kIidClassFactory, &factory)) ||
+      !factory)
+    return false;
+  static_cast<IUnknown*>(factory)->Release();
+  return true;
+}
+
+}  // namespace
+
+// The dialog procedures may run inside this wait.
+bool WaitAndLoad(IWebBrowser2* browser, IStream* stream) {
   DWORD start = GetTickCount();
   IDispatch* document = nullptr;
   for (;;) {
@@ -115,11 +132,13 @@ bool wait_and_load(IWebBrowser2* browser, IStream* stream) {
   return loaded;
 }
 
+namespace {
+
 // Hands the view's text to the browser as a complete document; sets loaded
 // when the browser took it.
 void load_document(HtmlView* view) {
   IWebBrowser2* browser = view->browser;
-  if (!browser || !view->text) return;
+  if (!browser || !view->text || !html_document_available()) return;
   // The wait below dispatches messages: whatever they do to the view, the
   // browser stays alive until the load is over.
   browser->AddRef();
@@ -150,7 +169,7 @@ void load_document(HtmlView* view) {
     browser->Release();
     return;
   }
-  view->loaded = wait_and_load(browser, stream);
+  view->loaded = WaitAndLoad(browser, stream);
   stream->Release();
   browser->Release();
 }

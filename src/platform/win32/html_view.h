@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 
+struct IStream;
 struct IWebBrowser2;
 
 namespace win32 {
@@ -33,6 +34,10 @@ void ShowHtmlText(HtmlView* view, HINSTANCE instance, HWND control, const char* 
 void CloseHtmlView(HtmlView* view);
 // Closes the view and undoes its OLE initialisation; the view can be used again.
 void DestroyHtmlView(HtmlView* view);
+
+// Waits up to 10 seconds, pumping messages, for the browser to have a
+// document, then loads the stream into it; true when the load succeeded.
+bool WaitAndLoad(IWebBrowser2* browser, IStream* stream);
 
 LRESULT CALLBACK HtmlWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
