@@ -2,7 +2,8 @@
 # The introductory and license texts of the Windows module under wine. Wine
 # here has no HTML engine, so what the dialogs show is the plain-text fallback:
 #  1. html_demo.cpp checks the browser site's COM answers, the fallback's
-#     plain texts, and that the wait for a document that never comes ends;
+#     plain texts, the document block made for the browser, and that the wait
+#     for a document that never comes ends;
 #  2. installers built by qoxpack (no script; an HTML Text block; a plain
 #     License) are started without /s, each dialog is photographed and then
 #     cancelled or declined, which must give exit code 255.
@@ -50,7 +51,7 @@ fi
 cd "$out" || exit 1
 
 # --- the demo ------------------------------------------------------------------
-for mode in probe site fallback wait; do
+for mode in probe site fallback document wait; do
   echo "-- html_demo $mode"
   timeout 60 "$WINE64" "$out/html_demo.exe" "$mode" 2>/dev/null | sed 's/^/   /'
   code=${PIPESTATUS[0]}

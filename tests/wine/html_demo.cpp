@@ -5,6 +5,7 @@
 //                        answers, fixed answers
 //   html_demo fallback   texts shown through the view end up in the text
 //                        control as plain text, the control visible again
+//   html_demo document   the document block handed to the browser
 //   html_demo probe      reports how far the browser path gets on this system
 //   html_demo wait       the wait for a document that never comes ends
 //
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/run_state.h"
 #include "app/start_dialog.h"
@@ -103,7 +105,8 @@ void check_site() {
   check(context_frame == frame && document == nullptr, "GetWindowContext: own frame, no document window");
   check(EqualRect(&position, &client_rect) && EqualRect(&clip, &client_rect) && client_rect.right > 0,
         "GetWindowContext: position and clip are the host's client area");
-  check(info.cb == sizeof info && !info.fMDIApp && info.hwndFrame == host && !info.haccel && !info.cAccelEntries,
+  check(info.cb == sizeof info && !info.fMDIApp && info.hwndFrame == host && !info.haccel &&
+            !info.cAccelEntries,
         "GetWindowContext: frame info");
   if (context_frame) check(context_frame->Release() == 1, "GetWindowContext adds one reference to the frame");
 
@@ -139,11 +142,13 @@ void check_site() {
       {frame->TranslateAccelerator(nullptr, 0), S_OK},
       {dispatch->GetTypeInfoCount(nullptr), E_NOTIMPL},
       {dispatch->GetTypeInfo(0, 0, nullptr), E_NOTIMPL},
-      {dispatch->Invoke(0, win32::kIidUnknown, 0, 0, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND},
+      {dispatch->Invoke(0, win32::kIidUnknown, 0, 0, nullptr, nullptr, nullptr, nullptr),
+       DISP_E_MEMBERNOTFOUND},
   };
   for (size_t i = 0; i < sizeof fixed / sizeof fixed[0]; ++i) {
     char what[64];
-    std::snprintf(what, sizeof what, "fixed answer #%u: 0x%08lx", unsigned(i), static_cast<unsigned long>(fixed[i][0]));
+    std::snprintf(what, sizeof what, "fixed answer #%u: 0x%08lx", unsigned(i),
+                  static_cast<unsigned long>(fixed[i][0]));
     check(fixed[i][0] == fixed[i][1], what);
   }
   DISPID ids[2] = {5, 5};
@@ -224,8 +229,9 @@ void probe() {
       SysFreeString(blank);
       IDispatch* document = nullptr;
       HRESULT got = browser->get_Document(&document);
-      std::printf("Navigate(\"about:blank\"): 0x%08lx; get_Document: 0x%08lx, %s\n", static_cast<unsigned long>(hr),
-                  static_cast<unsigned long>(got), document ? "a document" : "none");
+      std::printf("Navigate(\"about:blank\"): 0x%08lx; get_Document: 0x%08lx, %s\n",
+                  static_cast<unsigned long>(hr), static_cast<unsigned long>(got),
+                  document ? "a document" : "none");
       if (document) document->Release();
       browser->Release();
     }
@@ -242,6 +248,41 @@ void probe() {
   if (factory) static_cast<IUnknown*>(factory)->Release();
   DestroyWindow(host);
   OleUninitialize();
+}
+
+// The block handed to the browser: the wrapper, the conversion of a plain
+// text, UTF-8 behind its byte order mark, and nothing but zeros behind it.
+void check_document() {
+  const char style[] = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
+  const char head[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+  bool cp1252 = GetACP() == 1252;
+  std::printf("ANSI code page %u\n", GetACP());
+  struct Case {
+    const char* text;
+    bool utf8;
+    std::string expected;
+  } cases[] = {
+      {"Two  words", true, std::string("\xEF\xBB\xBF") + style + "<html>" + head + "Two &nbsp;words</html>"},
+      {"Two  words", false, std::string(style) + "<html>Two &nbsp;words</html>"},
+      {"  <HTML><body>x</body></HTML>", true,
+       std::string("\xEF\xBB\xBF<html>") + head + "<body>x</body></HTML>"},
+      {"<p>Caf\xE9</p>", true, std::string("\xEF\xBB\xBF<html>") + head + "<p>Caf\xC3\xA9</p></html>"},
+      {"<p>Caf\xE9</p>", false, "<html><p>Caf\xE9</p></html>"},
+  };
+  for (const Case& c : cases) {
+    if (!cp1252 && std::strchr(c.text, '\xE9')) continue;  // the byte means another letter there
+    size_t size = 6 * std::strlen(c.text) + 256;
+    HGLOBAL memory = win32::MakeDocumentBlock(c.text, c.utf8);
+    const char* block = memory ? static_cast<const char*>(GlobalLock(memory)) : nullptr;
+    char what[160];
+    std::snprintf(what, sizeof what, "document of \"%s\" (%s): got \"%.200s\"", c.text,
+                  c.utf8 ? "UTF-8" : "ANSI", block ? block : "no block");
+    bool ok = block && GlobalSize(memory) >= size && std::string(block) == c.expected;
+    for (size_t i = c.expected.size(); ok && i < size; ++i) ok = block[i] == 0;
+    check(ok, what);
+    if (block) GlobalUnlock(memory);
+    if (memory) GlobalFree(memory);
+  }
 }
 
 bool message_seen = false;
@@ -293,12 +334,18 @@ void check_wait() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_line, int) {
-  if (!std::strcmp(command_line, "site")) check_site();
-  else if (!std::strcmp(command_line, "fallback")) check_fallback();
-  else if (!std::strcmp(command_line, "probe")) probe();
-  else if (!std::strcmp(command_line, "wait")) check_wait();
+  if (!std::strcmp(command_line, "site"))
+    check_site();
+  else if (!std::strcmp(command_line, "fallback"))
+    check_fallback();
+  else if (!std::strcmp(command_line, "probe"))
+    probe();
+  else if (!std::strcmp(command_line, "wait"))
+    check_wait();
+  else if (!std::strcmp(command_line, "document"))
+    check_document();
   else {
-    std::printf("usage: html_demo site|fallback|probe|wait\n");
+    std::printf("usage: html_demo site|fallback|document|probe|wait\n");
     return 2;
   }
   std::fflush(stdout);

@@ -8,16 +8,20 @@ namespace win32 {
 
 namespace {
 
-constexpr LONG kVerbShow = -1;               // OLEIVERB_SHOW
-constexpr LONG kVerbHide = -3;               // OLEIVERB_HIDE
-constexpr LONG kVerbUiActivate = -4;         // OLEIVERB_UIACTIVATE
-constexpr LONG kVerbInPlaceActivate = -5;    // OLEIVERB_INPLACEACTIVATE
+constexpr LONG kVerbShow = -1;             // OLEIVERB_SHOW
+constexpr LONG kVerbHide = -3;             // OLEIVERB_HIDE
+constexpr LONG kVerbUiActivate = -4;       // OLEIVERB_UIACTIVATE
+constexpr LONG kVerbInPlaceActivate = -5;  // OLEIVERB_INPLACEACTIVATE
 
-bool same(REFIID a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
+bool same(REFIID a, const GUID& b) {
+  return IsEqualGUID(a, b) != 0;
+}
 
 }  // namespace
 
-BrowserSite* BrowserSite::Create(HWND host) { return new (std::nothrow) BrowserSite(host); }
+BrowserSite* BrowserSite::Create(HWND host) {
+  return new (std::nothrow) BrowserSite(host);
+}
 
 template <typename T>
 T* BrowserSite::control_interface(const GUID& iid) {
@@ -34,7 +38,8 @@ void BrowserSite::CreateControl(const wchar_t* program_id) {
   // asking the registry directly covers the systems whose parser does not.
   if (FAILED(CLSIDFromString(program_id, &clsid)) && FAILED(CLSIDFromProgID(program_id, &clsid))) return;
   void* unknown = nullptr;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kIidUnknown, &unknown)) ||
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kIidUnknown,
+                              &unknown)) ||
       !unknown)
     return;
   control_ = static_cast<IUnknown*>(unknown);
@@ -52,7 +57,8 @@ void BrowserSite::CreateControl(const wchar_t* program_id) {
 void BrowserSite::do_verb(LONG verb, bool with_position) {
   IOleObject* object = control_interface<IOleObject>(kIidOleObject);
   if (!object) return;
-  object->DoVerb(verb, nullptr, static_cast<IOleClientSite*>(this), 0, host_, with_position ? &position_ : nullptr);
+  object->DoVerb(verb, nullptr, static_cast<IOleClientSite*>(this), 0, host_,
+                 with_position ? &position_ : nullptr);
   object->Release();
 }
 
@@ -103,11 +109,16 @@ void BrowserSite::CloseControl() {
 
 HRESULT BrowserSite::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
-  if (same(iid, kIidOleClientSite)) *out = static_cast<IOleClientSite*>(this);
-  else if (same(iid, kIidOleInPlaceSite)) *out = static_cast<IOleInPlaceSite*>(this);
-  else if (same(iid, kIidOleInPlaceFrame)) *out = static_cast<IOleInPlaceFrame*>(this);
-  else if (same(iid, kIidDispatch)) *out = static_cast<IDispatch*>(this);
-  else if (same(iid, kIidUnknown)) *out = static_cast<IOleClientSite*>(this);
+  if (same(iid, kIidOleClientSite))
+    *out = static_cast<IOleClientSite*>(this);
+  else if (same(iid, kIidOleInPlaceSite))
+    *out = static_cast<IOleInPlaceSite*>(this);
+  else if (same(iid, kIidOleInPlaceFrame))
+    *out = static_cast<IOleInPlaceFrame*>(this);
+  else if (same(iid, kIidDispatch))
+    *out = static_cast<IDispatch*>(this);
+  else if (same(iid, kIidUnknown))
+    *out = static_cast<IOleClientSite*>(this);
   else {
     *out = nullptr;
     return E_NOINTERFACE;
@@ -116,7 +127,9 @@ HRESULT BrowserSite::QueryInterface(REFIID iid, void** out) {
   return S_OK;
 }
 
-ULONG BrowserSite::AddRef() { return ULONG(++count_); }
+ULONG BrowserSite::AddRef() {
+  return ULONG(++count_);
+}
 
 ULONG BrowserSite::Release() {
   LONG left = --count_;
@@ -132,12 +145,24 @@ ULONG BrowserSite::Release() {
 
 // --- IOleClientSite ------------------------------------------------------------
 
-HRESULT BrowserSite::SaveObject() { return E_NOTIMPL; }
-HRESULT BrowserSite::GetMoniker(DWORD, DWORD, IMoniker**) { return E_NOTIMPL; }
-HRESULT BrowserSite::GetContainer(IOleContainer**) { return E_NOINTERFACE; }
-HRESULT BrowserSite::ShowObject() { return S_OK; }
-HRESULT BrowserSite::OnShowWindow(BOOL) { return S_OK; }
-HRESULT BrowserSite::RequestNewObjectLayout() { return E_NOTIMPL; }
+HRESULT BrowserSite::SaveObject() {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::GetMoniker(DWORD, DWORD, IMoniker**) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::GetContainer(IOleContainer**) {
+  return E_NOINTERFACE;
+}
+HRESULT BrowserSite::ShowObject() {
+  return S_OK;
+}
+HRESULT BrowserSite::OnShowWindow(BOOL) {
+  return S_OK;
+}
+HRESULT BrowserSite::RequestNewObjectLayout() {
+  return E_NOTIMPL;
+}
 
 // --- IOleWindow ----------------------------------------------------------------
 
@@ -147,16 +172,24 @@ HRESULT BrowserSite::GetWindow(HWND* window) {
   return S_OK;
 }
 
-HRESULT BrowserSite::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
+HRESULT BrowserSite::ContextSensitiveHelp(BOOL) {
+  return E_NOTIMPL;
+}
 
 // --- IOleInPlaceSite -----------------------------------------------------------
 
-HRESULT BrowserSite::CanInPlaceActivate() { return S_OK; }
-HRESULT BrowserSite::OnInPlaceActivate() { return S_OK; }
-HRESULT BrowserSite::OnUIActivate() { return S_OK; }
+HRESULT BrowserSite::CanInPlaceActivate() {
+  return S_OK;
+}
+HRESULT BrowserSite::OnInPlaceActivate() {
+  return S_OK;
+}
+HRESULT BrowserSite::OnUIActivate() {
+  return S_OK;
+}
 
-HRESULT BrowserSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, LPRECT position,
-                                      LPRECT clip, LPOLEINPLACEFRAMEINFO info) {
+HRESULT BrowserSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
+                                      LPRECT position, LPRECT clip, LPOLEINPLACEFRAMEINFO info) {
   if (frame) {
     *frame = static_cast<IOleInPlaceFrame*>(this);
     AddRef();
@@ -177,30 +210,66 @@ HRESULT BrowserSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWin
   return S_OK;
 }
 
-HRESULT BrowserSite::Scroll(SIZE) { return E_NOTIMPL; }
-HRESULT BrowserSite::OnUIDeactivate(BOOL) { return E_NOTIMPL; }
-HRESULT BrowserSite::OnInPlaceDeactivate() { return S_OK; }
-HRESULT BrowserSite::DiscardUndoState() { return E_NOTIMPL; }
-HRESULT BrowserSite::DeactivateAndUndo() { return E_NOTIMPL; }
-HRESULT BrowserSite::OnPosRectChange(LPCRECT) { return S_OK; }
+HRESULT BrowserSite::Scroll(SIZE) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::OnUIDeactivate(BOOL) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::OnInPlaceDeactivate() {
+  return S_OK;
+}
+HRESULT BrowserSite::DiscardUndoState() {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::DeactivateAndUndo() {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::OnPosRectChange(LPCRECT) {
+  return S_OK;
+}
 
 // --- IOleInPlaceFrame ----------------------------------------------------------
 
-HRESULT BrowserSite::GetBorder(LPRECT) { return E_NOTIMPL; }
-HRESULT BrowserSite::RequestBorderSpace(LPCBORDERWIDTHS) { return E_NOTIMPL; }
-HRESULT BrowserSite::SetBorderSpace(LPCBORDERWIDTHS) { return E_NOTIMPL; }
-HRESULT BrowserSite::SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) { return E_NOTIMPL; }
-HRESULT BrowserSite::InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) { return E_NOTIMPL; }
-HRESULT BrowserSite::SetMenu(HMENU, HOLEMENU, HWND) { return E_NOTIMPL; }
-HRESULT BrowserSite::RemoveMenus(HMENU) { return E_NOTIMPL; }
-HRESULT BrowserSite::SetStatusText(LPCOLESTR) { return S_OK; }
-HRESULT BrowserSite::EnableModeless(BOOL) { return E_NOTIMPL; }
-HRESULT BrowserSite::TranslateAccelerator(LPMSG, WORD) { return S_OK; }
+HRESULT BrowserSite::GetBorder(LPRECT) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::RequestBorderSpace(LPCBORDERWIDTHS) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::SetBorderSpace(LPCBORDERWIDTHS) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::SetMenu(HMENU, HOLEMENU, HWND) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::RemoveMenus(HMENU) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::SetStatusText(LPCOLESTR) {
+  return S_OK;
+}
+HRESULT BrowserSite::EnableModeless(BOOL) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::TranslateAccelerator(LPMSG, WORD) {
+  return S_OK;
+}
 
 // --- IDispatch -----------------------------------------------------------------
 
-HRESULT BrowserSite::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
-HRESULT BrowserSite::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+HRESULT BrowserSite::GetTypeInfoCount(UINT*) {
+  return E_NOTIMPL;
+}
+HRESULT BrowserSite::GetTypeInfo(UINT, LCID, ITypeInfo**) {
+  return E_NOTIMPL;
+}
 
 HRESULT BrowserSite::GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) {
   if (ids && count > 0) ids[0] = DISPID_UNKNOWN;

@@ -23,8 +23,10 @@ constexpr DWORD kDocumentWaitMs = 10000;
 
 // The system's HTML document class, which the browser control renders with,
 // and the id of a class factory.
-constexpr GUID kClsidHtmlDocument = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
-constexpr GUID kIidClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kClsidHtmlDocument = {
+    0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
+constexpr GUID kIidClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 HtmlView start_view;
 HtmlView license_view;
@@ -92,7 +94,8 @@ bool convert_to_utf8(char* block, size_t size, size_t length) {
 // document: knowing that spares every dialog the whole wait for one.
 bool html_document_available() {
   void* factory = nullptr;
-  if (FAILED(CoGetClassObject(kClsidHtmlDocument, CLSCTX_INPROC_SERVER, nullptr, kIidClassFactory, &factory)) ||
+  if (FAILED(
+          CoGetClassObject(kClsidHtmlDocument, CLSCTX_INPROC_SERVER, nullptr, kIidClassFactory, &factory)) ||
       !factory)
     return false;
   static_cast<IUnknown*>(factory)->Release();
@@ -132,6 +135,23 @@ bool WaitAndLoad(IWebBrowser2* browser, IStream* stream) {
   return loaded;
 }
 
+HGLOBAL MakeDocumentBlock(const char* text, bool utf8) {
+  size_t size = HtmlBufferSize(std::strlen(text));
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  char* block = memory ? static_cast<char*>(GlobalLock(memory)) : nullptr;
+  if (!block) {
+    if (memory) GlobalFree(memory);
+    return nullptr;
+  }
+  size_t charset_at = 0;
+  size_t length = BuildHtmlDocument(text, utf8, block, size, &charset_at);
+  // Without the conversion the page names a character set that no browser
+  // knows, and the browser falls back to its own default.
+  if (utf8 && !convert_to_utf8(block, size, length)) block[charset_at] = '_';
+  GlobalUnlock(memory);
+  return memory;
+}
+
 namespace {
 
 // Hands the view's text to the browser as a complete document; sets loaded
@@ -148,21 +168,11 @@ void load_document(HtmlView* view) {
     browser->Navigate(blank, &empty, &empty, &empty, &empty);
     SysFreeString(blank);
   }
-  size_t size = HtmlBufferSize(std::strlen(view->text));
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  char* block = memory ? static_cast<char*>(GlobalLock(memory)) : nullptr;
-  if (!block) {
-    if (memory) GlobalFree(memory);
+  HGLOBAL memory = MakeDocumentBlock(view->text, browser_reads_utf8());
+  if (!memory) {
     browser->Release();
     return;
   }
-  bool utf8 = browser_reads_utf8();
-  size_t charset_at = 0;
-  size_t length = BuildHtmlDocument(view->text, utf8, block, size, &charset_at);
-  // Without the conversion the page names a character set that no browser
-  // knows, and the browser falls back to its own default.
-  if (utf8 && !convert_to_utf8(block, size, length)) block[charset_at] = '_';
-  GlobalUnlock(memory);
   IStream* stream = nullptr;
   if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream)) || !stream) {
     GlobalFree(memory);
@@ -209,8 +219,12 @@ void release_browser(HtmlView* view) {
 
 }  // namespace
 
-HtmlView& StartHtmlView() { return start_view; }
-HtmlView& LicenseHtmlView() { return license_view; }
+HtmlView& StartHtmlView() {
+  return start_view;
+}
+HtmlView& LicenseHtmlView() {
+  return license_view;
+}
 
 LRESULT CALLBACK HtmlWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {

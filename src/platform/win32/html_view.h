@@ -35,6 +35,12 @@ void CloseHtmlView(HtmlView* view);
 // Closes the view and undoes its OLE initialisation; the view can be used again.
 void DestroyHtmlView(HtmlView* view);
 
+// The document for the browser in a zero-filled global block of
+// HtmlBufferSize(strlen(text)) bytes: in UTF-8 behind a byte order mark when
+// `utf8` (its charset name spoilt when the conversion fails), else in the ANSI
+// code page. Null when memory is short; the caller frees the block.
+HGLOBAL MakeDocumentBlock(const char* text, bool utf8);
+
 // Waits up to 10 seconds, pumping messages, for the browser to have a
 // document, then loads the stream into it; true when the load succeeded.
 bool WaitAndLoad(IWebBrowser2* browser, IStream* stream);
