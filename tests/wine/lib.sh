@@ -188,3 +188,13 @@ windows_path() {
 crc_key() {
   python3 -c 'import sys, zlib; print("%08x" % zlib.crc32("".join(sys.argv[1:4]).encode("latin-1")))' "$1" "$2" "$3"
 }
+
+# click_dlu WINDOW DIALOG_WIDTH DIALOG_HEIGHT X Y: a click at a point given
+# in the dialog units of the resource; the scale is the window's size in
+# pixels over the dialog's size in units (so scaled dialogs work too). The
+# windows have no frame here: there is no window manager.
+click_dlu() {
+  local w h
+  read -r w h < <(window_size "$1")
+  click "$1" $(($4 * w / $2)) $(($5 * h / $3))
+}
