@@ -275,8 +275,14 @@ void Win32FrontEnd::end_dialog(int result) {
   if (HWND dialog = win32::start_dialog()) EndDialog(dialog, result);
 }
 
+// A modal dialog becomes visible only when its message loop first finds the
+// queue empty; the posted Install would run the whole extraction before
+// that. Showing it now lets the user watch the log and reach Cancel.
 void Win32FrontEnd::post_install() {
-  if (HWND dialog = win32::start_dialog()) PostMessageA(dialog, WM_COMMAND, IdInstall, 0);
+  if (HWND dialog = win32::start_dialog()) {
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    PostMessageA(dialog, WM_COMMAND, IdInstall, 0);
+  }
 }
 
 FrontEnd* platform_front_end() {
