@@ -13,6 +13,25 @@ mkdir -p "$OUT/data"
 echo "new a" >"$OUT/data/a.txt"
 echo "new b" >"$OUT/data/b.txt"
 
+# close_with_summary NAME CODE: the run has ended with errors or a user
+# break: confirms the summary box when there is one, presses Close in the start
+# dialog and checks the exit code.
+close_with_summary() {
+  local box id
+  if box=$(wait_window "Error" 5); then
+    press "$box" Return
+    wait_gone "$box" 10
+  fi
+  if ! id=$(wait_window "$start" 10); then
+    fail "$1: no start dialog to close"
+    wait_exit 5
+    return 1
+  fi
+  shot "$OUT/close_${1// /_}.png" "$id"
+  press "$id" Return
+  expect_exit "$1" "$2" 30
+}
+
 # fresh_dest NAME: an empty destination folder, made current.
 fresh_dest() {
   rm -rf "$OUT/dest_$1"
@@ -76,7 +95,9 @@ fresh_dest password_cancel
 start_program "$OUT/password.exe"
 if id=$(wait_window "Enter password" 60); then
   press "$id" Escape
-  expect_exit "password cancelled" 255 30
+  # The refused password is logged as an error: the summary box, then Close;
+  # nothing was extracted, which gives exit code 1.
+  close_with_summary "password cancelled" 1
   [ -e a.txt ] || [ -e b.txt ] && fail "files extracted without a password"
 else
   fail "no password dialog"
@@ -88,7 +109,9 @@ Overwrite=0" -- "$OUT/data/a.txt" "$OUT/data/b.txt"
 
 # Each case: name, expected exit code, expected a.txt and b.txt ("old" or
 # "new"), then the answers, one per prompt; "rename" answers with Rename and
-# types a_renamed.txt into the rename prompt.
+# types a_renamed.txt into the rename prompt. Cancel is a user break: the
+# dialog stays open with Close, as after any fatal error, for the log to be
+# read. Skipping every file extracts nothing, which gives exit code 1.
 replace_case() {
   local name=$1 code=$2 want_a=$3 want_b=$4
   shift 4
@@ -120,7 +143,11 @@ replace_case() {
     wait_gone "$id" 10
   done
   [ $ok = 1 ] || { wait_exit 5; return; }
-  expect_exit "replace $name" "$code" 30 || return
+  if [ "$code" = 255 ]; then
+    close_with_summary "replace $name" "$code" || return
+  else
+    expect_exit "replace $name" "$code" 30 || return
+  fi
   local file want
   for file in a b; do
     [ $file = a ] && want=$want_a || want=$want_b
@@ -133,21 +160,21 @@ replace_case() {
 
 replace_case yes 0 new old alt+y alt+n
 replace_case yes_to_all 0 new new alt+a
-replace_case no_to_all 0 old old alt+l
+replace_case no_to_all 1 old old alt+l
 replace_case rename 0 old new rename alt+y
 replace_case cancel 255 old old alt+c
 
 # --- next volume ----------------------------------------------------------
 head -c 300000 /dev/urandom >"$OUT/data/split.bin"
 fresh_dest volume
-make_installer "$OUT/dest_volume/split.exe" "Silent=2" --method store --volume-size 200000 --old-volume-names \
+make_installer "$OUT/dest_volume/split.part1.exe" "Silent=2" --method store --volume-size 200000 \
   -- "$OUT/data/split.bin"
-mv "$OUT/dest_volume/split.q00" "$OUT/split.q00.away"
-start_program "$OUT/dest_volume/split.exe"
+mv "$OUT/dest_volume/split.part2.qox" "$OUT/split.part2.away"
+start_program "$OUT/dest_volume/split.part1.exe"
 if id=$(wait_window "Next volume is required" 60); then
   shot "$OUT/next_volume.png"
   # The volume appears; OK tries again and the extraction completes.
-  mv "$OUT/split.q00.away" "$OUT/dest_volume/split.q00"
+  mv "$OUT/split.part2.away" "$OUT/dest_volume/split.part2.qox"
   press "$id" Return
   expect_exit "next volume supplied" 0 30
   cmp -s split.bin "$OUT/data/split.bin" || fail "split.bin wrong after the next volume was supplied"
