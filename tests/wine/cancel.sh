@@ -5,7 +5,7 @@
 # Cancel click are queued together: the extraction takes the click from the
 # queue at its first progress report, so the test does not race it.
 set -u
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib.bash"
 gui_test_begin cancel "$@"
 
 title="Cancel test"

@@ -4,7 +4,7 @@
 # ends with the summary box (corrupt files), the Install button turns into
 # Close, and Close ends the run with exit code 3. The good files are there.
 set -u
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib.bash"
 gui_test_begin errors "$@"
 
 title="Errors test"

@@ -5,7 +5,7 @@
 # 255), every answer of the replace prompt, the rename prompt behind it, and
 # the next-volume prompt of a split archive whose second volume is missing.
 set -u
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib.bash"
 gui_test_begin prompts "$@"
 
 start="Zandor self-extracting archive"

@@ -4,7 +4,7 @@
 # typed into the combo box (nested folders made, files as packed), and a
 # destination that cannot be made (the error box, exit code 1, no files).
 set -u
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/lib.bash"
 gui_test_begin start_dialog "$@"
 
 title="Zandor self-extracting archive"

@@ -1,4 +1,5 @@
-# Shared helpers of the wine GUI tests: the tools, a virtual display, making
+# Shared helpers of the wine GUI tests (not a test itself: scripts/test.sh
+# runs every *.sh here): the tools, a virtual display, making
 # installers, starting one, waiting for its windows, keys and clicks,
 # screenshots and the exit code. Sourced by the test scripts, which run one
 # after another (they share one wine prefix).
