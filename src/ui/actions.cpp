@@ -90,7 +90,7 @@ void LaunchProgram(char* command, size_t size, bool presetup) {
 
   // Documents open in programs that may still be starting: give them time
   // before the files (in temporary folder mode: the folder) go away.
-  if (is_exe) return;
+  if (is_exe || !kLaunchOpensDocuments) return;
   pause(!presetup && run.TempFolderMode ? 7000 : presetup ? 200 : 1000);
 }
 
