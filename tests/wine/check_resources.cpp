@@ -22,7 +22,8 @@ int main() {
       ++differences;
     }
   }
-  const char* dialogs[] = {"STARTDLG", "LICENSEDLG", "GETPASSWORD1", "ASKNEXTVOL", "RENAMEDLG", "REPLACEFILEDLG"};
+  const char* dialogs[] = {"STARTDLG",   "LICENSEDLG", "GETPASSWORD1",
+                           "ASKNEXTVOL", "RENAMEDLG",  "REPLACEFILEDLG"};
   for (const char* name : dialogs) {
     if (!FindResourceA(self, name, MAKEINTRESOURCEA(5))) {
       std::printf("dialog %s missing\n", name);

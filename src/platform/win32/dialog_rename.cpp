@@ -1,6 +1,6 @@
 // "RENAMEDLG": asks for a new name for a file that exists already.
-#include "resource.h"
 #include "platform/win32/frontend_win32.h"
+#include "resource.h"
 
 namespace win32 {
 
