@@ -16,8 +16,8 @@
 # Output: BUILD_DIR/wine-html/*.png.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-ensure_display "$@"
+. "$here/lib.bash"
+gui_test_begin html "$@"
 
 root=$(cd "$here/../.." && pwd)
 build=$(realpath "${1:-$root/build/win64}")
@@ -41,13 +41,6 @@ x86_64-w64-mingw32-g++-win32 -std=c++20 -O1 -Wall -Wextra -fno-exceptions -fno-r
   "$build/libqox_core.a" -static -lcomctl32 -lcomdlg32 -lshell32 -lshlwapi -lole32 -loleaut32 -luuid \
   -ladvapi32 -lgdi32 -luser32 -o "$out/html_demo.exe" || exit 1
 
-# A prefix left by an earlier run is kept: making one costs more than all the
-# checks below.
-if [ -f "$out/wineprefix/system.reg" ]; then
-  export WINEPREFIX="$out/wineprefix"
-else
-  setup_prefix "$out"
-fi
 cd "$out" || exit 1
 
 # --- the demo ------------------------------------------------------------------
@@ -97,7 +90,7 @@ run_installer() {
       wait_exit 10
       return
     fi
-    screenshot "$out/$name-$n.png"
+    shot "$out/$name-$n.png"
     press "$id" "$key"
   done
   wait_exit 30

@@ -1,6 +1,6 @@
 // "RENAMEDLG": asks for a new name for a file that exists already.
-#include "resource.h"
 #include "platform/win32/frontend_win32.h"
+#include "resource.h"
 
 namespace win32 {
 
@@ -20,7 +20,12 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wparam, LPAR
   if (message == WM_INITDIALOG) {
     SetDlgItemTextA(dialog, IDC_RENAME_OLD, data->name);
     SetDlgItemTextA(dialog, IDC_RENAME_NEW, data->name);
-    return TRUE;
+    // The user came to type a new name: start there, with the old one
+    // selected so that typing replaces it.
+    HWND edit = GetDlgItem(dialog, IDC_RENAME_NEW);
+    SetFocus(edit);
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    return FALSE;  // the focus is set
   }
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wparam) == IDOK) {

@@ -156,6 +156,9 @@ void append_log_line(const char* text, bool error) {
   select_end(control);
   if (error) set_char_format(control, false, true);
   SendMessageA(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+  // Some rich edit versions leave the inserted text selected; a selected
+  // error line would show in highlight colours instead of dark red.
+  select_end(control);
 }
 
 }  // namespace win32

@@ -170,6 +170,10 @@ void Win32FrontEnd::set_progress(uint32_t percent) {
 void Win32FrontEnd::pump_one_message() {
   MSG msg;
   if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // The keyboard keeps working in the start dialog while this loop stands
+    // in for its own: Escape cancels, Tab moves, Enter presses Close.
+    HWND dialog = win32::start_dialog();
+    if (dialog && IsDialogMessageA(dialog, &msg)) return;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
@@ -182,6 +186,8 @@ void Win32FrontEnd::close_after_fatal() {
   HWND dialog = win32::start_dialog();
   if (!dialog) return;
   ShowWindow(dialog, SW_SHOWNORMAL);
+  // Install was disabled when the extraction began; as Close it must work.
+  if (HWND button = control(IdInstall)) EnableWindow(button, TRUE);
   if (run.CommentLength == 0 && !run.LogStarted) SendMessageA(dialog, WM_COMMAND, IdInstall, 0);
   while (run.CancelState != 2 && IsWindow(dialog)) {
     MSG msg;
@@ -275,8 +281,14 @@ void Win32FrontEnd::end_dialog(int result) {
   if (HWND dialog = win32::start_dialog()) EndDialog(dialog, result);
 }
 
+// A modal dialog becomes visible only when its message loop first finds the
+// queue empty; the posted Install would run the whole extraction before
+// that. Showing it now lets the user watch the log and reach Cancel.
 void Win32FrontEnd::post_install() {
-  if (HWND dialog = win32::start_dialog()) PostMessageA(dialog, WM_COMMAND, IdInstall, 0);
+  if (HWND dialog = win32::start_dialog()) {
+    ShowWindow(dialog, SW_SHOWNORMAL);
+    PostMessageA(dialog, WM_COMMAND, IdInstall, 0);
+  }
 }
 
 FrontEnd* platform_front_end() {
