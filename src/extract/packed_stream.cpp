@@ -103,7 +103,7 @@ void PackedStream::copyStored(int64_t size) {
   for (;;) {
     int32_t n = readPacked(buffer, kChunk);
     if (n <= 0) break;
-    int64_t piece = n < size ? n : size;
+    int64_t piece = n < size ? n : size > 0 ? size : 0;  // a negative size (damaged header) writes nothing
     writeUnpacked(buffer, size_t(piece));
     size -= piece;
   }

@@ -256,3 +256,14 @@ TEST_F(Extraction, RegressionPackedSizePastAnyPosition) {
   ExtractOwnArchive(write_archive(bytes).c_str());
   EXPECT_NE(exit_code(), 2);
 }
+
+// Found by fuzzing: a stored entry whose 64-bit unpacked size is negative
+// turned the copy's "smaller of chunk and size" into a huge write from the
+// 64 KiB chunk buffer.
+TEST_F(Extraction, RegressionStoredEntryWithNegativeSize) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(qoxpack::read_file(std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/stored_negative_size.qox", bytes));
+  fe_.passwords = {"password"};
+  ExtractOwnArchive(write_archive(bytes).c_str());
+  EXPECT_NE(exit_code(), 0);
+}
