@@ -39,6 +39,14 @@ if [ -z "${WINEPREFIX:-}" ] || [ ! -d "$WINEPREFIX/drive_c" ]; then
   fi
 fi
 
+# Wine links the desktop to $HOME; keep the test's shortcuts inside the prefix.
+for d in "$WINEPREFIX"/drive_c/users/*/Desktop; do
+  if [ -L "$d" ]; then
+    rm -f "$d"
+    mkdir -p "$d"
+  fi
+done
+
 # The stand-in setup program.
 probe=$out/runs/payload/probe.exe
 mkdir -p "$out/runs/payload"
@@ -151,7 +159,7 @@ run_installer link_inst /s
 [ "$RUN_CODE" = 0 ] || fail "shortcuts: exit code $RUN_CODE, expected 0"
 check_link() {
   local what=$1 link
-  link=$(find -L "$WINEPREFIX/drive_c/users" "${HOME:-/nonexistent}/Desktop" -path "$2" 2>/dev/null | head -n 1)
+  link=$(compgen -G "$WINEPREFIX/drive_c/users/*/$2" | head -n 1)
   if [ -z "$link" ]; then
     fail "$what: no $2"
   elif grep -aq 'probe.exe' "$link"; then
@@ -160,8 +168,10 @@ check_link() {
     fail "$what: $link does not name probe.exe"
   fi
 }
-check_link "desktop shortcut" "*/Desktop/QoxDeskLink.lnk"
-check_link "programs shortcut" "*/Programs/Qox Test Group/QoxProgLink.lnk"
+check_link "desktop shortcut" "Desktop/QoxDeskLink.lnk"
+check_link "programs shortcut" "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Qox Test Group/QoxProgLink.lnk"
+rm -f "$WINEPREFIX"/drive_c/users/*/Desktop/QoxDeskLink.lnk
+rm -rf "$WINEPREFIX"/drive_c/users/*/"AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Qox Test Group"
 
 # --- SavePath: the destination remembered per user ---------------------------
 dest=$out/runs/dest_saved
@@ -201,6 +211,11 @@ case "$RUN_CODE" in
 esac
 grep -q payload "$dest/readme.txt" 2>/dev/null || fail "ACL/STM: readme.txt damaged"
 echo "INFO: after ACL+STM, $dest holds: $(ls -A "$dest" | tr '\n' ' ')"
+# Wine has no alternate streams: it makes a sibling file of the whole name.
+if [ -f "$dest/readme.txt:qoxs:\$DATA" ]; then
+  grep -q "stream contents" "$dest/readme.txt:qoxs:\$DATA" && pass "stream kept by wine as a sibling file" ||
+    fail "stream file under wine lacks its contents"
+fi
 
 # A stream name with a path in it must write nothing: exit code 3.
 dest=$out/runs/dest_evil
