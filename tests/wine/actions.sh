@@ -57,12 +57,12 @@ echo "payload" >"$out/runs/payload/readme.txt"
 # Unix path -> the same place seen from wine (drive Z: is the root).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# make_installer NAME SCRIPT_TEXT [QOXPACK ARGS...]: packs runs/payload/.
+# make_installer NAME SCRIPT_TEXT [QOXPACK ARGS...]: packs $PAYLOAD (runs/payload/).
 make_installer() {
   local name=$1 script=$2
   shift 2
   printf '%s\r\n' "$script" >"$out/runs/$name.txt"
-  "$qoxpack" --sfx "$module" --comment "$out/runs/$name.txt" "$@" "$out/runs/$name.exe" "$out/runs/payload/" \
+  "$qoxpack" --sfx "$module" --comment "$out/runs/$name.txt" "$@" "$out/runs/$name.exe" "${PAYLOAD:-$out/runs/payload/}" \
     >/dev/null || fail "$name: qoxpack failed"
 }
 
@@ -198,24 +198,45 @@ run_installer pf_inst /s
   pass "Path=QoxCompany\\App went below ProgramFilesDir" || fail "nothing in Program Files\\QoxCompany\\App"
 
 # --- "ACL" and "STM" blocks ----------------------------------------------------
+# A stream on a read-only host must leave it read-only, with its modified time.
 echo "stream contents" >"$out/runs/stream.txt"
+mkdir -p "$out/runs/payload_ro"
+echo "read-only host" >"$out/runs/payload_ro/ro.txt"
+touch -d "2021-03-04 05:06:08" "$out/runs/payload_ro/ro.txt"
+chmod 444 "$out/runs/payload_ro/ro.txt"
 dest=$out/runs/dest_ntfs
-make_installer ntfs_inst "Path=$(winpath "$dest")
-Silent=1" --acl readme.txt --stream "readme.txt,:qoxs:\$DATA,$out/runs/stream.txt"
+PAYLOAD=$out/runs/payload_ro/ make_installer ntfs_inst "Path=$(winpath "$dest")
+Silent=1" --windows-attributes --stream "ro.txt,:qoxs:\$DATA,$out/runs/stream.txt"
 run_installer ntfs_inst /s
 case "$RUN_CODE" in
-  0) pass "ACL and STM applied (exit code 0)" ;;
-  1) pass "ACL refused by wine (exit code 1, a warning)" ;;
+  0) pass "STM applied (exit code 0)" ;;
   9) pass "STM not creatable under wine (exit code 9)" ;;
-  *) fail "ACL/STM: exit code $RUN_CODE, expected 0, 1 or 9" ;;
+  *) fail "STM: exit code $RUN_CODE, expected 0 or 9" ;;
 esac
-grep -q payload "$dest/readme.txt" 2>/dev/null || fail "ACL/STM: readme.txt damaged"
-echo "INFO: after ACL+STM, $dest holds: $(ls -A "$dest" | tr '\n' ' ')"
+host=$dest/ro.txt
+grep -q "read-only host" "$host" 2>/dev/null || fail "ACL/STM: ro.txt damaged or missing"
+[ "$(stat -c %A "$host" 2>/dev/null | cut -c3)" = "-" ] && pass "host still read-only" ||
+  fail "ACL/STM: ro.txt lost its read-only attribute ($(stat -c %A "$host" 2>/dev/null))"
+[ "$(stat -c %Y "$host" 2>/dev/null)" = "$(stat -c %Y "$out/runs/payload_ro/ro.txt")" ] &&
+  pass "host keeps its modified time" || fail "ACL/STM: ro.txt modified time changed"
+echo "INFO: after STM, $dest holds: $(ls -A "$dest" | tr '\n' ' ')"
 # Wine has no alternate streams: it makes a sibling file of the whole name.
-if [ -f "$dest/readme.txt:qoxs:\$DATA" ]; then
-  grep -q "stream contents" "$dest/readme.txt:qoxs:\$DATA" && pass "stream kept by wine as a sibling file" ||
+if [ -f "$dest/ro.txt:qoxs:\$DATA" ]; then
+  grep -q "stream contents" "$dest/ro.txt:qoxs:\$DATA" && pass "stream kept by wine as a sibling file" ||
     fail "stream file under wine lacks its contents"
 fi
+
+# A descriptor (Everyone: full access) on a read-only file.
+dest=$out/runs/dest_acl
+PAYLOAD=$out/runs/payload_ro/ make_installer acl_inst "Path=$(winpath "$dest")
+Silent=1" --windows-attributes --acl ro.txt
+run_installer acl_inst /s
+case "$RUN_CODE" in
+  0) pass "ACL applied (exit code 0); wine made ro.txt $(stat -c %A "$dest/ro.txt" 2>/dev/null)" ;;
+  1) pass "ACL refused by wine (exit code 1, a warning)" ;;
+  *) fail "ACL: exit code $RUN_CODE, expected 0 or 1" ;;
+esac
+grep -q "read-only host" "$dest/ro.txt" 2>/dev/null || fail "ACL: ro.txt damaged or missing"
 
 # A stream name with a path in it must write nothing: exit code 3.
 dest=$out/runs/dest_evil
