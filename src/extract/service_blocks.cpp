@@ -31,8 +31,12 @@ void enable_backup_privileges() {
   security_privilege_held = os::enable_restore_privileges();
 }
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
+uint16_t get16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+}
 
 // A SID at `offset`: revision 1, at most 15 sub-authorities, all inside.
 bool sid_inside(const uint8_t* sd, size_t size, uint32_t offset) {
@@ -52,7 +56,9 @@ bool acl_inside(const uint8_t* sd, size_t size, uint32_t offset, bool present) {
   return acl[0] >= 2 && acl[0] <= 4 && acl_size >= 8 && acl_size <= size - offset;
 }
 
-bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool is_separator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
 
 // ":name" or ":name:$TYPE"; name and type free of separators, colons and NULs.
 bool safe_stream_name(const char16_t* s, size_t n) {
@@ -87,8 +93,10 @@ void restore_security_descriptor(Archive& arc, const char* name, const char16_t*
 void restore_stream(Archive& arc, const char* name, const char16_t* wide) {
   if (!os::uses_wide_api()) return;
   char16_t host[kNameSize];
-  if (wide && *wide) wide_copy_bounded(host, wide, kNameSize);
-  else narrow_to_wide(name, host, kNameSize);
+  if (wide && *wide)
+    wide_copy_bounded(host, wide, kNameSize);
+  else
+    narrow_to_wide(name, host, kNameSize);
 
   const ByteArray& stream_name = arc.service.service_data;
   char16_t path[kStreamPathSize];
@@ -163,6 +171,8 @@ bool valid_self_relative_descriptor(const uint8_t* sd, size_t size) {
 void apply_service_block(ExtractCommand& cmd, Archive& arc, const char* name, const char16_t* wide) {
   // Descriptors and streams exist on the NT family only.
   if (!os::uses_wide_api()) return;
-  if (cmd.restore_security && std::strcmp(arc.service.name, "ACL") == 0) restore_security_descriptor(arc, name, wide);
-  else if (std::strcmp(arc.service.name, "STM") == 0) restore_stream(arc, name, wide);
+  if (cmd.restore_security && std::strcmp(arc.service.name, "ACL") == 0)
+    restore_security_descriptor(arc, name, wide);
+  else if (std::strcmp(arc.service.name, "STM") == 0)
+    restore_stream(arc, name, wide);
 }

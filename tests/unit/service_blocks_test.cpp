@@ -28,7 +28,8 @@ std::vector<uint8_t> le(const std::u16string& s) {
   return v;
 }
 
-StreamPath stream_path(const std::u16string& host, const std::u16string& name, std::u16string* out = nullptr) {
+StreamPath stream_path(const std::u16string& host, const std::u16string& name,
+                       std::u16string* out = nullptr) {
   char16_t path[kStreamPathSize];
   std::vector<uint8_t> bytes = le(name);
   StreamPath r = make_stream_path(host.c_str(), bytes.data(), bytes.size(), path);
@@ -50,16 +51,16 @@ TEST(StreamPath, OneCharacterHostGetsADotPrefix) {
 // data) instead of a stream of the host.
 TEST(StreamPath, NamesThatLeaveTheHostAreRefused) {
   const std::u16string bad[] = {
-      u"s",               // no colon: "hosts", a sibling file
-      u"",                // the host itself
-      u":",               // likewise
-      u"::$DATA",         // the host's unnamed stream: its contents
-      u":..\\..\\evil",   // a path
-      u":a/b",            // a path with the other separator
-      u":s:x",            // a second colon without a stream type
-      u":s:$",            // an empty type
-      u":s:$DATA:x",      // a third part
-      u":s:$DA\\TA",      // a separator in the type
+      u"s",                         // no colon: "hosts", a sibling file
+      u"",                          // the host itself
+      u":",                         // likewise
+      u"::$DATA",                   // the host's unnamed stream: its contents
+      u":..\\..\\evil",             // a path
+      u":a/b",                      // a path with the other separator
+      u":s:x",                      // a second colon without a stream type
+      u":s:$",                      // an empty type
+      u":s:$DATA:x",                // a third part
+      u":s:$DA\\TA",                // a separator in the type
       std::u16string(u":s\0x", 4),  // a NUL cuts the name short
   };
   for (const auto& name : bad) {
@@ -71,9 +72,9 @@ TEST(StreamPath, NamesThatLeaveTheHostAreRefused) {
 
 TEST(StreamPath, LengthLimitCountsPrefixHostAndName) {
   // Path and name together must stay below 0x402 units.
-  std::u16string name = u":" + std::u16string(9, u's');  // 10 units
-  EXPECT_EQ(stream_path(std::u16string(1015, u'h'), name), StreamPath::Ok);       // 1025
-  EXPECT_EQ(stream_path(std::u16string(1016, u'h'), name), StreamPath::TooLong);  // 1026
+  std::u16string name = u":" + std::u16string(9, u's');                                   // 10 units
+  EXPECT_EQ(stream_path(std::u16string(1015, u'h'), name), StreamPath::Ok);               // 1025
+  EXPECT_EQ(stream_path(std::u16string(1016, u'h'), name), StreamPath::TooLong);          // 1026
   EXPECT_EQ(stream_path(u"ab", u":" + std::u16string(1022, u's')), StreamPath::Ok);       // 2 + 1023
   EXPECT_EQ(stream_path(u"ab", u":" + std::u16string(1023, u's')), StreamPath::TooLong);  // 2 + 1024
   // ".\" counts: a one-character host takes three units.
@@ -97,12 +98,12 @@ TEST(SecurityDescriptor, OffsetsMustStayInside) {
     b[at] = value;
     return valid_self_relative_descriptor(b.data(), b.size());
   };
-  EXPECT_FALSE(broken(0, 2));     // revision
-  EXPECT_FALSE(broken(3, 0x00));  // absolute form: holds pointers, not offsets
-  EXPECT_FALSE(broken(4, 0xF0));  // owner beyond the end
-  EXPECT_FALSE(broken(21, 16));   // owner SID with 16 sub-authorities
-  EXPECT_FALSE(broken(46, 0xFF)); // ACL size beyond the end
-  EXPECT_TRUE(broken(2, 0x00));   // no DACL present: its offset is not looked at
+  EXPECT_FALSE(broken(0, 2));      // revision
+  EXPECT_FALSE(broken(3, 0x00));   // absolute form: holds pointers, not offsets
+  EXPECT_FALSE(broken(4, 0xF0));   // owner beyond the end
+  EXPECT_FALSE(broken(21, 16));    // owner SID with 16 sub-authorities
+  EXPECT_FALSE(broken(46, 0xFF));  // ACL size beyond the end
+  EXPECT_TRUE(broken(2, 0x00));    // no DACL present: its offset is not looked at
 }
 
 // Off the NT family the blocks are passed over: no stream file appears, and a

@@ -4,8 +4,12 @@
 
 namespace os {
 
-bool enable_restore_privileges() { return false; }
+bool enable_restore_privileges() {
+  return false;
+}
 
-bool set_file_security(const char*, const char16_t*, const void*, size_t, bool) { return false; }
+bool set_file_security(const char*, const char16_t*, const void*, size_t, bool) {
+  return false;
+}
 
 }  // namespace os

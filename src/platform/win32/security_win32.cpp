@@ -1,9 +1,8 @@
 // Security descriptors and privileges on Windows.
-#include "platform/os_security.h"
-
 #include <windows.h>
 
 #include "platform/os_file.h"
+#include "platform/os_security.h"
 
 namespace os {
 
@@ -37,7 +36,8 @@ bool enable_restore_privileges() {
 bool set_file_security(const char* name, const char16_t* wide, const void* descriptor, size_t size,
                        bool with_sacl) {
   if (!descriptor || size == 0) return false;
-  SECURITY_INFORMATION info = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  SECURITY_INFORMATION info =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   if (with_sacl) info |= SACL_SECURITY_INFORMATION;
   auto sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
   if (wide && *wide && uses_wide_api())
