@@ -194,6 +194,14 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
   return true;
 }
 
+// A block that claims to end past the end of the file leaves the reader at the
+// end, where the next header read reports the archive as cut short; a file
+// system may refuse to move to such a position at all.
+void Archive::seek_next_block() {
+  int64_t end = length();
+  seek(next_pos < end ? next_pos : end, os::SeekBegin);
+}
+
 void Archive::normalise_attributes() {
   if (file.host_os > 2) file.attributes = is_directory() ? 0x10 : 0x20;
 }
@@ -334,7 +342,9 @@ int Archive::read_header() {
       clear_time(h.accessed);
       clear_time(h.archived);
       if (flags & kFileExtTime) read_extended_time(r, h);
-      next_pos += h.packed_size;
+      // A size that no file can have (negative, or past the largest position)
+      // marks the header as unusable, like a block that does not move forward.
+      if (h.packed_size < 0 || __builtin_add_overflow(next_pos, h.packed_size, &next_pos)) next_pos = current_pos;
 
       uint16_t crc = r.crc((flags & kFileShortCrc) != 0);
       if (crc != head_crc) {

@@ -108,7 +108,7 @@ class Archive : public DiskFile {
   bool is_archive(bool tolerate_bad_main_crc);
   void check_archive(bool tolerate_bad_main_crc);
   int read_header();
-  void seek_next_block() { seek(next_pos, os::SeekBegin); }
+  void seek_next_block();
   int search_block(uint8_t type);
   int search_service_block(const char* name);
   bool is_directory() const { return (file.flags & kFileDirectoryMask) == kFileDirectoryMask; }

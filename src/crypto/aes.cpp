@@ -22,7 +22,7 @@ inline void store_le32(uint8_t* p, uint32_t v) {
 }
 
 inline uint32_t rotl(uint32_t x, int n) {
-  return (x << n) | (x >> (32 - n));
+  return (x << n) | (x >> ((32 - n) & 31));  // n may be 0
 }
 inline uint8_t rotl8(uint8_t x, int n) {
   return uint8_t((x << n) | (x >> (8 - n)));

@@ -58,6 +58,9 @@ void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* na
     if (has_extension(name, "qox")) set_exit_code(Warning);
     return;
   }
+  // A wrong password for encrypted headers closes the archive during the
+  // look-ahead (message 112 and its exit code are out already).
+  if (!arc.is_open()) return;
   PackedStream& stream = *ctx.stream;
   stream.archive_size = arc.length();
   if (cmd.password[0]) copy_bounded(ctx.password, cmd.password, sizeof ctx.password);

@@ -78,7 +78,8 @@ void LaunchProgram(char* command, size_t size, bool presetup) {
     if (!os::start_program(command, launch.parameters, launch.verb, true, &process)) return;
   }
 
-  if (run.TempFolderMode || presetup) {
+  // On POSIX the program shares the terminal: the installer ends when it does.
+  if (run.TempFolderMode || presetup || !kLaunchOpensDocuments) {
     bool hidden = run.StartDialog;
     if (hidden) front_end().set_visible(false);
     os::wait_input_idle(process, 2000);
@@ -90,7 +91,7 @@ void LaunchProgram(char* command, size_t size, bool presetup) {
 
   // Documents open in programs that may still be starting: give them time
   // before the files (in temporary folder mode: the folder) go away.
-  if (is_exe) return;
+  if (is_exe || !kLaunchOpensDocuments) return;
   pause(!presetup && run.TempFolderMode ? 7000 : presetup ? 200 : 1000);
 }
 

@@ -14,6 +14,14 @@ constexpr bool kSlashSwitches = true;
 constexpr bool kSlashSwitches = false;
 #endif
 
+// Whether a launched file may be a document opened by another program, which
+// needs a pause before its files go away. On POSIX the file itself is run.
+#ifdef _WIN32
+constexpr bool kLaunchOpensDocuments = true;
+#else
+constexpr bool kLaunchOpensDocuments = false;
+#endif
+
 // A setup command split into the file to run and its parameters.
 struct LaunchCommand {
   char* file = nullptr;              // inside the command buffer

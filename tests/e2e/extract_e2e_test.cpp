@@ -230,6 +230,5 @@ TEST(Install, NoEntryLeavesTheDestination) {
   while (p && fgets(buf, sizeof buf, p)) listing += buf;
   if (p) pclose(p);
   EXPECT_EQ(listing, "./outside\n") << r.output;
-  std::printf("%s", r.output.c_str());
   EXPECT_FALSE(exists("/tmp/escape29.txt"));
 }

@@ -79,7 +79,8 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
     _exit(127);
   }
   // Under wine a run with errors ends in the summary box and the dialog's Close
-  // button, as a user would see it: a watcher answers both with Return.
+  // button, as a user would see it: a watcher answers both with Return, and
+  // cancels the questions that an unattended Linux run cancels too.
   pid_t watcher = -1;
   if (under_wine()) {
     watcher = fork();
@@ -87,7 +88,9 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
       setsid();
       execl("/bin/sh", "sh", "-c",
             "while sleep 1.5; do for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do "
-            "xdotool windowfocus --sync $w key Return 2>/dev/null; done; done",
+            "case \"$(xdotool getwindowname $w 2>/dev/null)\" in "
+            "'Next volume is required'|'Enter password') k=Escape;; *) k=Return;; esac; "
+            "xdotool windowfocus --sync $w key $k 2>/dev/null; done; done",
             static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -133,7 +133,7 @@ TEST_F(Actions, SetupRunsWithSplitArgumentsAndSwitches) {
   run.StartDialog = true;
   EXPECT_EQ(launch("\"my setup.sh\" one \"two words\"", false), "[one]\n[two words]\n[/q]\n");
   EXPECT_EQ(fe.calls, (std::vector<std::string>{"hide", "show"}));
-  EXPECT_EQ(pauses, std::vector<uint32_t>{7000});
+  EXPECT_TRUE(pauses.empty()) << "a program run directly needs no pause for a document viewer";
 }
 
 TEST_F(Actions, PresetupNeedsAnExistingFileAndRunsScriptsWithoutPermission) {
@@ -144,7 +144,7 @@ TEST_F(Actions, PresetupNeedsAnExistingFileAndRunsScriptsWithoutPermission) {
   make_recorder("pre.sh");
   chmod((folder_ + "/pre.sh").c_str(), 0644);
   EXPECT_EQ(launch("pre.sh a", true), "[a]\n");
-  EXPECT_EQ(pauses, std::vector<uint32_t>{200});
+  EXPECT_TRUE(pauses.empty());
 }
 
 TEST_F(Actions, RemoveTempFolderOnlyForOwnUndeclinedFolders) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qoxpack/pack.h"
@@ -17,5 +18,8 @@ struct CompressorState {
 // Packs one entry's data; `state` is null for a non-solid entry.
 bool compress_block(const PackOptions& options, const std::vector<uint8_t>& data, CompressorState* state,
                     std::vector<uint8_t>& packed);
+
+// "x86", "x86jump", "ia64", "upper", "delta:CHANNELS", "audio:CHANNELS", "rgb:ROW_BYTES".
+bool parse_filter(const std::string& text, FilterSpec& spec);
 
 }  // namespace qoxpack

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qoxpack/archive_writer.h"
+#include "qoxpack/filter_encoder.h"
 
 namespace qoxpack {
 
@@ -14,6 +15,8 @@ struct PackOptions {
   uint8_t unpack_version = 29;
   bool solid = false;
   std::string password;
+  bool auto_filters = true;          // x86 filter on executables
+  std::vector<FilterSpec> filters;   // applied to every file
   int ppm_order = 6;
   int ppm_memory_mb = 16;
 };

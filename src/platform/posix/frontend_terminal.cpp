@@ -1,30 +1,101 @@
-// The terminal front end: log lines on stdout, a progress bar on a terminal,
-// questions asked on the controlling terminal. Without a terminal every
-// question takes the Cancel answer at once, so an unattended run never waits.
+// The terminal front end: log lines on stdout, a progress bar when stdout is a
+// terminal, the dialog texts and questions on the controlling terminal.
+// Without a terminal every question takes its Cancel answer at once, so an
+// unattended run never waits for anyone.
 #include <fcntl.h>
 #include <signal.h>
-#include <termios.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/run_state.h"
 #include "app/start_dialog.h"
+#include "html/html_text.h"
+#include "platform/posix/terminal_io.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
+#include "ui/log.h"
+#include "ui/messages.h"
 
 namespace {
 
 volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
+void on_interrupt(int) {
+  interrupted = 1;
+}
+
+constexpr const char* kBold = "\033[1m";
+constexpr const char* kRed = "\033[1;31m";
+constexpr const char* kPlain = "\033[0m";
+
+// A text of one of the module's dialogs, translated like the Windows dialogs
+// are (kind '$', the dialog's name as context), its "&" accelerator marks
+// dropped since a terminal has no use for them.
+std::string dialog_text(const char* dialog, const char* english) {
+  char buf[1024];
+  Translate(english, buf, sizeof buf, dialog, '$');
+  std::string out;
+  for (const char* p = buf; *p; ++p) {
+    if (*p == '&' && p[1] != '&') continue;
+    if (*p == '&') ++p;
+    out += *p;
+  }
+  return out;
+}
+
+// The text of an HTML or plain text window as plain text, as the Windows
+// fallback view shows it.
+std::string plain_text(const char* text) {
+  size_t capacity = HtmlBufferSize(std::strlen(text));
+  std::string html(capacity, '\0');
+  copy_bounded(html.data(), text, capacity);
+  if (!IsHtml(html.c_str())) TextToHtml(html.data(), capacity);
+  char* plain = HtmlToPlain(html.c_str());
+  std::string out = plain;
+  std::free(plain);
+  // Blank lines at either end carry nothing on a terminal.
+  size_t first = out.find_first_not_of("\r\n");
+  size_t last = out.find_last_not_of("\r\n ");
+  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+std::string time_text(const tm& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min);
+  return buf;
+}
+
+// A DOS time is local time already: no zone conversion.
+std::string dos_time_text(uint32_t dos) {
+  tm t{};
+  t.tm_year = int(dos >> 25) + 80;
+  t.tm_mon = int((dos >> 21) & 15) - 1;
+  t.tm_mday = int((dos >> 16) & 31);
+  t.tm_hour = int((dos >> 11) & 31);
+  t.tm_min = int((dos >> 5) & 63);
+  return time_text(t);
+}
+
+std::string size_text(uint64_t size) {
+  char number[32];
+  FormatNumber(size & 0xFFFFFFFFu, number);
+  return std::string(number) + " " + LoadText(MsgBytes);
+}
 
 class TerminalFrontEnd final : public FrontEnd {
  public:
   TerminalFrontEnd() {
     out_is_tty_ = isatty(STDOUT_FILENO);
+    err_is_tty_ = isatty(STDERR_FILENO);
     tty_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // No SA_RESTART: a blocked read or write returns so that the flag is seen.
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
@@ -33,17 +104,23 @@ class TerminalFrontEnd final : public FrontEnd {
 
   void append_log(const char* text, bool error) override {
     end_progress_line();
-    if (error) std::printf(out_is_tty_ ? "\033[1;31m! %s\033[0m\n" : "! %s\n", text);
-    else std::printf("%s\n", text);
+    if (error)
+      std::printf("%s! %s%s\n", out_is_tty_ ? kRed : "", text, out_is_tty_ ? kPlain : "");
+    else
+      std::printf("%s\n", text);
     std::fflush(stdout);
   }
 
   void set_progress(uint32_t percent) override {
     if (!out_is_tty_ || percent == percent_) return;
     percent_ = percent;
-    constexpr int kWidth = 40;
-    int filled = int(percent) * kWidth / 100;
-    std::printf("\r[%.*s%*s] %3u%%", filled, "########################################", kWidth - filled, "", percent);
+    int width = term::terminal_width(STDOUT_FILENO) - 8;
+    if (width > 50) width = 50;
+    if (width < 10) width = 10;
+    int filled = int(percent) * width / 100;
+    std::string bar =
+        "\r[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
+    std::printf("%s%3u%%", bar.c_str(), percent);
     std::fflush(stdout);
     progress_shown_ = true;
   }
@@ -55,80 +132,139 @@ class TerminalFrontEnd final : public FrontEnd {
     }
   }
 
-  void close_after_fatal() override { run.CancelState = 2; }
+  void close_after_fatal() override {
+    end_progress_line();
+    run.CancelState = 2;
+  }
 
   bool password_dialog(const char* file_name, char* out, size_t size) override {
     if (tty_ < 0) return false;
-    std::string prompt = std::string("Enter password for the encrypted file ") + file_name + ": ";
-    termios old {};
-    bool echo_off = tcgetattr(tty_, &old) == 0;
-    if (echo_off) {
-      termios quiet = old;
-      quiet.c_lflag &= tcflag_t(~ECHO);
-      tcsetattr(tty_, TCSAFLUSH, &quiet);
-    }
+    screen(dialog_text("GETPASSWORD1", "&Enter password for the encrypted file:") + "\n  " + file_name +
+           "\n");
     std::string answer;
-    bool ok = ask(prompt, answer);
-    if (echo_off) tcsetattr(tty_, TCSAFLUSH, &old);
-    say("\n");
-    if (!ok) return false;
-    copy_bounded(out, answer.c_str(), size);
+    term::LineOptions secret;
+    secret.secret = true;
+    bool ok = ask(dialog_text("GETPASSWORD1", "Enter password") + ": ", answer, secret);
+    if (ok) copy_bounded(out, answer.c_str(), size);
     secure_zero(answer.data(), answer.size());
-    return true;
+    return ok;
   }
 
   bool next_volume_dialog(char* name, size_t size) override {
-    std::string answer;
-    if (!ask(std::string("The next volume is required: ") + name + "\nPath (empty to keep, Ctrl-D to cancel): ",
-             answer))
-      return false;
-    if (!answer.empty()) copy_bounded(name, answer.c_str(), size);
+    if (tty_ < 0) return false;
+    screen(dialog_text("ASKNEXTVOL", "You need to have the following volume to continue extraction:") + "\n");
+    std::string answer = name;
+    term::LineOptions paths;
+    paths.complete_paths = true;
+    if (!ask(dialog_text("ASKNEXTVOL", "Next volume is required") + ": ", answer, paths)) return false;
+    copy_bounded(name, answer.c_str(), size);
     return true;
   }
 
   int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) override {
-    (void)dos_time;
-    std::string answer;
+    if (tty_ < 0) return ReplaceCancel;
+    const char* d = "REPLACEFILEDLG";
+    std::string existing_size, existing_time;
+    struct stat st;
+    bool found = ::stat(name, &st) == 0;
+    bool folder = found && S_ISDIR(st.st_mode);
+    if (found) {
+      tm local{};
+      localtime_r(&st.st_mtime, &local);
+      existing_time = std::string(LoadText(MsgModifiedOn)) + " " + time_text(local);
+      if (!folder) existing_size = size_text(uint64_t(st.st_size));
+    }
+    std::string archive_size = folder && size == 0 ? "" : size_text(size);
+    std::string archive_time = std::string(LoadText(MsgModifiedOn)) + " " + dos_time_text(dos_time);
+
+    std::string text = "\n";  // appended, not prefixed: GCC 12 warns wrongly about "lit" + string
+    text += dialog_text(d, "The following file already exists") + "\n  " + name + "\n" +
+            dialog_text(d, "Would you like to replace the existing file") + "\n  " + existing_size +
+            (existing_size.empty() ? "" : ", ") + existing_time + "\n" + dialog_text(d, "with this one ?") +
+            "\n  " + archive_size + (archive_size.empty() ? "" : ", ") + archive_time + "\n";
+    screen(text);
+    std::string choices = "[y] " + dialog_text(d, "&Yes") + "  [A] " + dialog_text(d, "Yes to &All") +
+                          "  [r] " + dialog_text(d, "&Rename") + "  [n] " + dialog_text(d, "&No") + "  [N] " +
+                          dialog_text(d, "No to A&ll") + "  [c] " + dialog_text(d, "&Cancel") + ": ";
     for (;;) {
-      if (!ask(std::string("The file ") + name + " already exists (the new one has " + std::to_string(size) +
-                   " bytes).\nReplace it? [y]es, [A]ll, [r]ename, [n]o, [N]one, [c]ancel: ",
-               answer))
-        return ReplaceCancel;
-      if (answer == "y") return ReplaceYes;
-      if (answer == "A") return ReplaceYesToAll;
-      if (answer == "r") return ReplaceRename;
+      std::string answer;
+      if (!ask(choices, answer, {})) return ReplaceCancel;
+      if (answer == "y" || answer == "Y") return ReplaceYes;
+      if (answer == "A" || answer == "a") return ReplaceYesToAll;
+      if (answer == "r" || answer == "R") return ReplaceRename;
       if (answer == "n") return ReplaceNo;
-      if (answer == "N") return ReplaceNoToAll;
-      if (answer == "c") return ReplaceCancel;
+      if (answer == "N" || answer == "l" || answer == "L") return ReplaceNoToAll;
+      if (answer == "c" || answer == "C") return ReplaceCancel;
     }
   }
 
   bool rename_dialog(char* name, size_t size) override {
-    std::string answer;
-    if (!ask(std::string("Rename ") + name + " to: ", answer) || answer.empty()) return false;
+    if (tty_ < 0) return false;
+    screen(dialog_text("RENAMEDLG", "Rename file") + "\n  " + name + "\n");
+    std::string answer = name;
+    term::LineOptions paths;
+    paths.complete_paths = true;
+    if (!ask(dialog_text("RENAMEDLG", "to") + ": ", answer, paths) || answer.empty()) return false;
     copy_bounded(name, answer.c_str(), size);
     return true;
   }
 
   bool license_dialog(const char* caption, const char* text) override {
-    say(std::string("\n") + (caption && *caption ? caption : "License") + "\n\n" + text + "\n");
-    std::string answer;
-    return ask("Accept the license? [y/N]: ", answer) && (answer == "y" || answer == "Y");
+    if (tty_ < 0) return false;
+    show_title();
+    std::string heading = caption && *caption ? caption : dialog_text("LICENSEDLG", "License");
+    screen(styled(heading, kBold) + "\n\n" + wrapped(plain_text(text)) + "\n\n");
+    std::string choices =
+        "[a] " + dialog_text("LICENSEDLG", "Accept") + "  [d] " + dialog_text("LICENSEDLG", "Decline") + ": ";
+    for (;;) {
+      std::string answer;
+      if (!ask(choices, answer, {})) return false;
+      if (answer == "a" || answer == "A" || answer == "y" || answer == "Y") return true;
+      if (answer == "d" || answer == "D" || answer == "n" || answer == "N") return false;
+    }
   }
 
   bool message_box(const char* text, const char* caption, MessageBoxKind kind) override {
     end_progress_line();
-    std::fprintf(stderr, "%s: %s\n", caption, text);
-    std::string answer;
-    if (kind == BoxQuestion) return ask("[y/N]: ", answer) && (answer == "y" || answer == "Y");
-    if (kind == BoxRetry) return ask("[r]etry or [c]ancel: ", answer) && answer == "r";
+    std::fflush(stdout);
+    if (kind == BoxQuestion || kind == BoxRetry) {
+      if (tty_ < 0) return false;
+      std::string box = "\n";
+      box += styled(caption, kBold) + "\n" + wrapped(text) + "\n";
+      screen(box);
+      std::string answer;
+      for (;;) {
+        if (kind == BoxQuestion) {
+          if (!ask("[y/n]: ", answer, {})) return false;
+          if (answer == "y" || answer == "Y") return true;
+          if (answer == "n" || answer == "N") return false;
+        } else {
+          if (!ask("[r]etry / [c]ancel: ", answer, {})) return false;
+          if (answer == "r" || answer == "R") return true;
+          if (answer == "c" || answer == "C") return false;
+        }
+      }
+    }
+    std::fprintf(stderr, "%s%s:%s %s\n", err_is_tty_ ? kRed : "", caption, err_is_tty_ ? kPlain : "", text);
+    std::fflush(stderr);
     return true;
   }
 
   void set_caption(const char* text) override { caption_ = text; }
   void set_destination(const char* text) override { destination_ = text; }
+  void add_destination(const char* text) override {
+    for (const auto& d : destinations_)
+      if (d == text) return;
+    destinations_.push_back(text);
+  }
   void get_destination(char* out, size_t size) override { copy_bounded(out, destination_.c_str(), size); }
+  void enable_control(int id, bool enable) override {
+    if (id == IdDestination) destination_enabled_ = enable;
+  }
+  // The dialog's text window: kept until the dialog is shown, since the
+  // controller may replace the default text before then.
   void show_text(const char* text) override { intro_ = text; }
+  void set_install_label(const char* text) override { install_label_ = text; }
   void end_dialog(int result) override {
     ended_ = true;
     result_ = result;
@@ -138,58 +274,112 @@ class TerminalFrontEnd final : public FrontEnd {
   int run_start_dialog() override {
     StartDialogInit();
     while (!ended_) {
-      if (install_posted_ || run.InstallIsClose) {
+      if (install_posted_) {
         install_posted_ = false;
         StartDialogInstall();
-        continue;
+      } else if (run.InstallIsClose) {
+        // The log stays on the terminal; an interactive run waits for the
+        // Close press so that it can be read before a terminal window goes.
+        std::string answer;
+        if (run.SilentMode == 0 && tty_ >= 0) (void)ask("[ " + install_label_ + " ] ", answer, {});
+        StartDialogInstall();
+      } else {
+        show_dialog();
+        if (ask_destination())
+          StartDialogInstall();
+        else
+          StartDialogCancel();
       }
-      if (!caption_.empty()) say(caption_ + "\n");
-      std::string answer;
-      if (!ask("Destination folder [" + destination_ + "]: ", answer)) {
-        StartDialogCancel();
-        continue;
-      }
-      if (!answer.empty()) destination_ = answer;
-      StartDialogInstall();
     }
     end_progress_line();
     return result_;
   }
 
  private:
+  std::string styled(const std::string& s, const char* style) const {
+    return isatty(tty_) ? style + s + kPlain : s;
+  }
+  std::string wrapped(const std::string& s) const {
+    return term::wrap_text(s, term::terminal_width(tty_) - 1);
+  }
+
+  void show_title() {
+    if (title_shown_ || tty_ < 0) return;
+    title_shown_ = true;
+    std::string title =
+        caption_.empty() ? dialog_text("STARTDLG", "Zandor self-extracting archive") : caption_;
+    screen(styled(title, kBold) + "\n" + std::string(term::display_width(title), '=') + "\n\n");
+  }
+
+  void show_dialog() {
+    show_title();
+    if (!intro_.empty()) screen(wrapped(plain_text(intro_.c_str())) + "\n\n");
+    intro_.clear();
+  }
+
+  bool ask_destination() {
+    std::string label = dialog_text("STARTDLG", "&Destination folder");
+    if (!destination_enabled_) {
+      screen(label + ": " + destination_ + "\n");
+      std::string answer;
+      return ask("[ " + dialog_text("STARTDLG", "Install") + " ] ", answer, {});
+    }
+    std::string answer = destination_;
+    term::LineOptions paths;
+    paths.complete_paths = true;
+    paths.history = &destinations_;
+    if (!ask(label + ": ", answer, paths)) return false;
+    if (answer == "~" || answer.rfind("~/", 0) == 0) {
+      const char* home = std::getenv("HOME");
+      if (home && *home) answer = home + answer.substr(1);
+    }
+    destination_ = answer;
+    return true;
+  }
+
   void end_progress_line() {
     if (progress_shown_) {
       std::printf("\n");
+      std::fflush(stdout);
       progress_shown_ = false;
       percent_ = ~0u;
     }
   }
-  void say(const std::string& s) {
-    if (tty_ >= 0) (void)!::write(tty_, s.data(), s.size());
-  }
-  // Reads one line from the terminal; false without a terminal or at end of input.
-  bool ask(const std::string& prompt, std::string& answer) {
-    answer.clear();
-    if (tty_ < 0) return false;
+
+  void screen(const std::string& s) {
+    if (tty_ < 0) return;
     end_progress_line();
-    say(prompt);
-    char c;
-    for (;;) {
-      ssize_t n = ::read(tty_, &c, 1);
-      if (n <= 0) return false;
-      if (c == '\n') return true;
-      if (c != '\r') answer += c;
+    std::fflush(stdout);
+    for (size_t done = 0; done < s.size();) {
+      ssize_t n = ::write(tty_, s.data() + done, s.size() - done);
+      if (n <= 0) return;
+      done += size_t(n);
     }
+  }
+
+  // One line edited on the terminal; false without a terminal or on Cancel.
+  bool ask(const std::string& prompt, std::string& answer, const term::LineOptions& options) {
+    if (tty_ < 0) {
+      answer.clear();
+      return false;
+    }
+    end_progress_line();
+    std::fflush(stdout);
+    return term::edit_line(tty_, prompt, answer, options);
   }
 
   int tty_ = -1;
   bool out_is_tty_ = false;
+  bool err_is_tty_ = false;
   bool progress_shown_ = false;
   uint32_t percent_ = ~0u;
   bool ended_ = false;
   int result_ = 0;
   bool install_posted_ = false;
-  std::string caption_, destination_, intro_;
+  bool destination_enabled_ = true;
+  bool title_shown_ = false;
+  std::string caption_, destination_, intro_, install_label_;
+  std::vector<std::string> destinations_;
 };
 
 }  // namespace

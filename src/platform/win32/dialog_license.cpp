@@ -1,6 +1,7 @@
 // "LICENSEDLG": shows the license text; Accept or Decline.
 #include "resource.h"
 #include "platform/win32/frontend_win32.h"
+#include "platform/win32/html_view.h"
 
 namespace win32 {
 
@@ -24,9 +25,10 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wparam, LPA
                           reinterpret_cast<LPARAM>(bitmap));
     if (data->caption && *data->caption) SetWindowTextA(dialog, data->caption);
     HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
-    // Licenses run longer than an edit control takes by default.
+    // Licenses run longer than an edit control takes by default, should the
+    // text end up there.
     SendMessageA(text, EM_LIMITTEXT, 0, 0);
-    set_plain_text(text, data->text);
+    ShowHtmlText(&LicenseHtmlView(), instance(), text, data->text);
     SetFocus(GetDlgItem(dialog, IDOK));
     return FALSE;  // the focus is set
   }

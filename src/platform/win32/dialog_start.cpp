@@ -9,6 +9,7 @@
 #include "app/run_state.h"
 #include "app/start_dialog.h"
 #include "platform/win32/frontend_win32.h"
+#include "platform/win32/html_view.h"
 #include "sys/text.h"
 
 namespace win32 {
@@ -19,7 +20,8 @@ constexpr const char* kName = "STARTDLG";
 
 struct StartDialogState {
   HWND window = nullptr;
-  // The text window holds the introductory text; the first log line clears it.
+  // The text window (or the HTML view over it) holds the introductory text;
+  // the next log line closes the view and clears the window.
   bool intro_shown = false;
 };
 StartDialogState state;
@@ -126,6 +128,8 @@ int run_start_dialog_box() {
   INT_PTR result = DialogBoxParamA(instance(), kName, nullptr, StartDialogProc, 0);
   state = {};
   run.StartDialog = false;
+  DestroyHtmlView(&StartHtmlView());
+  DestroyHtmlView(&LicenseHtmlView());
   FreeUiComponents();
   return int(result);
 }
@@ -133,15 +137,15 @@ int run_start_dialog_box() {
 void show_intro_text(const char* text) {
   HWND control = text_window();
   if (!control) return;
-  ShowWindow(control, SW_SHOW);
-  set_plain_text(control, text);
-  state.intro_shown = text && *text;
+  ShowHtmlText(&StartHtmlView(), instance(), control, text);
+  state.intro_shown = true;
 }
 
 void append_log_line(const char* text, bool error) {
   HWND control = text_window();
   if (!control) return;
   if (state.intro_shown) {
+    CloseHtmlView(&StartHtmlView());
     ShowWindow(control, SW_SHOW);
     SetWindowTextA(control, "");
     state.intro_shown = false;

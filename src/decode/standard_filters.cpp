@@ -1,0 +1,237 @@
+#include "decode/standard_filters.h"
+
+#include <cstdlib>
+
+#include "crypto/crc32.h"
+#include "decode/filter_vm.h"
+
+const StandardFilterSignature kStandardFilterSignatures[kStandardFilterCount] = {
+    {53, 0xAD576887},  {57, 0x3CD7E57E}, {120, 0x3769893F}, {149, 0x1C2C5DC8},
+    {216, 0xBC85E701}, {29, 0x0E06077D}, {40, 0x46B9C560},
+};
+
+StandardFilter recogniseStandardFilter(const uint8_t* code, uint32_t size) {
+  uint32_t crc = 0;
+  bool crcDone = false;
+  for (uint32_t k = 0; k < kStandardFilterCount; ++k) {
+    if (kStandardFilterSignatures[k].codeLength != size) continue;
+    if (!crcDone) {
+      crc = crc32_of(code, size);
+      crcDone = true;
+    }
+    if (kStandardFilterSignatures[k].crc == crc) return StandardFilter(k + 1);
+  }
+  return StandardFilter::None;
+}
+
+namespace {
+
+constexpr uint32_t kOutputSize = FilterVm::kOutputSizeAddress;
+constexpr uint32_t kOutputData = FilterVm::kOutputDataAddress;
+
+uint32_t load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void store32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+// Relative call (and jump) targets were made absolute by the writer; make
+// them relative again. The address field follows the opcode byte.
+void x86(uint8_t* mem, uint32_t n, uint32_t fileOffset, bool jumpsToo) {
+  if (n >= kInPlaceFilterLimit) return;
+  for (uint32_t i = 0; i + 4 < n;) {
+    uint8_t b = mem[i++];
+    if (b != 0xE8 && !(jumpsToo && b == 0xE9)) continue;
+    int32_t a = int32_t(load32(mem + i));
+    uint32_t off = i + fileOffset;
+    if (a < 0) {
+      if (int32_t(uint32_t(a) + off) >= 0) store32(mem + i, uint32_t(a) + 0x1000000);
+    } else if (a < 0x1000000) {
+      store32(mem + i, uint32_t(a) - off);
+    }
+    i += 4;
+  }
+}
+
+// Bit fields of a 128-bit bundle, addressed through the little-endian word
+// that starts at the field's first byte.
+uint32_t bundleField(const uint8_t* bundle, uint32_t bit, uint32_t width) {
+  return (load32(bundle + bit / 8) >> (bit % 8)) & ((1u << width) - 1);
+}
+void setBundleField(uint8_t* bundle, uint32_t bit, uint32_t width, uint32_t value) {
+  uint32_t mask = ((1u << width) - 1) << (bit % 8);
+  uint32_t word = load32(bundle + bit / 8);
+  store32(bundle + bit / 8, (word & ~mask) | ((value << (bit % 8)) & mask));
+}
+
+void ia64(uint8_t* mem, uint32_t n, uint32_t fileOffset) {
+  if (n >= kInPlaceFilterLimit) return;
+  // Which of the three slots of a bundle can hold a branch, by template.
+  static constexpr uint8_t kBranchSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+  fileOffset >>= 4;
+  for (uint32_t i = 0; i + 21 < n; i += 16, ++fileOffset) {
+    int t = int(mem[i] & 0x1F) - 16;
+    if (t < 0 || kBranchSlots[t] == 0) continue;
+    for (uint32_t k = 0; k < 3; ++k) {
+      if (!(kBranchSlots[t] & (1u << k))) continue;
+      uint32_t s = k * 41 + 5;
+      if (bundleField(mem + i, s + 37, 4) != 5) continue;
+      uint32_t field = bundleField(mem + i, s + 13, 20);
+      setBundleField(mem + i, s + 13, 20, (field - fileOffset) & 0xFFFFF);
+    }
+  }
+}
+
+void delta(uint8_t* mem, uint32_t n, uint32_t channels) {
+  store32(mem + kOutputData, n);
+  if (n >= kCopyingFilterLimit) return;
+  uint32_t src = 0;
+  for (uint32_t c = 0; c < channels && c < n; ++c) {
+    uint8_t prev = 0;
+    for (uint64_t d = uint64_t(n) + c; d < 2 * uint64_t(n); d += channels) mem[d] = prev -= mem[src++];
+  }
+}
+
+void rgb(uint8_t* mem, uint32_t n, uint32_t r0, uint32_t posR) {
+  store32(mem + kOutputData, n);
+  if (n >= kCopyingFilterLimit) return;
+  // The row width may come out of range; a pixel whose upper row would lie
+  // outside the filter memory is predicted from its left neighbour only.
+  const int64_t width = int32_t(r0 - 3);
+  uint8_t* dest = mem + n;
+  uint32_t src = 0;
+  for (uint32_t c = 0; c < 3; ++c) {
+    int prev = 0;
+    for (uint32_t i = c; i < n; i += 3) {
+      int64_t u = int64_t(i) - width;
+      int pred = prev;
+      if (u >= 3 && n + u < FilterVm::kMemorySize) {
+        int up = dest[u], upLeft = dest[u - 3];
+        int p = prev + up - upLeft;
+        int pa = std::abs(p - prev), pb = std::abs(p - up), pc = std::abs(p - upLeft);
+        pred = (pa <= pb && pa <= pc) ? prev : (pb <= pc ? up : upLeft);
+      }
+      prev = dest[i] = uint8_t(pred - mem[src++]);
+    }
+  }
+  for (uint64_t i = posR; i + 2 < n; i += 3) {
+    uint8_t g = dest[i + 1];
+    dest[i] += g;
+    dest[i + 2] += g;
+  }
+}
+
+void audio(uint8_t* mem, uint32_t n, uint32_t channels) {
+  store32(mem + kOutputData, n);
+  if (n >= kCopyingFilterLimit) return;
+  uint8_t* dest = mem + n;
+  uint32_t src = 0;
+  for (uint32_t c = 0; c < channels && c < n; ++c) {
+    uint32_t prevByte = 0;
+    int32_t prevDelta = 0, k1 = 0, k2 = 0, k3 = 0, d1 = 0, d2 = 0, d3 = 0;
+    uint32_t dif[7] = {};
+    uint32_t sample = 0;
+    for (uint64_t i = c; i < n; i += channels, ++sample) {
+      d3 = d2;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      uint32_t pred =
+          ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
+      uint32_t cur = mem[src++];
+      pred -= cur;
+      dest[i] = uint8_t(pred);
+      prevDelta = int8_t(uint8_t(pred - prevByte));
+      prevByte = pred;
+
+      int32_t d = int8_t(uint8_t(cur)) * 8;
+      dif[0] += std::abs(d);
+      dif[1] += std::abs(d - d1);
+      dif[2] += std::abs(d + d1);
+      dif[3] += std::abs(d - d2);
+      dif[4] += std::abs(d + d2);
+      dif[5] += std::abs(d - d3);
+      dif[6] += std::abs(d + d3);
+      if (sample % 32 != 0) continue;
+      // Every 32 samples, nudge the predictor weight whose change would have
+      // given the smallest error.
+      uint32_t best = 0;
+      for (uint32_t j = 1; j < 7; ++j)
+        if (dif[j] < dif[best]) best = j;
+      for (uint32_t& v : dif) v = 0;
+      switch (best) {
+        case 1:
+          if (k1 >= -16) --k1;
+          break;
+        case 2:
+          if (k1 < 16) ++k1;
+          break;
+        case 3:
+          if (k2 >= -16) --k2;
+          break;
+        case 4:
+          if (k2 < 16) ++k2;
+          break;
+        case 5:
+          if (k3 >= -16) --k3;
+          break;
+        case 6:
+          if (k3 < 16) ++k3;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+// Byte 2 escapes: "2 x" stands for x - 32 (upper case from lower case), "2 2"
+// for 2 itself.
+void upperCase(uint8_t* mem, uint32_t n) {
+  if (n >= kCopyingFilterLimit) return;
+  uint32_t src = 0, dst = n;
+  while (src < n) {
+    uint8_t b = mem[src++];
+    if (b == 2) {
+      b = mem[src++];
+      if (b != 2) b -= 32;
+    }
+    mem[dst++] = b;
+  }
+  store32(mem + kOutputSize, dst - n);
+  store32(mem + kOutputData, n);
+}
+
+}  // namespace
+
+void runStandardFilter(StandardFilter kind, uint8_t* memory, const uint32_t reg[8]) {
+  const uint32_t n = reg[4];
+  switch (kind) {
+    case StandardFilter::X86Call:
+      x86(memory, n, reg[6], false);
+      break;
+    case StandardFilter::X86CallJump:
+      x86(memory, n, reg[6], true);
+      break;
+    case StandardFilter::Ia64Branch:
+      ia64(memory, n, reg[6]);
+      break;
+    case StandardFilter::RgbImage:
+      rgb(memory, n, reg[0], reg[1]);
+      break;
+    case StandardFilter::Audio:
+      audio(memory, n, reg[0]);
+      break;
+    case StandardFilter::Delta:
+      delta(memory, n, reg[0]);
+      break;
+    case StandardFilter::UpperCaseText:
+      upperCase(memory, n);
+      break;
+    case StandardFilter::None:
+      break;
+  }
+}

@@ -1,0 +1,37 @@
+// The seven built-in transforms that replace well-known filter programs.
+//
+// Each runs on the filter machine's memory (kMemorySize + 4 bytes) with the
+// block at address 0 and its length in R4, and leaves its result where the
+// machine's output words (global area + 0x1C size, + 0x20 address) point.
+#pragma once
+#include <cstdint>
+
+enum class StandardFilter : uint32_t {
+  None = 0,
+  X86Call = 1,
+  X86CallJump = 2,
+  Ia64Branch = 3,
+  RgbImage = 4,
+  Audio = 5,
+  Delta = 6,
+  UpperCaseText = 7,
+};
+constexpr uint32_t kStandardFilterCount = 7;
+
+// Code length and CRC-32 by which a program is recognised, indexed by kind - 1.
+struct StandardFilterSignature {
+  uint32_t codeLength;
+  uint32_t crc;
+};
+extern const StandardFilterSignature kStandardFilterSignatures[kStandardFilterCount];
+
+// The kind whose signature matches the code, or None.
+StandardFilter recogniseStandardFilter(const uint8_t* code, uint32_t size);
+
+// Runs transform `kind` on `memory` with registers R0..R7. Unknown kinds do nothing.
+void runStandardFilter(StandardFilter kind, uint8_t* memory, const uint32_t reg[8]);
+
+// Largest block lengths (exclusive) that the transforms touch: the first three
+// work in place, the others write their result behind the source.
+constexpr uint32_t kInPlaceFilterLimit = 0x3C000;
+constexpr uint32_t kCopyingFilterLimit = 0x1E000;

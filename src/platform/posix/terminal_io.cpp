@@ -1,0 +1,288 @@
+#include "platform/posix/terminal_io.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace term {
+
+namespace {
+
+constexpr char kCtrlC = 0x03, kCtrlD = 0x04, kCtrlU = 0x15, kEscape = 0x1b;
+
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+void write_all(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+void pop_char(std::string& s) {
+  while (!s.empty() && is_continuation(static_cast<unsigned char>(s.back()))) s.pop_back();
+  if (!s.empty()) s.pop_back();
+}
+
+// The last `columns` characters of `s`.
+std::string tail_columns(const std::string& s, size_t columns) {
+  size_t width = display_width(s);
+  if (width <= columns) return s;
+  size_t skip = width - columns, i = 0;
+  while (i < s.size() && skip > 0) {
+    ++i;
+    while (i < s.size() && is_continuation(static_cast<unsigned char>(s[i]))) ++i;
+    --skip;
+  }
+  return s.substr(i);
+}
+
+// The first `columns` characters of `s`, as a byte count.
+size_t head_bytes(const std::string& s, size_t from, size_t columns) {
+  size_t i = from;
+  while (i < s.size() && columns > 0) {
+    ++i;
+    while (i < s.size() && is_continuation(static_cast<unsigned char>(s[i]))) ++i;
+    --columns;
+  }
+  return i - from;
+}
+
+// Reads one byte; false at end of input or on an error. A signal does not end
+// the read: in raw mode Ctrl-C arrives as a byte, not as a signal.
+bool read_byte(int fd, char& c) {
+  for (;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+bool byte_ready(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+// Raw mode for the editor; the old mode comes back when it ends. TCSANOW keeps
+// what was typed ahead of the prompt.
+class RawMode {
+ public:
+  explicit RawMode(int fd) : fd_(fd) {
+    if (tcgetattr(fd, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO | ISIG | IEXTEN));
+    raw.c_iflag &= tcflag_t(~(ICRNL | INLCR | IXON));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(fd, TCSANOW, &raw) == 0;
+  }
+  ~RawMode() {
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+void redraw(int fd, const std::string& prompt, const std::string& line, bool secret) {
+  std::string shown;
+  if (!secret) {
+    int width = terminal_width(fd);
+    int room = width - int(display_width(prompt)) - 1;
+    shown = tail_columns(line, room > 8 ? size_t(room) : 8);
+  }
+  write_all(fd, "\r" + prompt + shown + "\033[K");
+}
+
+// Names of a completion in columns below the line being edited.
+void list_names(int fd, const std::vector<std::string>& names) {
+  size_t longest = 0;
+  for (const auto& n : names) longest = std::max(longest, display_width(n));
+  size_t column = longest + 2;
+  size_t per_line = std::max<size_t>(1, size_t(terminal_width(fd)) / column);
+  std::string out = "\r\n";
+  for (size_t i = 0; i < names.size(); ++i) {
+    out += names[i];
+    bool last_in_row = (i + 1) % per_line == 0 || i + 1 == names.size();
+    out += last_in_row ? std::string("\r\n") : std::string(column - display_width(names[i]), ' ');
+  }
+  write_all(fd, out);
+}
+
+// Reads the rest of an escape sequence; returns its final byte, 0 for none.
+char read_escape(int fd) {
+  char c;
+  if (!byte_ready(fd, 50) || !read_byte(fd, c)) return 0;
+  if (c != '[' && c != 'O') return 0;
+  while (read_byte(fd, c))
+    if (c >= 0x40 && c <= 0x7e) return c;
+  return 0;
+}
+
+}  // namespace
+
+bool edit_line(int fd, const std::string& prompt, std::string& line, const LineOptions& options) {
+  RawMode raw(fd);
+  size_t history_at = options.history ? options.history->size() : 0;
+  redraw(fd, prompt, line, options.secret);
+  bool accepted = false;
+  for (;;) {
+    char c;
+    if (!read_byte(fd, c)) break;
+    if (c == '\r' || c == '\n') {
+      accepted = true;
+      break;
+    }
+    if (c == kCtrlC) break;
+    if (c == kCtrlD) {
+      if (line.empty()) break;
+      continue;
+    }
+    if (c == 0x7f || c == 0x08) {
+      pop_char(line);
+    } else if (c == kCtrlU) {
+      line.clear();
+    } else if (c == '\t') {
+      if (!options.complete_paths || options.secret) continue;
+      std::string before = line;
+      std::vector<std::string> names = complete_path(line);
+      if (line == before) {
+        if (names.empty())
+          write_all(fd, "\a");
+        else
+          list_names(fd, names);
+      }
+    } else if (c == kEscape) {
+      char final = read_escape(fd);
+      const auto* h = options.history;
+      if (h && !h->empty() && !options.secret && (final == 'A' || final == 'B')) {
+        if (final == 'A' && history_at > 0) --history_at;
+        if (final == 'B' && history_at + 1 < h->size()) ++history_at;
+        if (history_at < h->size()) line = (*h)[history_at];
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      line += c;
+    } else {
+      continue;  // other control characters mean nothing here
+    }
+    redraw(fd, prompt, line, options.secret);
+  }
+  write_all(fd, "\r\n");
+  return accepted;
+}
+
+std::vector<std::string> complete_path(std::string& line) {
+  size_t slash = line.rfind('/');
+  std::string typed_folder = slash == std::string::npos ? "" : line.substr(0, slash + 1);
+  std::string prefix = slash == std::string::npos ? line : line.substr(slash + 1);
+  std::string folder = typed_folder.empty() ? "." : typed_folder;
+  if (folder.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) folder = home + folder.substr(1);
+  }
+
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (name[0] == '.' && (prefix.empty() || prefix[0] != '.')) continue;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st;
+    std::string full = folder + (folder.back() == '/' ? "" : "/") + name;
+    if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) name += '/';
+    names.push_back(name);
+  }
+  ::closedir(dir);
+  if (names.empty()) return names;
+  std::sort(names.begin(), names.end());
+
+  std::string common = names.front();
+  for (const auto& n : names) {
+    size_t k = 0;
+    while (k < common.size() && k < n.size() && common[k] == n[k]) ++k;
+    common.resize(k);
+  }
+  // Never stop inside a multi-byte character.
+  while (!common.empty() && common.size() < names.front().size() &&
+         is_continuation(static_cast<unsigned char>(names.front()[common.size()])))
+    common.pop_back();
+  if (common.size() > prefix.size()) line = typed_folder + common;
+  if (names.size() == 1) names.clear();
+  return names;
+}
+
+int terminal_width(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+size_t display_width(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += !is_continuation(static_cast<unsigned char>(c));
+  return n;
+}
+
+std::string wrap_text(const std::string& text, int width) {
+  size_t limit = width > 10 ? size_t(width) : 10;
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end == std::string::npos)
+      start = text.size() + 1;
+    else
+      start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+
+    size_t indent = line.find_first_not_of(' ');
+    std::string current = indent == std::string::npos ? "" : line.substr(0, indent);
+    size_t at = indent == std::string::npos ? line.size() : indent;
+    while (at < line.size()) {
+      size_t word_end = line.find(' ', at);
+      if (word_end == std::string::npos) word_end = line.size();
+      std::string word = line.substr(at, word_end - at);
+      at = line.find_first_not_of(' ', word_end);
+      if (at == std::string::npos) at = line.size();
+      if (word.empty()) continue;
+      size_t used = display_width(current);
+      if (used > 0 && current.find_first_not_of(' ') != std::string::npos &&
+          used + 1 + display_width(word) > limit) {
+        out += current + "\n";
+        current.clear();
+        used = 0;
+      }
+      if (!current.empty() && current.find_first_not_of(' ') != std::string::npos) current += ' ';
+      current += word;
+      while (display_width(current) > limit) {
+        size_t cut = head_bytes(current, 0, limit);
+        out += current.substr(0, cut) + "\n";
+        current.erase(0, cut);
+      }
+    }
+    out += current;
+    if (start <= text.size()) out += "\n";
+  }
+  return out;
+}
+
+}  // namespace term

@@ -1,0 +1,413 @@
+// The Linux installer at a terminal: installers built around the real module,
+// run on a pseudo-terminal, their screens read and their questions answered
+// as a user would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <sstream>
+
+#include "harness.h"
+#include "qoxpack/compress.h"
+#include "support/pty.h"
+
+using namespace e2e;
+using pty_test::PtyChild;
+using qoxpack::ArchiveWriter;
+using qoxpack::Entry;
+
+namespace {
+
+constexpr char kCtrlC[] = "\x03";
+constexpr char kCtrlD[] = "\x04";
+constexpr char kClearLine[] = "\x15";  // Ctrl-U
+
+std::string slurp(const std::string& path) {
+  std::string s;
+  return read_text(path, s) ? s : "<missing>";
+}
+
+// Waits up to five seconds for a file that a program started by the installer writes.
+std::string wait_for_file(const std::string& path) {
+  for (int i = 0; i < 100 && !exists(path); ++i) usleep(50000);
+  usleep(50000);
+  return slurp(path);
+}
+
+std::vector<uint8_t> archive_of(const std::string& comment, const std::vector<Entry>& entries) {
+  ArchiveWriter w;
+  if (!comment.empty()) {
+    qoxpack::ServiceBlock cmt;
+    cmt.name = "CMT";
+    cmt.data = bytes_of(comment);
+    w.add_service(cmt);
+  }
+  for (const auto& e : entries) w.add_file(e);
+  w.add_end();
+  return w.bytes();
+}
+
+// Runs without any terminal, as from a service or a cron job. alarm() outlives
+// exec, so a run that waits for someone ends by SIGALRM (code 142) instead of
+// hanging the test.
+RunResult run_unattended(const std::string& installer, const std::vector<std::string>& args,
+                         const std::string& cwd, const std::map<std::string, std::string>& env) {
+  TempDir out_dir;
+  std::string out_file = out_dir / "out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0), dup2(out, 1), dup2(out, 2);
+    setsid();
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    alarm(30);
+    std::vector<std::string> a{installer};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.output = slurp(out_file);
+  return r;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (under_wine()) GTEST_SKIP() << "the terminal front end is the Linux module's";
+    home = dir / "home";
+    target = dir / "target";
+    mkdir(home.c_str(), 0755);
+    mkdir(target.c_str(), 0755);
+    // Shortcuts and remembered folders must land here, never in the real home.
+    env = {{"HOME", home},
+           {"XDG_CONFIG_HOME", home + "/.config"},
+           {"XDG_DATA_HOME", home + "/.local/share"},
+           {"XDG_DESKTOP_DIR", home + "/Desktop"}};
+  }
+
+  std::string installer(const std::string& comment, const std::vector<Entry>& entries,
+                        const std::string& translations = "") {
+    return write_installer(dir, archive_of(comment, entries), "setup", 0, translations);
+  }
+
+  bool start(PtyChild& child, const std::string& setup, const std::vector<std::string>& args = {},
+             int columns = 80) {
+    std::vector<std::string> argv{setup};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return child.start(argv, target, env, columns);
+  }
+
+  TempDir dir;
+  std::string home, target;
+  std::map<std::string, std::string> env;
+};
+
+// A long intro paragraph, to see that it is wrapped to the terminal.
+const std::string kIntroWords =
+    "This installer puts the <b>Example</b> tools on your computer. It copies the programs, makes a desktop "
+    "entry and runs the setup script, which finishes the work.";
+
+std::string full_script(const std::string& default_path) {
+  return "Title=Example Tools 2.0\n"
+         "Text\n{\n" +
+         kIntroWords +
+         "\n}\n"
+         "License=End user terms\n{\nYou may use these tools.\n\nYou may not sell them.\n}\n"
+         "Path=" +
+         default_path +
+         "\n"
+         "SavePath\n"
+         "Overwrite=1\n"
+         "Setup=setup.sh\n"
+         "Shortcut=D, tool.sh, , Runs the example tool, Example Tool\n";
+}
+
+std::vector<Entry> full_entries() {
+  return {file_entry("setup.sh", "#!/bin/sh\necho \"$@\" > setup-args.txt\npwd > setup-dir.txt\n"),
+          file_entry("tool.sh", "#!/bin/sh\necho tool\n"), dir_entry("doc"),
+          file_entry("doc\\readme.txt", "read me\n")};
+}
+
+TEST_F(Terminal, FullScriptShowsItsScreensAsksAndRemembersTheDestination) {
+  std::string first = target + "/first", chosen = target + "/chosen";
+  std::string setup = installer(full_script(first), full_entries());
+  {
+    PtyChild child;
+    ASSERT_TRUE(start(child, setup, {}, 60));
+    ASSERT_TRUE(child.wait_for("Example Tools 2.0\n=================\n")) << child.screen();
+    ASSERT_TRUE(child.wait_for("End user terms")) << child.screen();
+    ASSERT_TRUE(child.wait_for("You may use these tools.\nYou may not sell them.")) << child.screen();
+    ASSERT_TRUE(child.wait_for("[a] Accept  [d] Decline: ")) << child.screen();
+    child.type("a\r");
+    ASSERT_TRUE(child.wait_for("Destination folder: " + first)) << child.screen();
+    child.type(std::string(kClearLine) + chosen + "\r");
+    EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+
+    std::string screen = child.screen();
+    // The intro as plain text, wrapped to the 60 columns of the terminal.
+    EXPECT_NE(screen.find("This installer puts the Example tools on your"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("<b>"), std::string::npos) << screen;
+    std::istringstream lines(screen.substr(0, screen.find("End user terms")));
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 60u) << line;
+    EXPECT_NE(screen.find("Extracting tool.sh"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Extracting doc\\readme.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("] 100%"), std::string::npos) << screen;  // the progress bar on a terminal
+  }
+  EXPECT_EQ(slurp(chosen + "/doc/readme.txt"), "read me\n");
+  EXPECT_FALSE(exists(first));
+  // Setup runs from the destination, with no switches given.
+  EXPECT_EQ(wait_for_file(chosen + "/setup-args.txt"), "\n");
+  EXPECT_EQ(slurp(chosen + "/setup-dir.txt"), chosen + "\n");
+  std::string desktop = slurp(home + "/Desktop/Example Tool.desktop");
+  EXPECT_NE(desktop.find("Exec=\"" + chosen + "/tool.sh\""), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("Comment=Runs the example tool"), std::string::npos) << desktop;
+
+  // The second run offers the folder chosen the first time; Up goes back to the default.
+  PtyChild again;
+  ASSERT_TRUE(start(again, setup));
+  ASSERT_TRUE(again.wait_for("Decline: "));
+  again.type("a\r");
+  ASSERT_TRUE(again.wait_for("Destination folder: " + chosen)) << again.screen();
+  again.type("\033[A\033[A");
+  ASSERT_TRUE(again.wait_for("Destination folder: " + first)) << again.screen();
+  again.type(kCtrlC);
+  EXPECT_EQ(again.wait_exit(), 255) << again.screen();
+}
+
+TEST_F(Terminal, DeclinedOrCancelledLicenseEndsWithUserBreakBeforeExtraction) {
+  std::string setup = installer(full_script(target + "/app"), full_entries());
+  for (const char* answer : {"d\r", kCtrlC, kCtrlD}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(answer)));
+    PtyChild child;
+    ASSERT_TRUE(start(child, setup));
+    ASSERT_TRUE(child.wait_for("Decline: ")) << child.screen();
+    child.type(answer);
+    EXPECT_EQ(child.wait_exit(), 255) << child.screen();
+    EXPECT_EQ(child.screen().find("Destination folder"), std::string::npos);
+    EXPECT_FALSE(exists(target + "/app"));
+  }
+}
+
+TEST_F(Terminal, UnattendedRunsNeverWait) {
+  std::string setup = installer(full_script(target + "/app"), full_entries());
+  // Silent: no question at all; the switches reach the setup program.
+  RunResult silent = run_unattended(setup, {"/s", "/q"}, target, env);
+  EXPECT_EQ(silent.code, 0) << silent.output;
+  EXPECT_EQ(slurp(target + "/app/doc/readme.txt"), "read me\n");
+  EXPECT_EQ(wait_for_file(target + "/app/setup-args.txt"), "/s /q\n");
+  EXPECT_NE(silent.output.find("Extracting doc\\readme.txt"), std::string::npos) << silent.output;
+  EXPECT_EQ(silent.output.find("\033["), std::string::npos) << "colour without a terminal";
+
+  // Not silent: the license cannot be asked, so it counts as declined.
+  RunResult asked = run_unattended(setup, {}, target, env);
+  EXPECT_EQ(asked.code, 255) << asked.output;
+}
+
+TEST_F(Terminal, SilentTwoInstallsWithoutAskingForTheDestination) {
+  std::string setup =
+      installer("Title=Quiet\nSilent=2\nPath=" + target + "/quiet\n", {file_entry("a.txt", "a")});
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  EXPECT_EQ(child.screen().find("Destination folder"), std::string::npos) << child.screen();
+  EXPECT_EQ(slurp(target + "/quiet/a.txt"), "a");
+}
+
+TEST_F(Terminal, DestinationIsEditedWithCompletion) {
+  mkdir((target + "/alpha_folder").c_str(), 0755);
+  mkdir((target + "/beta").c_str(), 0755);
+  std::string setup = installer("", {file_entry("x.txt", "x")});
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  // Without a comment the default intro is shown and the current folder offered.
+  ASSERT_TRUE(child.wait_for("Press Install button to start extraction.")) << child.screen();
+  ASSERT_TRUE(child.wait_for("Destination folder: " + target)) << child.screen();
+  // Backspace drops the wrong "x"; Tab completes "alp" to the folder's name.
+  child.type(std::string(kClearLine) + "alpx\x7f\t");
+  ASSERT_TRUE(child.wait_for("alpha_folder/")) << child.screen();
+  child.type("sub\r");
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  EXPECT_EQ(slurp(target + "/alpha_folder/sub/x.txt"), "x");
+}
+
+TEST_F(Terminal, InaccessibleDestinationEndsWithWarningAndNoExtraction) {
+  std::string blocker = target + "/file";
+  qoxpack::write_file(blocker, bytes_of("not a folder"));
+  std::string setup = installer("", {file_entry("x.txt", "x")});
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  ASSERT_TRUE(child.wait_for("Destination folder: "));
+  child.type(std::string(kClearLine) + blocker + "/sub\r");
+  EXPECT_EQ(child.wait_exit(), 1) << child.screen();
+  EXPECT_NE(child.screen().find("folder is not accessible"), std::string::npos) << child.screen();
+}
+
+struct ReplaceCase {
+  const char* name;
+  std::vector<std::string> keys;  // typed at each prompt, in order
+  int code;
+  size_t prompts;
+  const char* a;  // a.txt afterwards
+  const char* b;
+  const char* renamed;  // a2.txt afterwards
+};
+
+TEST_F(Terminal, ReplacePromptShowsBothFilesAndTakesEachAnswer) {
+  const ReplaceCase cases[] = {
+      {"yes", {"y", "n"}, 0, 2, "brand new", "old", "<missing>"},
+      {"yes to all", {"A"}, 0, 1, "brand new", "brand new", "<missing>"},
+      {"no", {"n", "y"}, 0, 2, "old", "brand new", "<missing>"},
+      // Nothing extracted at all: the run ends with a warning.
+      {"no to all", {"N"}, 1, 1, "old", "old", "<missing>"},
+      {"rename", {"r", std::string(kClearLine) + "a2.txt", "n"}, 0, 2, "old", "old", "brand new"},
+      {"cancel", {"c"}, 255, 1, "old", "old", "<missing>"},
+  };
+  std::string setup = installer("", {file_entry("a.txt", "brand new"), file_entry("b.txt", "brand new")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct tm when {};
+    when.tm_year = 120, when.tm_mon = 0, when.tm_mday = 2, when.tm_hour = 3, when.tm_min = 4,
+    when.tm_isdst = -1;
+    utimbuf times{mktime(&when), mktime(&when)};
+    for (const char* n : {"a.txt", "b.txt"}) {
+      qoxpack::write_file(target + "/" + n, bytes_of("old"));
+      utime((target + "/" + n).c_str(), &times);
+    }
+    unlink((target + "/a2.txt").c_str());
+
+    PtyChild child;
+    ASSERT_TRUE(start(child, setup));
+    ASSERT_TRUE(child.wait_for("Destination folder: "));
+    child.type("\r");
+    for (const auto& key : c.keys) {
+      ASSERT_TRUE(child.wait_for(key.find(kClearLine) == 0 ? "to: " : "[c] Cancel: ")) << child.screen();
+      child.type(key + "\r");
+    }
+    EXPECT_EQ(child.wait_exit(), c.code) << child.screen();
+    std::string screen = child.screen();
+    EXPECT_EQ(count_of(screen, "The following file already exists"), c.prompts) << screen;
+    EXPECT_NE(
+        screen.find("Would you like to replace the existing file\n  3 bytes, modified on 2020-01-02 03:04\n"
+                    "with this one ?\n  9 bytes, modified on 2025-04-12 13:25\n"),
+        std::string::npos)
+        << screen;
+    EXPECT_EQ(slurp(target + "/a.txt"), c.a);
+    EXPECT_EQ(slurp(target + "/b.txt"), c.b);
+    EXPECT_EQ(slurp(target + "/a2.txt"), c.renamed);
+  }
+}
+
+TEST_F(Terminal, PasswordIsReadWithoutEchoAndAskedOnce) {
+  Entry one = file_entry("one.txt", "first secret file");
+  one.password = "opensesame";
+  Entry two = file_entry("two.txt", "second secret file");
+  two.password = "opensesame";
+  std::string setup = installer("", {one, two});
+  {
+    PtyChild child;
+    ASSERT_TRUE(start(child, setup));
+    ASSERT_TRUE(child.wait_for("Destination folder: "));
+    child.type("\r");
+    ASSERT_TRUE(child.wait_for("Enter password for the encrypted file:\n  one.txt\nEnter password: "))
+        << child.screen();
+    child.type("opensesame\r");
+    EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+    EXPECT_EQ(child.screen().find("opensesame"), std::string::npos) << child.screen();
+    EXPECT_EQ(count_of(child.screen(), "Enter password for"), 1u) << child.screen();
+    EXPECT_EQ(slurp(target + "/one.txt"), "first secret file");
+    EXPECT_EQ(slurp(target + "/two.txt"), "second secret file");
+  }
+  unlink((target + "/one.txt").c_str());
+  unlink((target + "/two.txt").c_str());
+  PtyChild cancelled;
+  ASSERT_TRUE(start(cancelled, setup));
+  ASSERT_TRUE(cancelled.wait_for("Destination folder: "));
+  cancelled.type("\r");
+  ASSERT_TRUE(cancelled.wait_for("Enter password: "));
+  cancelled.type(kCtrlC);
+  // The refused password is logged as an error; the log waits for Close.
+  ASSERT_TRUE(cancelled.wait_for("! Wrong password for one.txt")) << cancelled.screen();
+  ASSERT_TRUE(cancelled.wait_for("[ Close ] ")) << cancelled.screen();
+  cancelled.type("\r");
+  EXPECT_EQ(cancelled.wait_exit(), 1) << "nothing extracted: a warning\n" << cancelled.screen();
+  EXPECT_FALSE(exists(target + "/one.txt"));
+}
+
+TEST_F(Terminal, ErrorsAreMarkedSummarisedAndTranslated) {
+  Entry bad = file_entry("bad.txt", "damaged contents");
+  bad.crc_set = true;
+  bad.crc_override = 0x12345678;
+  std::string block = qoxpack::translation_block({
+      {qoxpack::translation_key('s', "", "Extracting %s"), "Auspacken von %s"},
+      {qoxpack::translation_key('s', "", "Close"), "Schliessen"},
+      {qoxpack::translation_key('$', "STARTDLG", "&Destination folder"), "&Zielordner"},
+  });
+  ASSERT_EQ(qoxpack::translation_key('s', "", "Close"), "28968711");
+  std::string setup = installer("", {file_entry("good.txt", "good"), bad}, block);
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  ASSERT_TRUE(child.wait_for("Zielordner: ")) << child.screen();
+  child.type("\r");
+  ASSERT_TRUE(child.wait_for("[ Schliessen ] ")) << child.screen();
+  child.type("\r");
+  EXPECT_EQ(child.wait_exit(), 3) << child.screen();
+  std::string screen = child.screen();
+  EXPECT_NE(screen.find("Auspacken von good.txt"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("! CRC failed in bad.txt"), std::string::npos) << screen;
+  EXPECT_NE(child.raw_screen().find("\033[1;31m! CRC failed"), std::string::npos) << "error lines in red";
+  EXPECT_NE(screen.find("Error: Some installation files are corrupt."), std::string::npos) << screen;
+}
+
+// Ctrl-C while a large entry is being written: the run ends as a user break
+// and the half-written file is removed. The program is stopped while the
+// break is typed, so the test can see that the file was only partly written.
+TEST_F(Terminal, CtrlCDuringExtractionRemovesTheHalfWrittenFile) {
+  std::string text;
+  uint32_t seed = 12345;
+  const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta ", "eta ", "theta, "};
+  while (text.size() < (24u << 20)) {
+    seed = seed * 1103515245u + 12345u;
+    text += words[(seed >> 16) & 7];
+  }
+  Entry big = file_entry("big.txt", text);
+  qoxpack::PackOptions ppm;
+  ppm.method = "ppm";
+  ASSERT_TRUE(qoxpack::compress_block(ppm, big.data, nullptr, big.packed));
+  big.packed_given = true;
+  big.method = 0x33;
+  std::string setup = installer("", {file_entry("small.txt", "small"), big});
+
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup, {"/s"}));
+  ASSERT_TRUE(child.wait_for("Extracting big.txt")) << child.screen();
+  ASSERT_TRUE(child.wait_for("%")) << child.screen();  // its data is being written
+  kill(child.pid(), SIGSTOP);
+  // The output is sized up front: its unwritten tail tells a partial file.
+  std::string partial = slurp(target + "/big.txt");
+  ASSERT_EQ(partial.size(), text.size());
+  EXPECT_NE(partial.substr(partial.size() - 4096), text.substr(text.size() - 4096))
+      << "the entry was finished before the break";
+  child.type(kCtrlC);
+  kill(child.pid(), SIGCONT);
+  EXPECT_EQ(child.wait_exit(), 255) << child.screen();
+  EXPECT_FALSE(exists(target + "/big.txt"));
+  EXPECT_EQ(slurp(target + "/small.txt"), "small");
+}
+
+}  // namespace

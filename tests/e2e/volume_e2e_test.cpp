@@ -1,0 +1,140 @@
+// Multi-volume installers: the module follows its archive across volume files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "harness.h"
+#include "qoxpack/pack.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string random_text(size_t n, uint32_t seed) {
+  std::string s(n, 0);
+  for (auto& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 24);
+  }
+  return s;
+}
+
+struct VolumeSet {
+  std::string first;                 // installer path
+  std::vector<std::string> names;    // all volume paths
+};
+
+VolumeSet make_volumes(const TempDir& dir, std::vector<qoxpack::Entry> entries, uint64_t volume_size,
+                       bool old_style, const char* method) {
+  qoxpack::MainOptions main;
+  main.new_numbering = !old_style;
+  qoxpack::PackOptions pack;
+  pack.method = method;
+  std::vector<std::vector<uint8_t>> volumes;
+  std::string error;
+  EXPECT_TRUE(qoxpack::pack_archive(entries, {}, false, main, pack, volume_size, volumes, error)) << error;
+  std::string first = dir / (old_style ? (under_wine() ? "setup.exe" : "setup") : "setup.part1.exe");
+  VolumeSet set{first, qoxpack::volume_names(first, volumes.size(), old_style, true)};
+  for (size_t i = 0; i < volumes.size(); ++i)
+    qoxpack::write_file(set.names[i], i == 0 ? qoxpack::build_installer(module_bytes(), "", volumes[0]) : volumes[i],
+                        i == 0);
+  return set;
+}
+
+std::string target_file(const TempDir& dir, const std::string& rel) {
+  std::string s;
+  return read_text(dir / ("target/" + rel), s) ? s : "<missing>";
+}
+
+RunResult run_in_target(const TempDir& dir, const std::string& installer) {
+  std::string target = dir / "target";
+  mkdir(target.c_str(), 0755);
+  return run_installer(installer, {"/s"}, target);
+}
+
+}  // namespace
+
+TEST(Volumes, SetsOfManyVolumesExtractByteExact) {
+  struct Case {
+    size_t volumes_wanted;
+    bool old_style;
+    const char* method;
+  } cases[] = {{2, false, "store"}, {3, true, "lz"}, {12, false, "lz"}, {12, true, "store"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    // One big entry that spans several volumes (packed data split at arbitrary
+    // bytes) between small ones.
+    std::string big = random_text(60000 * c.volumes_wanted, 7);
+    std::vector<qoxpack::Entry> entries{file_entry("small1.txt", "first"), file_entry("big.bin", big),
+                                        file_entry("small2.txt", "last")};
+    VolumeSet set = make_volumes(dir, entries, 60000, c.old_style, c.method);
+    EXPECT_GE(set.names.size(), c.volumes_wanted);
+    RunResult r = run_in_target(dir, set.first);
+    EXPECT_EQ(r.code, 0) << set.names.size() << " volumes\n" << r.output;
+    EXPECT_EQ(target_file(dir, "small1.txt"), "first");
+    EXPECT_TRUE(target_file(dir, "big.bin") == big) << "big.bin differs";
+    EXPECT_EQ(target_file(dir, "small2.txt"), "last");
+    if (!under_wine()) {
+      EXPECT_NE(r.output.find("Extracting from setup."), std::string::npos) << r.output;
+    }
+  }
+}
+
+TEST(Volumes, OldStyleNamesAreTried) {
+  TempDir dir;
+  std::string big = random_text(150000, 3);
+  VolumeSet set = make_volumes(dir, {file_entry("big.bin", big)}, 60000, true, "store");
+  ASSERT_GE(set.names.size(), 3u);
+  EXPECT_NE(set.names[1].find(".q00"), std::string::npos);
+  EXPECT_NE(set.names[2].find(".q01"), std::string::npos);
+  EXPECT_EQ(run_in_target(dir, set.first).code, 0);
+  EXPECT_TRUE(target_file(dir, "big.bin") == big);
+}
+
+TEST(Volumes, MissingVolumeCancelled) {
+  // Inside an entry: the entry ends short (its CRC fails) and the archive ends.
+  {
+    TempDir dir;
+    VolumeSet set = make_volumes(dir, {file_entry("big.bin", random_text(150000, 5))}, 60000, false, "store");
+    unlink(set.names[1].c_str());
+    RunResult r = run_in_target(dir, set.first);
+    EXPECT_EQ(r.code, 3) << r.output;
+    if (!under_wine()) {
+      EXPECT_NE(r.output.find("The required volume is absent"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(target_file(dir, "big.bin"), "<missing>");
+  }
+  // Between entries: the end block announces the next volume, which is absent.
+  {
+    TempDir dir;
+    qoxpack::ArchiveWriter first, second;
+    first.add_file(file_entry("one.txt", "one"));
+    first.add_end(true);
+    second.add_file(file_entry("two.txt", "two"));
+    second.add_end();
+    std::string setup = dir / "setup.part1.exe";
+    qoxpack::write_file(setup, qoxpack::build_installer(module_bytes(), "", first.bytes()), true);
+    RunResult r = run_in_target(dir, setup);
+    EXPECT_EQ(r.code, 1) << r.output;
+    if (!under_wine()) {
+      EXPECT_NE(r.output.find("The required volume is absent"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(target_file(dir, "one.txt"), "one");
+  }
+}
+
+TEST(Volumes, CorruptPartReportsPackedCrcAndDataCrc) {
+  TempDir dir;
+  VolumeSet set = make_volumes(dir, {file_entry("big.bin", random_text(150000, 9))}, 60000, false, "store");
+  // Flip a byte inside the packed data of the second volume.
+  std::vector<uint8_t> v;
+  ASSERT_TRUE(qoxpack::read_file(set.names[1], v));
+  v[v.size() / 2] ^= 0x55;
+  qoxpack::write_file(set.names[1], v);
+  RunResult r = run_in_target(dir, set.first);
+  EXPECT_EQ(r.code, 3) << r.output;
+  if (!under_wine()) {
+    EXPECT_NE(r.output.find("Packed data CRC failed in big.bin"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("CRC failed in big.bin"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(target_file(dir, "big.bin"), "<missing>");
+}
