@@ -85,6 +85,7 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
     bool encrypted = !entry.password.empty() && !entry.directory;
     if (!volume_size || entry.directory) {
       w.add_file(entry);
+      for (const auto& s : entry.after) w.add_service(s);
       continue;
     }
     // Encrypted data is split after encryption: the parts hold the ciphertext.
@@ -116,7 +117,10 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
       w.add_file(part);
       done += take;
       first_part = false;
-      if (last) break;
+      if (last) {
+        for (const auto& s : entry.after) w.add_service(s);
+        break;
+      }
       w.add_end(true);
       volumes.push_back(w.bytes());
       w = start_volume();
