@@ -112,3 +112,16 @@ TEST(Script, DeleteBeforeExtractionStaysInTheDestination) {
   EXPECT_TRUE(exists(dir / "outside.tmp"));
   EXPECT_EQ(text_of(target + "/new.txt"), "n");
 }
+
+TEST(Script, AnOutputThatIsADeviceIsTheFatalWriteError) {
+  if (under_wine()) GTEST_SKIP() << "device names are a Windows test of their own";
+  TempDir dir;
+  std::string target = dir / "target";
+  mkdir(target.c_str(), 0755);
+  ASSERT_EQ(mkfifo((target + "/pipe.txt").c_str(), 0644), 0);
+  std::vector<uint8_t> archive =
+      scripted("Overwrite=1\r\n", {file_entry("first.txt", "1"), file_entry("pipe.txt", "into a pipe")});
+  RunResult r = run_installer(write_installer(dir, archive), {"/s"}, target);
+  EXPECT_EQ(r.code, 5) << r.output;
+  EXPECT_EQ(text_of(target + "/first.txt"), "1");
+}
