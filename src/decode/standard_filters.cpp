@@ -125,65 +125,48 @@ void rgb(uint8_t* mem, uint32_t n, uint32_t r0, uint32_t posR) {
   }
 }
 
+}  // namespace
+
+void AudioPredictor::learn(uint32_t value, uint8_t stored) {
+  prevDelta_ = int8_t(uint8_t(value - prevByte_));
+  prevByte_ = value;
+  int32_t d = int8_t(stored) * 8;
+  dif_[0] += uint32_t(std::abs(d));
+  dif_[1] += uint32_t(std::abs(d - d_[0]));
+  dif_[2] += uint32_t(std::abs(d + d_[0]));
+  dif_[3] += uint32_t(std::abs(d - d_[1]));
+  dif_[4] += uint32_t(std::abs(d + d_[1]));
+  dif_[5] += uint32_t(std::abs(d - d_[2]));
+  dif_[6] += uint32_t(std::abs(d + d_[2]));
+  if (sample_++ % 32 != 0) return;
+  // Every 32 samples, nudge the weight whose change would have given the smallest error.
+  uint32_t best = 0;
+  for (uint32_t j = 1; j < 7; ++j)
+    if (dif_[j] < dif_[best]) best = j;
+  for (uint32_t& v : dif_) v = 0;
+  if (best == 0) return;
+  int32_t& k = k_[(best - 1) / 2];
+  if (best % 2 == 1) {
+    if (k >= -16) --k;
+  } else if (k < 16) {
+    ++k;
+  }
+}
+
+namespace {
+
 void audio(uint8_t* mem, uint32_t n, uint32_t channels) {
   store32(mem + kOutputData, n);
   if (n >= kCopyingFilterLimit) return;
   uint8_t* dest = mem + n;
   uint32_t src = 0;
   for (uint32_t c = 0; c < channels && c < n; ++c) {
-    uint32_t prevByte = 0;
-    int32_t prevDelta = 0, k1 = 0, k2 = 0, k3 = 0, d1 = 0, d2 = 0, d3 = 0;
-    uint32_t dif[7] = {};
-    uint32_t sample = 0;
-    for (uint64_t i = c; i < n; i += channels, ++sample) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      uint32_t pred =
-          ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
-      uint32_t cur = mem[src++];
-      pred -= cur;
-      dest[i] = uint8_t(pred);
-      prevDelta = int8_t(uint8_t(pred - prevByte));
-      prevByte = pred;
-
-      int32_t d = int8_t(uint8_t(cur)) * 8;
-      dif[0] += std::abs(d);
-      dif[1] += std::abs(d - d1);
-      dif[2] += std::abs(d + d1);
-      dif[3] += std::abs(d - d2);
-      dif[4] += std::abs(d + d2);
-      dif[5] += std::abs(d - d3);
-      dif[6] += std::abs(d + d3);
-      if (sample % 32 != 0) continue;
-      // Every 32 samples, nudge the predictor weight whose change would have
-      // given the smallest error.
-      uint32_t best = 0;
-      for (uint32_t j = 1; j < 7; ++j)
-        if (dif[j] < dif[best]) best = j;
-      for (uint32_t& v : dif) v = 0;
-      switch (best) {
-        case 1:
-          if (k1 >= -16) --k1;
-          break;
-        case 2:
-          if (k1 < 16) ++k1;
-          break;
-        case 3:
-          if (k2 >= -16) --k2;
-          break;
-        case 4:
-          if (k2 < 16) ++k2;
-          break;
-        case 5:
-          if (k3 >= -16) --k3;
-          break;
-        case 6:
-          if (k3 < 16) ++k3;
-          break;
-        default:
-          break;
-      }
+    AudioPredictor predictor;
+    for (uint64_t i = c; i < n; i += channels) {
+      uint8_t stored = mem[src++];
+      uint32_t value = predictor.predict() - stored;
+      dest[i] = uint8_t(value);
+      predictor.learn(value, stored);
     }
   }
 }

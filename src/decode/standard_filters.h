@@ -31,6 +31,29 @@ StandardFilter recogniseStandardFilter(const uint8_t* code, uint32_t size);
 // Runs transform `kind` on `memory` with registers R0..R7. Unknown kinds do nothing.
 void runStandardFilter(StandardFilter kind, uint8_t* memory, const uint32_t reg[8]);
 
+// The adaptive predictor of one audio channel. The decoder and qoxpack's
+// encoder run it alike: predict the next byte, then learn from the stored one.
+class AudioPredictor {
+ public:
+  uint32_t predict() {
+    d_[2] = d_[1];
+    d_[1] = prevDelta_ - d_[0];
+    d_[0] = prevDelta_;
+    return ((8 * prevByte_ + uint32_t(k_[0] * d_[0]) + uint32_t(k_[1] * d_[1]) + uint32_t(k_[2] * d_[2])) >> 3) &
+           0xFF;
+  }
+  // `value` is the prediction minus the stored byte, in 32-bit arithmetic.
+  void learn(uint32_t value, uint8_t stored);
+
+ private:
+  uint32_t prevByte_ = 0;
+  int32_t prevDelta_ = 0;
+  int32_t k_[3] = {};
+  int32_t d_[3] = {};
+  uint32_t dif_[7] = {};
+  uint32_t sample_ = 0;
+};
+
 // Largest block lengths (exclusive) that the transforms touch: the first three
 // work in place, the others write their result behind the source.
 constexpr uint32_t kInPlaceFilterLimit = 0x3C000;

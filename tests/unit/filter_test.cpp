@@ -627,3 +627,49 @@ TEST(FilterRoundTrip, FileLargerThanTheWindow) {
 }
 
 }  // namespace
+
+// The audio transform against a plain transcription of its rule, so that the
+// decoder and the encoder (which share the predictor) cannot be wrong together.
+TEST(StandardTransforms, AudioMatchesItsRuleWrittenOut) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> source(6000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(128 + 60 * std::sin(double(i) / 9) + rng() % 9);
+  const uint32_t n = uint32_t(source.size()), channels = 3;
+  std::vector<uint8_t> expected(n);
+  size_t src = 0;
+  for (uint32_t c = 0; c < channels; ++c) {
+    uint32_t prevByte = 0, dif[7] = {};
+    int32_t prevDelta = 0, k1 = 0, k2 = 0, k3 = 0, d1 = 0, d2 = 0, d3 = 0;
+    for (uint32_t i = c, count = 0; i < n; i += channels, ++count) {
+      d3 = d2;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      uint32_t pred = ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
+      uint32_t cur = source[src++];
+      pred -= cur;
+      expected[i] = uint8_t(pred);
+      prevDelta = int8_t(uint8_t(pred - prevByte));
+      prevByte = pred;
+      int32_t d = int8_t(uint8_t(cur)) * 8;
+      int32_t errors[7] = {d, d - d1, d + d1, d - d2, d + d2, d - d3, d + d3};
+      for (int j = 0; j < 7; ++j) dif[j] += uint32_t(std::abs(errors[j]));
+      if (count % 32 == 0) {
+        int best = 0;
+        for (int j = 1; j < 7; ++j)
+          if (dif[j] < dif[best]) best = j;
+        for (auto& v : dif) v = 0;
+        if (best == 1 && k1 >= -16) --k1;
+        if (best == 2 && k1 < 16) ++k1;
+        if (best == 3 && k2 >= -16) --k2;
+        if (best == 4 && k2 < 16) ++k2;
+        if (best == 5 && k3 >= -16) --k3;
+        if (best == 6 && k3 < 16) ++k3;
+      }
+    }
+  }
+  FilterVm vm;
+  std::memcpy(vm.memory(), source.data(), n);
+  uint32_t reg[8] = {channels, 0, 0, 0, n, 0, 0, 0x40000};
+  runStandardFilter(StandardFilter::Audio, vm.memory(), reg);
+  EXPECT_EQ(0, std::memcmp(vm.memory() + n, expected.data(), n));
+}

@@ -114,57 +114,12 @@ std::vector<uint8_t> audioForward(const uint8_t* d, size_t n, uint32_t channels)
   std::vector<uint8_t> out;
   out.reserve(n);
   for (uint32_t c = 0; c < channels && c < n; ++c) {
-    uint32_t prevByte = 0;
-    int32_t prevDelta = 0, k1 = 0, k2 = 0, k3 = 0, d1 = 0, d2 = 0, d3 = 0;
-    uint32_t dif[7] = {};
-    uint32_t sample = 0;
-    for (size_t i = c; i < n; i += channels, ++sample) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      uint32_t pred =
-          ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
-      uint32_t cur = uint8_t(pred - d[i]);
-      out.push_back(uint8_t(cur));
-      uint32_t value = pred - cur;  // == d[i] modulo 256
-      prevDelta = int8_t(uint8_t(value - prevByte));
-      prevByte = value;
-
-      int32_t dd = int8_t(uint8_t(cur)) * 8;
-      dif[0] += std::abs(dd);
-      dif[1] += std::abs(dd - d1);
-      dif[2] += std::abs(dd + d1);
-      dif[3] += std::abs(dd - d2);
-      dif[4] += std::abs(dd + d2);
-      dif[5] += std::abs(dd - d3);
-      dif[6] += std::abs(dd + d3);
-      if (sample % 32 != 0) continue;
-      uint32_t best = 0;
-      for (uint32_t j = 1; j < 7; ++j)
-        if (dif[j] < dif[best]) best = j;
-      for (uint32_t& v : dif) v = 0;
-      switch (best) {
-        case 1:
-          if (k1 >= -16) --k1;
-          break;
-        case 2:
-          if (k1 < 16) ++k1;
-          break;
-        case 3:
-          if (k2 >= -16) --k2;
-          break;
-        case 4:
-          if (k2 < 16) ++k2;
-          break;
-        case 5:
-          if (k3 >= -16) --k3;
-          break;
-        case 6:
-          if (k3 < 16) ++k3;
-          break;
-        default:
-          break;
-      }
+    AudioPredictor predictor;
+    for (size_t i = c; i < n; i += channels) {
+      uint32_t pred = predictor.predict();
+      uint8_t stored = uint8_t(pred - d[i]);
+      out.push_back(stored);
+      predictor.learn(pred - stored, stored);  // == d[i] modulo 256
     }
   }
   return out;
