@@ -1,6 +1,135 @@
 #include "app/start_dialog.h"
 
-void StartDialogInit() {}
-void StartDialogInstall() {}
-void StartDialogCancel() {}
-void StartDialogBrowse() {}
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/run_module.h"
+#include "app/run_state.h"
+#include "archive/comment.h"
+#include "platform/os_misc.h"
+#include "sys/error.h"
+#include "sys/fs.h"
+#include "ui/actions.h"
+#include "ui/frontend.h"
+#include "ui/messages.h"
+#include "ui/script.h"
+
+namespace {
+
+void free_text(char*& text) {
+  std::free(text);
+  text = nullptr;
+}
+
+// Strings 150..155, each after one blank.
+void show_default_intro() {
+  char intro[8192] = {};
+  for (int id = MsgIntro1; id <= MsgIntro1 + 5; ++id) {
+    append_bounded(intro, " ", sizeof intro);
+    append_bounded(intro, LoadText(id), sizeof intro);
+  }
+  if (run.SilentMode == 0) front_end().show_text(intro);
+}
+
+}  // namespace
+
+void StartDialogInit() {
+  FrontEnd& fe = front_end();
+  run.StartDialog = true;
+  char current[kNameSize];
+  if (os::current_directory(current, sizeof current)) fe.set_destination(current);
+
+  run.LogStarted = false;
+  run.CommentText = ReadArchiveComment(run.ModuleFileName, &run.CommentLength);
+  if (run.CommentLength > 0) RunScript(StagePrepare, run.CommentText);
+  if (!run.LogStarted) show_default_intro();
+
+  if (run.CommentLength > 0) {
+    RunScript(StageDialog, run.CommentText);
+    if (run.IntroText) {
+      if (run.SilentMode == 0) fe.show_text(run.IntroText);
+      free_text(run.IntroText);
+    }
+    if (run.SilentMode != 1) {
+      RunScript(StageLicense, run.CommentText);
+      if (run.LicenseText) {
+        bool accepted = fe.license_dialog(LicenseCaption(), run.LicenseText);
+        free_text(run.LicenseText);
+        if (!accepted) {
+          run.CancelState = 1;
+          fe.end_dialog(1);
+          return;
+        }
+      }
+    }
+    RunScript(StageTempFolder, run.CommentText);
+  }
+  if (run.SilentMode == 2) fe.enable_control(IdDestination, false);
+  if (run.TempFolderMode) {
+    fe.enable_control(IdBrowse, false);
+    fe.enable_control(IdDestination, false);
+  }
+  if (run.SilentMode != 0 && run.CancelState == 0) {
+    if (run.SilentMode == 1) StartDialogInstall();
+    else fe.post_install();
+  }
+}
+
+void StartDialogInstall() {
+  FrontEnd& fe = front_end();
+  char destination[kNameSize];
+  fe.get_destination(destination, sizeof destination);
+  if (run.InstallIsClose) {
+    if (run.FatalWaiting) run.CancelState = 2;
+    fe.end_dialog(1);
+    return;
+  }
+  if (run.ErrorCount == 0) fe.clear_log();
+
+  create_path(destination, nullptr, false);
+  if (!destination[0] || !os::set_current_directory(destination)) {
+    char text[kNameSize + 300];
+    std::snprintf(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
+    set_exit_code(Warning);
+    fe.message_box(text, LoadText(MsgError), BoxError);
+    ++run.ErrorCount;
+    fe.end_dialog(0);
+    return;
+  }
+
+  SaveDestination(destination);
+  run.ExtractionRunning = true;
+  fe.enable_control(IdBrowse, false);
+  fe.enable_control(IdDestination, false);
+  fe.enable_control(IdInstall, false);
+  RunScript(StagePresetup, run.CommentText);
+  RunScript(StageBeforeExtract, run.CommentText);
+  ExtractOwnArchive(run.ModuleFileName);
+  RunScript(StageAfterExtract, run.CommentText);
+  fe.enable_control(IdInstall, true);
+  run.ExtractionRunning = false;
+
+  if (run.ErrorCount > 0) {
+    run.InstallIsClose = true;
+    fe.set_install_label(LoadText(MsgClose));
+    int code = exit_code();
+    int id = code == CreateError ? MsgCreateErrors : code == CorruptData ? MsgCorruptFiles : MsgErrorsEncountered;
+    fe.message_box(LoadText(id), LoadText(MsgError), BoxError);
+  } else {
+    fe.end_dialog(1);
+  }
+}
+
+void StartDialogCancel() {
+  if (run.ExtractionRunning) run.CancelState = 1;
+  if (!run.ExtractionRunning || run.ErrorCount == 0) {
+    run.CancelState = 2;
+    front_end().end_dialog(0);
+  }
+}
+
+void StartDialogBrowse() {
+  char path[kNameSize];
+  if (front_end().browse_for_folder(LoadText(MsgSelectFolder), path, sizeof path)) front_end().set_destination(path);
+}

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/aes.h"
+
 class Decryptor {
  public:
   Decryptor();
@@ -13,16 +15,19 @@ class Decryptor {
   // Derives (or takes from the process-wide key cache) key and IV; does nothing
   // for an empty password or when skip is set. salt is 8 bytes or null.
   void set_key(const char* password, const uint8_t* salt, bool preserve_input, bool skip);
+  // Keys the decryptor directly; the chain starts at iv.
+  void set_key_and_iv(const uint8_t key[16], const uint8_t iv[16]);
   // Decrypts length/16 whole blocks in place; returns the bytes processed.
+  // The chain carries over to the next call.
   int32_t decrypt_blocks(uint8_t* buffer, int32_t length);
 
   const uint8_t* key() const { return key_; }
   const uint8_t* iv() const { return iv_; }
 
  private:
-  int32_t mode_ = 0;
+  int32_t mode_ = 0;  // 1 once keyed for decryption
   uint8_t chain_[16] = {};
-  uint32_t round_keys_[44] = {};
+  alignas(16) uint32_t round_keys_[kAesScheduleWords] = {};
   uint8_t key_[16] = {};
   uint8_t iv_[16] = {};
 };

@@ -52,6 +52,7 @@ bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attrib
 inline bool clear_attributes(const char* name, const char16_t* wide) { return set_file_attributes(name, wide, 0); }
 inline bool is_directory_attr(uint32_t a) { return a != kInvalidAttributes && (a & kAttrDirectory); }
 bool delete_file(const char* name, const char16_t* wide);
+bool move_file(const char* from, const char* to);
 void full_path_name(const char* name, char* out);
 // Unix permission bits from entries made on a Unix host (0777 only); no-op on Windows.
 bool set_unix_mode(const char* name, const char16_t* wide, uint32_t mode);

@@ -6,7 +6,23 @@
 
 constexpr const char* temp_name_prefix = "__qox_";
 
+// How narrow strings split into characters. Built once by a static initialiser
+// before any other code runs; read-only afterwards.
+//   - single-byte code page: every byte is a character;
+//   - double-byte code page: a lead byte and the byte after it are one character;
+//   - UTF-8 (the ANSI code page on Linux): a lead byte and the continuation bytes
+//     (10xxxxxx) that follow it, at most four bytes in all, are one character,
+//     so every walk steps over a whole sequence as it would over a double-byte
+//     character. A stray continuation byte is a character of its own.
+struct LeadByteTable {
+  bool multi_byte = false;
+  bool utf8 = false;
+  uint8_t length[256] = {};  // bytes of the character a byte starts (1 to 4)
+};
+const LeadByteTable& lead_byte_table();
 void build_lead_byte_table();
+// The next character; one byte further at a terminator or a lone lead byte
+// before it. Never steps over a terminator that follows a lead byte.
 const char* next_char(const char* p);
 char* next_char(char* p);
 inline bool is_separator(int c) { return c == '\\' || c == '/'; }
@@ -20,8 +36,12 @@ const char* last_char(const char* s);
 const char* find_extension(const char* path);
 bool has_extension(const char* path, const char* ext);
 bool has_wildcards(const char* name, const char16_t* wide);
-// Start of the part of `path` that cannot leave the destination; copied to out
-// (at most 1023 characters) when out is given (out may be path).
+// The part of an archived name that stays below the destination folder: no
+// drive, root, server share or leading dots, no ".." (or other dots-only)
+// component anywhere. Without out: a pointer to that part inside path. With
+// out (which may be path): the part, cut to at most 1023 units on a character
+// boundary, written to out and out returned. An empty result means the entry
+// has no usable name.
 const char* safe_archive_path(const char* path, char* out = nullptr);
 const char16_t* safe_archive_path(const char16_t* path, char16_t* out = nullptr);
 bool is_valid_output_name(const char* name);

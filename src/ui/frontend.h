@@ -59,6 +59,7 @@ class FrontEnd {
   virtual void get_destination(char* out, size_t size) { if (size) out[0] = 0; }
   virtual void enable_control(int id, bool enable) { (void)id, (void)enable; }
   virtual void show_text(const char* text) { (void)text; }
+  virtual void clear_log() {}
   virtual void set_install_label(const char* text) { (void)text; }
   virtual void set_visible(bool visible) { (void)visible; }
   // The folder chooser behind Browse; true and the path when one was chosen.
@@ -70,12 +71,14 @@ class FrontEnd {
   // The start dialog's life: run_start_dialog shows it modally and returns its
   // result once end_dialog was called; post_install presses Install once the
   // dialog is up (the silent modes other than 1).
-  virtual int run_start_dialog();
+  virtual int run_start_dialog() { return 0; }
   virtual void end_dialog(int result) { (void)result; }
   virtual void post_install() {}
 };
 
 FrontEnd& front_end();
+// The front end of this platform (Windows dialogs, or the terminal).
+FrontEnd* platform_front_end();
 void set_front_end(FrontEnd* fe);  // null restores the quiet default
 
 // Control ids of the start dialog.

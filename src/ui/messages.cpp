@@ -1,5 +1,16 @@
 #include "ui/messages.h"
 
+#include "archive/image_end.h"
+#include "sys/disk_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "crypto/crc32.h"
+#include "platform/os_file.h"
+#include "platform/os_misc.h"
+#include "sys/error.h"
 #include "sys/text.h"
 
 namespace {
@@ -56,6 +67,79 @@ constexpr MessageText kMessages[] = {
 char buffers[8][256];
 int buffer_index = 0;
 
+// The loaded translation block: lines separated by form feeds, escapes
+// resolved. Null when the module carries none.
+char* block = nullptr;
+size_t block_length = 0;
+bool right_to_left = false;
+
+constexpr size_t kBlockSize = 65536;
+constexpr int32_t kWindowSize = 8192;
+constexpr int kMaxWindows = 64;
+// The marker is two asterisks followed by this text. Only the tail is stored,
+// so the module's own copy of it never matches the search.
+constexpr char kMarkerTail[] = "*messages**";
+constexpr size_t kMarkerTailLength = sizeof kMarkerTail - 1;
+
+bool is_marker(const char* p) {
+  return p[0] == '*' && p[1] == '*' && std::memcmp(p + 2, kMarkerTail, kMarkerTailLength) == 0;
+}
+
+// The archive signature "Qox!" 1A 07, tested in two steps so that the module
+// holds no copy of the whole sequence that a search could stop at.
+bool is_archive_signature(const char* p) {
+  if (p[0] != 'Q' || p[1] != 'o') return false;
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(p + 2);
+  uint32_t tail = uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
+  return tail == 0x071A2178u;
+}
+
+// Returns the offset of the marker, or -1 (no marker before the archive or
+// within the searched windows).
+int64_t find_marker(os::Handle h, int64_t start) {
+  char window[kWindowSize];
+  for (int i = 0; i < kMaxWindows; ++i) {
+    int64_t position = 0;
+    if (!os::seek_file(h, start, os::SeekBegin, &position)) return -1;
+    int32_t n = os::read_file(h, window, kWindowSize);
+    if (n < 16) return -1;
+    for (int32_t off = 0; off <= n - 16; ++off) {
+      if (is_marker(window + off)) return start + off;
+      if (is_archive_signature(window + off)) return -1;
+    }
+    // A short window was the end of the file: nothing more to see.
+    if (n < kWindowSize) return -1;
+    // Overlap the next window so that a marker across the boundary is seen.
+    start += n - 16;
+  }
+  return -1;
+}
+
+// Resolves the escapes in place and turns real line ends into form feeds.
+size_t unescape_block(char* text) {
+  char* out = text;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\\') {
+      char e = p[1];
+      char c = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == '"' ? '"' : e == '\\' ? '\\' : 0;
+      if (c) {
+        *out++ = c;
+        ++p;
+        continue;
+      }
+    }
+    *out++ = (*p == '\r' || *p == '\n') ? '\f' : *p;
+  }
+  *out = 0;
+  return size_t(out - text);
+}
+
+uint32_t parse_digits(const char* p) {
+  uint32_t v = 0;
+  for (; is_digit(*p); ++p) v = v < 100000 ? v * 10 + uint32_t(*p - '0') : v;
+  return v;
+}
+
 }  // namespace
 
 const char* message_source(int id) {
@@ -65,7 +149,33 @@ const char* message_source(int id) {
 }
 
 void Translate(const char* source, char* output, size_t size, const char* context, char kind) {
-  (void)context, (void)kind;
+  if (size == 0) return;
+  if (!block) {
+    if (output != source) copy_bounded(output, source, size);
+    return;
+  }
+  uint32_t crc = crc32_update(0xFFFFFFFFu, &kind, 1);
+  if (context) crc = crc32_update(crc, context, std::strlen(context));
+  crc = crc32_update(crc, source, std::strlen(source));
+  char key[16];
+  std::snprintf(key, sizeof key, "%08x", ~crc);
+
+  const char* end = block + block_length;
+  for (const char* line = block; line < end;) {
+    while (line < end && *line == '\f') ++line;
+    const char* line_end = line;
+    while (line_end < end && *line_end != '\f') ++line_end;
+    if (line_end - line >= 10 && std::memcmp(line, key, 8) == 0 && line[8] == '=' && line[9] == '"') {
+      size_t n = size_t(line_end - (line + 10));
+      if (n > size - 1) n = size - 1;
+      std::memmove(output, line + 10, n);
+      output[n] = 0;
+      // The text ends at its last double quote; quotes inside it stay.
+      if (char* q = std::strrchr(output, '"')) *q = 0;
+      return;
+    }
+    line = line_end;
+  }
   if (output != source) copy_bounded(output, source, size);
 }
 
@@ -75,4 +185,73 @@ const char* LoadText(int id) {
   copy_bounded(buf, message_source(id), sizeof buffers[0]);
   Translate(buf, buf, sizeof buffers[0], nullptr, 's');
   return buf;
+}
+
+bool LoadMessageBlock(const char* file_name) {
+  char path[kNameSize];
+  bool has_folder = std::strchr(file_name, '\\') || std::strchr(file_name, '/');
+  if (!has_folder && os::module_file_name(path, sizeof path)) {
+    char* sep = nullptr;
+    for (char* p = path; *p; ++p)
+      if (*p == '\\' || *p == '/') sep = p;
+    if (sep) sep[1] = 0;
+    else path[0] = 0;
+    append_bounded(path, file_name, sizeof path);
+  } else {
+    copy_bounded(path, file_name, sizeof path);
+  }
+  // A Linux module is larger than the searched windows: the block follows its image.
+  int64_t base = 0;
+  {
+    DiskFile probe;
+    if (probe.open_file(path, nullptr)) base = image_end(probe);
+  }
+  os::Handle h = os::open_file(path, nullptr, false, false);
+  if (h == os::kInvalidHandle) return false;
+  int64_t at = find_marker(h, base);
+  bool loaded = false;
+  int64_t position = 0;
+  if (at >= 0 && os::seek_file(h, at, os::SeekBegin, &position)) {
+    char* text = static_cast<char*>(std::malloc(kBlockSize + 1024));
+    if (text) {
+      int32_t n = os::read_file(h, text, int32_t(kBlockSize));
+      if (n < 0) n = 0;
+      text[n] = 0;
+      FreeMessageBlock();
+      block_length = unescape_block(text);
+      block = text;
+      loaded = true;
+    }
+  }
+  os::close_file(h);
+  return loaded;
+}
+
+void FreeMessageBlock() {
+  std::free(block);
+  block = nullptr;
+  block_length = 0;
+}
+
+void DetectDirection(bool has_rtl_resource) {
+  char text[16];
+  Translate("LTR", text, sizeof text, "LTR", '$');
+  right_to_left = has_rtl_resource || std::strcmp(text, "RTL") == 0;
+}
+
+bool is_right_to_left() { return right_to_left; }
+
+bool ParseScaleFactors(const char* text, int* horizontal, int* vertical) {
+  *horizontal = *vertical = 100;
+  const char* star = std::strchr(text, '*');
+  if (!star) return false;
+  *horizontal = int(parse_digits(text));
+  *vertical = int(parse_digits(star + 1));
+  return *horizontal != 100 || *vertical != 100;
+}
+
+bool DialogScaleFactors(const char* dialog_name, int* horizontal, int* vertical) {
+  char text[64];
+  Translate("", text, sizeof text, dialog_name, '$');
+  return ParseScaleFactors(text, horizontal, vertical);
 }

@@ -43,4 +43,27 @@ enum MessageId : int {
 const char* message_source(int id);
 // The text of `id`, translated; valid during the next 7 calls.
 const char* LoadText(int id);
+// Writes the translation of `source` (or the source itself) into output, at
+// most size-1 characters. Kind 's' for message texts (no context), '$' for
+// dialog texts with the dialog's name as context. Output may be source.
 void Translate(const char* source, char* output, size_t size, const char* context, char kind);
+
+// Finds the translation block in the file (a name without a path separator is
+// taken from the module's own folder) and loads it; false when there is none.
+// The block must come before the archive: the search stops at the archive
+// signature.
+bool LoadMessageBlock(const char* file_name);
+// Drops the loaded block (English texts again).
+void FreeMessageBlock();
+// Sets the right-to-left flag: when the platform found a dialog resource "RTL"
+// or the block translates "LTR" (kind '$', context "LTR") to exactly "RTL".
+void DetectDirection(bool has_rtl_resource = false);
+bool is_right_to_left();
+
+// Scale factors of a dialog, in per cent. A translated text "120*110" scales
+// by 120 % horizontally and 110 % vertically; a text without "*" gives 100 and
+// 100. Returns whether either factor differs from 100.
+bool ParseScaleFactors(const char* text, int* horizontal, int* vertical);
+// The factors stored for a dialog (the translation of "" with kind '$' and the
+// dialog's name as context).
+bool DialogScaleFactors(const char* dialog_name, int* horizontal, int* vertical);

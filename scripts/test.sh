@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# All tests: builds the three modules, runs the unit tests natively and again
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end tests of
+# the Linux module, the same end-to-end tests of the x86_64 Windows module under
+# wine64 with a virtual display, replays the fuzz corpora, and checks the
+# Windows modules' headers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+scripts/build.sh linux win32 win64
+
+echo "== Windows module headers"
+tests/check_pe.sh out/win32/qoxsfx.exe "PE32 executable (GUI) Intel 80386"
+tests/check_pe.sh out/win64/qoxsfx.exe "PE32+ executable (GUI) x86-64"
+
+echo "== unit tests and Linux end-to-end tests"
+(cd build/linux && ctest --output-on-failure)
+
+echo "== unit tests with ASan and UBSan"
+CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOX_SANITIZE=ON >/dev/null
+cmake --build build/asan -j "$jobs" --target unit_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/asan/unit_tests --gtest_brief=1
+
+echo "== fuzz corpora replay"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOX_SANITIZE=ON -DQOX_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$jobs"
+for target in build/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target" _fuzz)
+  corpus=fuzz/corpus/$name
+  [ -d "$corpus" ] || continue
+  "$target" -runs=0 "$corpus" 2>&1 | tail -n 1
+done
+
+echo "== Windows module under wine64"
+export WINEDEBUG=-all
+export WINEPREFIX="$PWD/build/wineprefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export QOX_WINE=/usr/lib/wine/wine64
+export QOX_WINE_MODULE="$PWD/out/win64/qoxsfx.exe"
+if [ ! -d "$WINEPREFIX" ]; then
+  xvfb-run -a "$QOX_WINE" wineboot --init >/dev/null 2>&1 || true
+fi
+xvfb-run -a build/linux/e2e_tests --gtest_brief=1
+for gui in tests/wine/*.sh; do
+  [ -f "$gui" ] || continue
+  echo "-- $gui"
+  bash "$gui"
+done
+echo "all tests passed"

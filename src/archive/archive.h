@@ -1,0 +1,136 @@
+// Reader of the block format: the signature, the main header, file, service
+// and end blocks, encrypted headers, and stepping over unknown blocks.
+#pragma once
+#include <cstdint>
+
+#include "crypto/decryptor.h"
+#include "sys/disk_file.h"
+#include "sys/text.h"
+#include "sys/times.h"
+
+struct ExtractCommand;
+class PackedStream;
+
+// The signature is kept masked: a plain copy inside the module would be found
+// by the search before the appended archive.
+constexpr uint8_t kSignatureMask = 0xA5;
+constexpr uint8_t kMaskedSignature[7] = {'Q' ^ kSignatureMask, 'o' ^ kSignatureMask, 'x' ^ kSignatureMask,
+                                         '!' ^ kSignatureMask, 0x1A ^ kSignatureMask, 0x07 ^ kSignatureMask,
+                                         0x00 ^ kSignatureMask};
+void archive_signature(uint8_t out[7]);
+constexpr int64_t kSignatureScanSize = 0x80000 - 16;
+
+enum BlockType : uint8_t {
+  BlockMain = 0x73,
+  BlockFile = 0x74,
+  BlockOldComment = 0x75,
+  BlockOldAuthenticity = 0x76,
+  BlockOldAuthenticity2 = 0x79,
+  BlockService = 0x7A,
+  BlockEnd = 0x7B,
+};
+
+// Main header flags.
+constexpr uint16_t kMainOldComment = 0x0002;
+constexpr uint16_t kMainSolid = 0x0008;
+constexpr uint16_t kMainNewNumbering = 0x0010;
+constexpr uint16_t kMainEncryptedHeaders = 0x0080;
+constexpr uint16_t kMainEncryptVersion = 0x0200;
+
+// File and service block flags.
+constexpr uint16_t kFileSplitBefore = 0x0001;
+constexpr uint16_t kFileSplitAfter = 0x0002;
+constexpr uint16_t kFileEncrypted = 0x0004;
+constexpr uint16_t kFileShortCrc = 0x0008;
+constexpr uint16_t kFileSolid = 0x0010;
+constexpr uint16_t kFileDirectoryMask = 0x00E0;
+constexpr uint16_t kFileLargeSizes = 0x0100;
+constexpr uint16_t kFileUnicode = 0x0200;
+constexpr uint16_t kFileSalt = 0x0400;
+constexpr uint16_t kFileVersion = 0x0800;
+constexpr uint16_t kFileExtTime = 0x1000;
+constexpr uint16_t kLongBlock = 0x8000;
+
+// End block flags.
+constexpr uint16_t kEndNextVolume = 0x0001;
+constexpr uint16_t kEndDataCrc = 0x0002;
+constexpr uint16_t kEndRevSpace = 0x0004;
+constexpr uint16_t kEndVolumeNumber = 0x0008;
+
+constexpr uint8_t kMethodStored = 0x30;
+
+struct MainHeader {
+  uint16_t head_crc = 0;
+  uint8_t type = 0;
+  uint16_t flags = 0;
+  uint16_t head_size = 0;
+  uint16_t reserved1 = 0;
+  uint32_t reserved2 = 0;
+  uint8_t encrypt_version = 0;
+};
+
+struct FileHeader {
+  uint16_t head_crc = 0;
+  uint8_t type = 0;
+  uint16_t flags = 0;
+  uint16_t head_size = 0;
+  int64_t packed_size = 0;
+  int64_t unpacked_size = 0;
+  uint8_t host_os = 0;
+  uint32_t file_crc = 0;
+  uint32_t file_time = 0;
+  uint8_t unpack_version = 0;
+  uint8_t method = 0;
+  uint16_t name_size = 0;
+  uint32_t attributes = 0;
+  char name[kNameSize] = {};
+  char16_t wide_name[kNameSize] = {};
+  ByteArray service_data;
+  uint8_t salt[8] = {};
+  TimeRecord modified, created, accessed, archived;
+};
+
+struct EndHeader {
+  uint16_t head_crc = 0;
+  uint8_t type = 0;
+  uint16_t flags = 0;
+  uint16_t head_size = 0;
+  uint32_t data_crc = 0;
+  uint16_t volume_number = 0;
+};
+
+class Archive : public DiskFile {
+ public:
+  explicit Archive(ExtractCommand* settings = nullptr);
+  ~Archive() override;
+
+  bool open_archive(const char* name, const char16_t* wide);
+  bool is_archive(bool tolerate_bad_main_crc);
+  void check_archive(bool tolerate_bad_main_crc);
+  int read_header();
+  void seek_next_block() { seek(next_pos, os::SeekBegin); }
+  int search_block(uint8_t type);
+  int search_service_block(const char* name);
+  bool is_directory() const { return (file.flags & kFileDirectoryMask) == kFileDirectoryMask; }
+  bool is_volume_label() const { return file.host_os <= 2 && (file.attributes & 0x08); }
+  void normalise_attributes();
+
+  ExtractCommand* settings;
+  uint8_t marker[7] = {};
+  int64_t archive_start = 0;
+  MainHeader main;
+  bool is_solid = false, has_comment = false, encrypted_headers = false;
+  uint8_t current_type = 0;
+  int64_t current_pos = 0, next_pos = 0;
+  FileHeader file, service;
+  EndHeader end;
+  uint16_t last_crc = 0;
+  bool broken = false;
+  Decryptor header_key;
+  uint8_t header_salt[8] = {};
+  PackedStream* stream();  // the archive's own stream for service data
+
+ private:
+  ExtractCommand* owned_settings_ = nullptr;
+  PackedStream* stream_ = nullptr;
+};

@@ -1,0 +1,117 @@
+#include "archive/comment.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "archive/archive.h"
+#include "decode/decoder.h"
+#include "extract/extract.h"
+#include "extract/packed_stream.h"
+#include "sys/error.h"
+
+char* ReadArchiveComment(const char* file_name, int* length) {
+  reset_error_state();
+  *length = 0;
+  Archive arc;
+  if (!arc.open_archive(file_name, nullptr)) return nullptr;
+  ByteArray text;
+  if (!read_comment(arc, text, nullptr) || text.length() == 0) return nullptr;
+  char* copy = static_cast<char*>(checked_alloc(text.length() + 1));
+  std::memcpy(copy, text.data(), text.length());
+  copy[text.length()] = 0;
+  *length = int(text.length());
+  return copy;
+}
+
+bool read_comment(Archive& arc, ByteArray& text, WideArray* wide) {
+  if (!arc.has_comment) return false;
+  FilePositionSaver saver(arc);
+  if (arc.main.flags & kMainOldComment) {
+    arc.seek(arc.archive_start + 20, os::SeekBegin);
+    arc.read_header();
+    return false;  // old-style comments are not taken
+  }
+  arc.seek(arc.archive_start + 7 + arc.main.head_size, os::SeekBegin);
+  if (arc.search_service_block("CMT") <= 0) return false;
+  if (!read_service_data(arc, &text, nullptr)) return false;
+  if (arc.service.attributes & 0x01) {
+    // UTF-16 comment: to the ANSI code page, cut at the first zero byte.
+    size_t units = text.length() / 2;
+    WideArray w;
+    w.set_length(units + 1);
+    le_bytes_to_wide(text.data(), w.data(), units);
+    w[units] = 0;
+    size_t room = units * 4 + 1;
+    ByteArray narrow;
+    narrow.set_length(room);
+    wide_to_narrow(w.data(), reinterpret_cast<char*>(narrow.data()), room);
+    size_t n = std::strlen(reinterpret_cast<const char*>(narrow.data()));
+    text.set_length(0);
+    text.append(narrow.data(), n);
+    if (wide) {
+      wide->set_length(0);
+      wide->append(w.data(), wide_length(w.data()));
+    }
+  } else if (wide) {
+    ByteArray z;
+    z.append(text.data(), text.length());
+    z.push(0);
+    wide->set_length(text.length() + 1);
+    narrow_to_wide(reinterpret_cast<const char*>(z.data()), wide->data(), wide->length());
+    wide->set_length(wide_length(wide->data()));
+  }
+  return text.length() > 0;
+}
+
+bool read_service_data(Archive& arc, ByteArray* array, DiskFile* file) {
+  FileHeader& h = arc.service;
+  if (arc.last_crc != h.head_crc) {
+    set_exit_code(CorruptData);
+    return false;
+  }
+  if (h.method < 0x30 || h.method > 0x35 || h.unpack_version > 36) return false;
+  if (uint32_t(h.packed_size) == 0 && !(h.flags & kFileSplitAfter)) return true;
+
+  // Data held in memory is bounded: no real comment or descriptor comes near it.
+  constexpr uint32_t kMaxMemoryData = 256u << 20;
+  if (!file && uint32_t(h.unpacked_size) > kMaxMemoryData) {
+    set_exit_code(CorruptData);
+    return false;
+  }
+
+  PackedStream& stream = *arc.stream();
+  stream.reset();
+  uint32_t size = uint32_t(h.unpacked_size);
+  std::unique_ptr<Decoder> decoder;
+  if (h.method != kMethodStored) {
+    decoder = std::make_unique<Decoder>(stream);
+    decoder->initialise();
+  }
+  if (!file) {
+    array->set_length(size);
+    stream.setMemoryOutput(array->data(), size);
+  }
+  if (h.flags & kFileEncrypted) {
+    if (!arc.settings->password[0]) return false;
+    stream.setDecryption(arc.settings->password, h.unpack_version, h.unpack_version >= 36,
+                         (h.flags & kFileSalt) ? h.salt : nullptr);
+  }
+  stream.packed_left = uint32_t(h.packed_size);
+  stream.show_progress = false;
+  stream.setFiles(&arc, file);
+  stream.volume_continues = h.flags & kFileSplitAfter;
+  stream.crc_header = &h;
+  if (h.method == kMethodStored) {
+    stream.copyStored(size);
+  } else {
+    decoder->setWantedSize(size);
+    decoder->decode(h.unpack_version, false);
+  }
+  if (~stream.unpacked_crc != h.file_crc) {
+    set_exit_code(CorruptData);
+    if (array && !file) array->release();
+    return false;
+  }
+  return true;
+}

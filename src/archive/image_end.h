@@ -1,0 +1,11 @@
+// Where the executable image of a module file ends. A Linux module (ELF) is
+// larger than the search window, so searches in it start behind the image;
+// for any other file they start at the beginning.
+#pragma once
+#include <cstdint>
+
+class DiskFile;
+
+// 0 unless the file begins with a 64-bit little-endian ELF header; the file's
+// position is unchanged.
+int64_t image_end(DiskFile& file);

@@ -1,0 +1,315 @@
+#include "extract/extract.h"
+
+#include <cstring>
+
+#include "app/run_state.h"
+#include "archive/archive.h"
+#include "archive/volume.h"
+#include "decode/decoder.h"
+#include "extract/output.h"
+#include "extract/packed_stream.h"
+#include "extract/service_blocks.h"
+#include "sys/error.h"
+#include "sys/fs.h"
+#include "sys/names.h"
+#include "ui/log.h"
+#include "ui/messages.h"
+#include "ui/prompts.h"
+
+ExtractCommand::ExtractCommand() = default;
+
+ExtractCommand::~ExtractCommand() {
+  masks.clear_strings();
+  archives.clear_strings();
+  secure_zero(password, sizeof password);
+  secure_zero(output_folder, sizeof output_folder);
+  secure_zero(output_wide_folder, sizeof output_wide_folder);
+}
+
+ExtractionContext::ExtractionContext() : stream(std::make_unique<PackedStream>()) {
+  decoder = std::make_unique<Decoder>(*stream);
+  decoder->initialise();
+}
+
+ExtractionContext::~ExtractionContext() {
+  decoder.reset();
+  secure_zero(password, sizeof password);
+}
+
+void extract_archives(ExtractionContext& ctx, ExtractCommand& cmd) {
+  cmd.archives.rewind_strings();
+  const char* name;
+  const char16_t* wide;
+  while (cmd.archives.next_string(&name, &wide)) extract_archive(ctx, cmd, name, wide);
+  if (ctx.extracted_count == 0) set_exit_code(Warning);
+}
+
+void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* name, const char16_t* wide) {
+  copy_bounded(ctx.arc_name, name, kNameSize);
+  if (wide) wide_copy_bounded(ctx.arc_wide_name, wide, kNameSize);
+  else ctx.arc_wide_name[0] = 0;
+
+  Archive arc(&cmd);
+  if (!arc.open_logged(name, wide)) {
+    set_exit_code(OpenError);
+    return;
+  }
+  if (!arc.is_archive(true)) {
+    if (has_extension(name, "qox")) set_exit_code(Warning);
+    return;
+  }
+  PackedStream& stream = *ctx.stream;
+  stream.archive_size = arc.length();
+  if (cmd.password[0]) copy_bounded(ctx.password, cmd.password, sizeof ctx.password);
+  stream.volume_continues = false;
+  ctx.last_extracted = false;
+  ctx.after_authenticity = false;
+  for (int n = arc.read_header(); process_block(ctx, cmd, arc, n); n = arc.read_header()) {
+  }
+}
+
+namespace {
+
+// The entry's name as it will reach the file system, below the current folder.
+void output_names(ExtractionContext& ctx, Archive& arc) {
+  FileHeader& h = arc.file;
+  char entry[kNameSize];
+  oem_to_ansi(h.name, h.name);
+  copy_bounded(entry, h.name, sizeof entry);
+  char16_t wide_entry[kNameSize] = {};
+  bool has_wide = (h.flags & kFileUnicode) && h.wide_name[0];
+  if (has_wide) {
+    safe_archive_path(h.wide_name, wide_entry);
+    char converted[kNameSize];
+    if (wide_to_narrow(wide_entry, converted, sizeof converted) && is_valid_output_name(converted))
+      copy_bounded(entry, converted, sizeof entry);
+  }
+  safe_archive_path(entry, entry);
+  copy_bounded(ctx.out_name, entry, kNameSize);
+  if (has_wide) wide_copy_bounded(ctx.out_wide_name, wide_entry, kNameSize);
+  else ctx.out_wide_name[0] = 0;
+}
+
+const char16_t* wide_or_null(const char16_t* w) { return w && *w ? w : nullptr; }
+
+void report_create_error(const char* name) {
+  set_exit_code(CreateError);
+  ReportError(0, LoadText(MsgCannotCreate), name);
+}
+
+bool extract_directory(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, bool extract, bool solid_skip,
+                       uint32_t unix_mode) {
+  if (!extract || solid_skip) return true;
+  FileHeader& h = arc.file;
+  ++ctx.extracted_count;
+  const char* name = ctx.out_name;
+  const char16_t* wide = wide_or_null(ctx.out_wide_name);
+  if (!name[0] && !wide) return true;  // the destination itself
+  int result = create_folder(name, wide, h.attributes);
+  if (result != 0) {
+    uint32_t existing = get_file_attributes(name, wide);
+    if (existing != kInvalidAttributes && !is_directory_attr(existing))
+      create_output(cmd, nullptr, ctx.out_name, h.file_time, h.unpacked_size, nullptr, cmd.overwrite_mode,
+                    ctx.out_wide_name);
+    create_path(ctx.out_name, wide_or_null(ctx.out_wide_name), false);
+    result = create_folder(ctx.out_name, wide_or_null(ctx.out_wide_name), h.attributes);
+  }
+  name = ctx.out_name;
+  wide = wide_or_null(ctx.out_wide_name);
+  if (result == 0) {
+    ctx.last_extracted = true;
+  } else if (is_directory_attr(get_file_attributes(name, wide))) {
+    set_file_attributes(name, wide, h.attributes);
+    ctx.last_extracted = true;
+  } else {
+    set_exit_code(CreateError);
+    ReportError(0, LoadText(MsgCannotCreateFolder), name);
+  }
+  if (ctx.last_extracted) {
+    if (unix_mode) set_unix_mode(name, wide, unix_mode);
+    set_folder_times(name, &h.modified, nullptr, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, int n) {
+  PackedStream& stream = *ctx.stream;
+  if (n <= 0) {
+    if (!stream.volume_continues) return false;
+    if (!switch_volume(arc, nullptr, cmd.command[0])) {
+      set_exit_code(Warning);
+      return false;
+    }
+    ctx.after_authenticity = false;
+  }
+
+  if (arc.current_type != BlockFile) {
+    switch (arc.current_type) {
+      case BlockOldAuthenticity:
+      case BlockOldAuthenticity2:
+        ctx.after_authenticity = true;
+        break;
+      case BlockService:
+        if (std::strcmp(arc.service.name, "AV") == 0) ctx.after_authenticity = true;
+        if (ctx.last_extracted)
+          apply_service_block(cmd, arc, ctx.out_name, ctx.out_wide_name[0] ? ctx.out_wide_name : nullptr);
+        break;
+      case BlockEnd:
+        if (!(arc.end.flags & kEndNextVolume)) return false;
+        if (!switch_volume(arc, nullptr, cmd.command[0])) {
+          set_exit_code(Warning);
+          return false;
+        }
+        ctx.after_authenticity = false;
+        arc.seek(arc.current_pos, os::SeekBegin);
+        return true;
+      default:
+        break;
+    }
+    arc.seek_next_block();
+    return true;
+  }
+
+  FileHeader& h = arc.file;
+  ctx.last_extracted = false;
+  if (ctx.after_authenticity) return false;
+
+  output_names(ctx, arc);
+  const char* entry_name = ctx.out_name;
+  bool matched = false;
+  cmd.masks.rewind_strings();
+  const char* mask;
+  const char16_t* unused;
+  while (!matched && cmd.masks.next_string(&mask, &unused)) matched = mask_match(mask, entry_name);
+
+  if (arc.is_volume_label()) return true;
+  if (h.flags & kFileVersion) matched = false;
+
+  // Entries made on a Unix host carry their permission bits; keep them before
+  // the attributes are normalised.
+  uint32_t unix_mode = h.host_os == 3 ? (h.attributes & 0777) : 0;
+  arc.normalise_attributes();
+  stream.volume_continues = h.flags & kFileSplitAfter;
+  stream.volume_failed = false;
+  arc.seek(arc.next_pos - h.packed_size, os::SeekBegin);
+
+  bool solid_skip = false;
+  if (!matched) {
+    solid_skip = arc.is_solid;
+    if (!solid_skip) {
+      if (!arc.is_solid) arc.seek_next_block();
+      return true;
+    }
+  }
+
+  if (!LogFileStep(entry_name, solid_skip)) return false;
+
+  bool encrypted = h.flags & kFileEncrypted;
+  if (encrypted && !ctx.password[0]) {
+    if (!AskPassword(ctx.password, entry_name)) {
+      LogError(nullptr);
+      LogError(LoadText(MsgWrongPassword), entry_name);
+      ctx.password_refused = true;
+      return false;
+    }
+  }
+
+  bool extract = !solid_skip && !(h.flags & kFileSplitBefore);
+  bool no_output = false;
+  if (!(h.unpack_version == 29 || h.unpack_version == 36 || h.method == kMethodStored)) {
+    ReportError(0, LoadText(MsgUnknownMethod), entry_name);
+    extract = false;
+    set_exit_code(Warning);
+  }
+
+  if (arc.is_directory()) return extract_directory(ctx, cmd, arc, extract, solid_skip, unix_mode);
+
+  DiskFile out;
+  bool created = false;
+  if (extract) {
+    bool skipped = false;
+    created = ctx.out_name[0] && create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size, &skipped,
+                                               cmd.overwrite_mode, ctx.out_wide_name);
+    if (!created) {
+      extract = false;
+      if (!skipped) {
+        report_create_error(ctx.out_name);
+        if (ctx.out_name[0] && !is_valid_output_name(ctx.out_name)) {
+          fix_output_name(ctx.out_name, true);
+          create_path(ctx.out_name, nullptr, true);
+          ctx.out_wide_name[0] = 0;
+          created = create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size, &skipped,
+                                  cmd.overwrite_mode, nullptr);
+          if (created) extract = true;
+          else if (!skipped) report_create_error(ctx.out_name);
+        }
+      }
+    }
+  }
+  if (arc.is_solid && !extract) {
+    solid_skip = true;
+    no_output = true;
+    extract = true;
+  }
+
+  bool crc_failed = false;
+  if (extract) {
+    if (!solid_skip) {
+      if (out.is_device()) {
+        ReportError(0, LoadText(MsgWriteError), ctx.out_name);
+        fatal_exit(WriteError);
+      }
+      ++ctx.extracted_count;
+    }
+    stream.packed_read = 0;
+    stream.unpacked_written = 0;
+    stream.unpacked_crc = 0xFFFFFFFFu;
+    stream.packed_crc = 0xFFFFFFFFu;
+    stream.memory_output = false;
+    stream.crc_header = nullptr;
+    stream.command = cmd.command[0];
+    stream.setDecryption(ctx.password, encrypted ? h.unpack_version : 0, h.unpack_version >= 36,
+                         (h.flags & kFileSalt) ? h.salt : nullptr);
+    stream.packed_left = h.packed_size;
+    stream.setFiles(&arc, &out);
+    stream.no_output = no_output;
+    stream.no_unpacked_crc = solid_skip;
+    stream.show_progress = true;
+
+    bool writing = !no_output && out.is_open();
+    if (writing && !arc.broken && h.unpacked_size < 2048 * h.packed_size &&
+        (h.unpacked_size < 100000000 || arc.length() > h.packed_size))
+      out.presize(h.unpacked_size);
+    out.allow_delete = !cmd.keep_broken;
+
+    if (!(h.flags & kFileSplitBefore)) {
+      if (h.method == kMethodStored) {
+        stream.copyStored(h.unpacked_size);
+      } else {
+        ctx.decoder->setWantedSize(h.unpacked_size);
+        ctx.decoder->decode(h.unpack_version, h.flags & kFileSolid);
+      }
+    }
+    if (arc.is_open()) arc.seek_next_block();
+
+    if (!solid_skip && stream.unpacked_crc != ~arc.file.file_crc) {
+      ReportError(0, LoadText(encrypted ? MsgEncryptedCrcFailed : MsgCrcFailed), entry_name);
+      set_exit_code(CorruptData);
+      crc_failed = true;
+    }
+    if (writing && !crc_failed) {
+      out.truncate();
+      out.set_times(&arc.file.modified, nullptr, nullptr);
+      out.close();
+      set_file_attributes(ctx.out_name, wide_or_null(ctx.out_wide_name), arc.file.attributes);
+      if (unix_mode) set_unix_mode(ctx.out_name, wide_or_null(ctx.out_wide_name), unix_mode);
+      ctx.last_extracted = true;
+    }
+  }
+  (void)created;
+  if (stream.volume_failed || !arc.is_open()) return false;
+  if (!extract && !arc.is_solid) arc.seek_next_block();
+  return true;
+}

@@ -1,0 +1,52 @@
+// One extraction: its description (ExtractCommand) and the state of a run
+// (ExtractionContext), and the driver that walks the archive's blocks.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "sys/text.h"
+
+class Archive;
+class Decoder;
+class PackedStream;
+
+struct ExtractCommand {
+  ExtractCommand();
+  ~ExtractCommand();  // frees the lists and zeroes the record (password included)
+  ExtractCommand(const ExtractCommand&) = delete;
+  ExtractCommand& operator=(const ExtractCommand&) = delete;
+
+  char command[4] = "X";
+  StringList masks;
+  StringList archives;
+  char password[128] = {};
+  bool restore_security = false;
+  bool share_write = false;
+  char output_folder[kNameSize] = {};
+  char16_t output_wide_folder[kNameSize] = {};
+  int overwrite_mode = 0;
+  bool keep_broken = false;
+};
+
+struct ExtractionContext {
+  ExtractionContext();
+  ~ExtractionContext();  // frees the decoder, zeroes the password
+  ExtractionContext(const ExtractionContext&) = delete;
+  ExtractionContext& operator=(const ExtractionContext&) = delete;
+
+  std::unique_ptr<PackedStream> stream;
+  std::unique_ptr<Decoder> decoder;
+  char arc_name[kNameSize] = {};
+  char16_t arc_wide_name[kNameSize] = {};
+  char password[128] = {};
+  int64_t extracted_count = 0;
+  bool last_extracted = false;
+  bool after_authenticity = false;
+  char out_name[kNameSize] = {};
+  char16_t out_wide_name[kNameSize] = {};
+  bool password_refused = false;
+};
+
+void extract_archives(ExtractionContext& ctx, ExtractCommand& cmd);
+void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* name, const char16_t* wide);
+bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, int header_size);

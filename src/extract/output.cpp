@@ -1,0 +1,82 @@
+#include "extract/output.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "extract/extract.h"
+#include "platform/os_file.h"
+#include "sys/disk_file.h"
+#include "sys/error.h"
+#include "sys/fs.h"
+#include "sys/names.h"
+#include "ui/prompts.h"
+
+bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos_time, int64_t size,
+                   bool* user_skipped, int overwrite_mode, char16_t* wide) {
+  (void)cmd, (void)overwrite_mode;
+  if (user_skipped) *user_skipped = false;
+  bool alias_tried = false;
+  auto wide_or_null = [&]() -> const char16_t* { return wide && *wide ? wide : nullptr; };
+  while (file_exists(name, wide_or_null())) {
+    if (!alias_tried) {
+      alias_tried = true;
+      if (free_short_alias(name, wide_or_null())) continue;
+    }
+    char asked[kNameSize];
+    copy_bounded(asked, name, sizeof asked);
+    char answer = AskReplace(asked, uint32_t(size), dos_time);
+    if (answer == 'Y') break;
+    if (answer == 'N' || answer == 0) {
+      if (user_skipped) *user_skipped = true;
+      return false;
+    }
+    if (answer == 'C') fatal_exit(UserBreak);
+    // 'R': a bare new name stays in the entry's folder; one with a folder replaces the whole name.
+    const char* typed = asked;
+    if (name_part(typed) == typed) {
+      char* old_name = name_part(name);
+      size_t prefix = size_t(old_name - name);
+      copy_bounded(old_name, typed, kNameSize - prefix);
+    } else {
+      copy_bounded(name, typed, kNameSize);
+    }
+    if (wide) wide[0] = 0;
+  }
+  if (file && file->create_file(name, wide_or_null())) return true;
+  clear_attributes(name, wide_or_null());
+  create_path(name, wide_or_null(), true);
+  if (file) return file->create_file(name, wide_or_null());
+  return delete_file(name, wide_or_null());
+}
+
+bool free_short_alias(const char* name, const char16_t* wide) {
+  FoundFile found;
+  if (!find_one_file(name, wide, found)) return false;
+  if (!found.name[0] || !found.short_name[0]) return false;
+  const char* long_part = name_part(found.name);
+  if (compare_no_case(long_part, found.short_name) == 0) return false;
+  if (compare_no_case(name_part(name), found.short_name) != 0) return false;
+
+  char temp[kNameSize];
+  bool free_name = false;
+  for (int n = 0; n < 10000; n += 123) {
+    copy_bounded(temp, name, sizeof temp);
+    char* part = name_part(temp);
+    std::snprintf(part, sizeof temp - size_t(part - temp), "rtmp%d", n);
+    if (!file_exists(temp, nullptr)) {
+      free_name = true;
+      break;
+    }
+  }
+  if (!free_name) return false;
+  char long_name[kNameSize];
+  copy_bounded(long_name, name, sizeof long_name);
+  char* part = name_part(long_name);
+  copy_bounded(part, long_part, sizeof long_name - size_t(part - long_name));
+  if (!move_file(long_name, temp)) return false;
+  DiskFile placeholder;
+  bool created = !file_exists(name, nullptr) && placeholder.create_file(name, nullptr);
+  move_file(temp, long_name);
+  if (created) placeholder.close_and_delete();
+  return true;
+}

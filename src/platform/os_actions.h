@@ -1,0 +1,101 @@
+// OS seam for the installer's system actions: starting setup programs,
+// shortcuts, special folders, the per-user remembered destination and folder
+// deletion. The portable rules (command-line parsing, when to wait, value
+// names, working folders) live in ui/actions.cpp and ui/script.cpp; this seam
+// only carries out single operations.
+//
+// Implementations: platform/win32 (shell execution, shell link object,
+// registry, shell file operations) and platform/posix (fork/exec, desktop
+// entries, a per-user file). All strings are 8-bit text in the system code
+// page (Windows) or UTF-8 (POSIX). No function here shows anything to the
+// user unless said so; each reports success and nothing else.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+// An opaque handle of a started process; null when the system handed the file
+// to a program that was already running (nothing to wait for).
+using ProcessHandle = void*;
+
+// Starts `file` with `parameters` (null or "" for none) in the current folder.
+// `verb` is null for the default action or e.g. "Install" (Windows ".inf"
+// files; POSIX ignores verbs). With `system_error_ui` false the system shows
+// no error box of its own (the first attempt); true allows it (the retry).
+// On success *process receives the handle (possibly null) and true returns.
+// POSIX: the parameters are split into arguments at blanks, double quotes
+// group (and are removed); the file is run directly, not through a shell.
+bool start_program(const char* file, const char* parameters, const char* verb, bool system_error_ui,
+                   ProcessHandle* process);
+
+// Waits until the started program is ready for input, at most `ms`
+// milliseconds (Windows WaitForInputIdle); returns at once on POSIX.
+void wait_input_idle(ProcessHandle process, uint32_t ms);
+
+// Waits up to `ms` milliseconds for the process to end. True when it has ended
+// (or the handle is null), false on a time-out. On Windows each time-out also
+// takes one pending message of the thread's queue and drops it, so the caller
+// polls with 100 ms and needs nothing else.
+bool wait_process(ProcessHandle process, uint32_t ms);
+
+// Releases the handle (null is allowed). POSIX reaps the child if it ended.
+void close_process(ProcessHandle process);
+
+void sleep_ms(uint32_t ms);
+
+// Special folders; the values are the Windows CSIDL numbers.
+enum SpecialFolder : int {
+  FolderPrograms = 0x02,   // start menu's programs folder
+  FolderStartup = 0x07,    // programs started at logon
+  FolderStartMenu = 0x0B,  // the start menu itself
+  FolderDesktop = 0x10,    // the desktop directory
+};
+
+// Writes the file-system path of the folder (no trailing separator required)
+// into out; false when it cannot be found (out is then left as the platform
+// leaves it). POSIX: desktop = $XDG_DESKTOP_DIR or ~/Desktop; programs and
+// start menu = $XDG_DATA_HOME/applications (~/.local/share/applications);
+// startup = $XDG_CONFIG_HOME/autostart (~/.config/autostart).
+bool special_folder_path(SpecialFolder folder, char* out, size_t size);
+
+// Creates a shortcut file at `link_path` pointing at `target`. description,
+// arguments, icon and working_folder may be null (or "" for none).
+// POSIX writes a desktop entry; a ".lnk" link name becomes ".desktop".
+// True when the file was saved; on failure no file is left.
+bool create_shortcut(const char* target, const char* link_path, const char* description, const char* arguments,
+                     const char* icon, const char* working_folder);
+
+// Tells the desktop shell that the folder's contents changed (Windows
+// SHChangeNotify); no-op on POSIX.
+void notify_folder_changed(const char* folder);
+
+// The per-user remembered destination: one text value per name. Windows keeps
+// them in the registry under the current user; POSIX in
+// $XDG_CONFIG_HOME/qoxsfx/destinations (else ~/.config/...), one "name=value"
+// line each. read: true and the data in out when the value exists (out is
+// untouched otherwise). write: true when stored.
+bool read_remembered_destination(const char* value_name, char* out, size_t size);
+bool write_remembered_destination(const char* value_name, const char* data);
+
+// The folder programs are installed into by default, the base of a relative
+// script "Path". Windows: the registry value "ProgramFilesDir"; POSIX: /opt
+// when running as root, else $HOME/.local/opt. False (out empty) when unknown.
+bool program_files_folder(char* out, size_t size);
+
+// Deletes the folder with all its contents, silently. Symbolic links inside
+// are removed, never followed. True when the folder is gone.
+bool delete_tree(const char* path);
+
+// Renames a file or folder; false when it failed (the item stays).
+bool move_file(const char* from, const char* to);
+
+// Registers the item for deletion at the next system restart. POSIX has no
+// such facility: returns false and does nothing.
+bool delete_at_restart(const char* path);
+
+// The major version of the system when it belongs to the Windows NT family,
+// else 0 (the Windows 9x family, and every POSIX system).
+int nt_major_version();
+
+}  // namespace os

@@ -1,0 +1,29 @@
+// OS seam: what the name logic needs to know about the ANSI code page.
+// Implemented by platform/win32 (the user's locale) and platform/posix (UTF-8,
+// folded without any locale, so that results do not depend on the machine).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+enum class AnsiKind : uint8_t {
+  SingleByte,  // every character is one byte
+  DoubleByte,  // a lead byte starts a two-byte character
+  Utf8,        // a lead byte starts a sequence of up to four bytes
+};
+
+// Describes the ANSI code page; for DoubleByte, lead[b] tells whether byte b
+// starts a two-byte character (untouched for the other kinds).
+AnsiKind ansi_code_page(bool lead[256]);
+
+// A comparison key for one character (the n bytes at p), equal for two
+// characters that differ only in letter case.
+uint32_t ansi_char_upper(const char* p, size_t n);
+
+// Case-blind comparison of two ANSI strings, < 0, 0 or > 0. With length < 0
+// the whole strings take part, otherwise at most `length` bytes of each
+// (never past its terminator).
+int ansi_compare_no_case(const char* a, const char* b, int length);
+
+}  // namespace os

@@ -1,0 +1,414 @@
+// System actions on POSIX desktops: programs run directly (no shell),
+// shortcuts are freedesktop desktop entries, the remembered destinations live
+// in a per-user file.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/os_actions.h"
+#include "platform/posix/posix_path.h"
+#include "sys/text.h"
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* v = getenv(name);
+  return v && *v ? std::string(v) : std::string();
+}
+
+std::string home_folder() { return env_or_empty("HOME"); }
+
+// $XDG_<kind>_HOME or the given folder under $HOME; empty when neither exists.
+std::string xdg_home(const char* variable, const char* fallback) {
+  std::string v = env_or_empty(variable);
+  if (!v.empty() && v[0] == '/') return v;
+  std::string home = home_folder();
+  return home.empty() ? std::string() : home + "/" + fallback;
+}
+
+// Creates the folder and its missing parents; true when it exists afterwards.
+bool make_folders(const std::string& path, mode_t mode) {
+  std::string partial;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!partial.empty()) mkdir(partial.c_str(), mode);
+    }
+    if (i < path.size()) partial += path[i];
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the file through a temporary file in the same folder and a rename,
+// so that readers see the old or the new content, never a part.
+bool write_atomically(const std::string& path, const std::string& content, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < content.size();) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(name.data(), path.c_str()) == 0) return true;
+  unlink(name.data());
+  return false;
+}
+
+// Splits a parameter text at blanks; double quotes group and are removed.
+std::vector<std::string> split_parameters(const char* text) {
+  std::vector<std::string> args;
+  if (!text) return args;
+  const char* p = text;
+  for (;;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    std::string arg;
+    bool quoted = false;
+    for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
+      if (*p == '"') quoted = !quoted;
+      else arg += *p;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+bool starts_with_interpreter_line(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[2] = {};
+  bool script = read(fd, head, 2) == 2 && head[0] == '#' && head[1] == '!';
+  close(fd);
+  return script;
+}
+
+bool spawn(const std::vector<std::string>& argv_strings, bool search_path, pid_t* pid) {
+  std::vector<char*> argv;
+  for (const auto& a : argv_strings) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int rc = search_path ? posix_spawnp(pid, argv[0], nullptr, nullptr, argv.data(), environ)
+                       : posix_spawn(pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  return rc == 0;
+}
+
+// Escapes a value of a desktop entry (the string type's escapes).
+std::string entry_value(const char* text) {
+  std::string out;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    switch (*p) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += *p; break;
+    }
+  }
+  if (!out.empty() && out[0] == ' ') out.replace(0, 1, "\\s");
+  return out;
+}
+
+// One argument of an Exec line: always quoted, with the characters the
+// desktop entry rules reserve inside quotes escaped, and "%" doubled so that
+// it is no field code.
+std::string exec_argument(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool has_suffix_no_case(const std::string& s, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char a = s[s.size() - n + i];
+    if (a >= 'A' && a <= 'Z') a = char(a + 32);
+    if (a != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::string destinations_file() {
+  std::string base = xdg_home("XDG_CONFIG_HOME", ".config");
+  return base.empty() ? std::string() : base + "/qoxsfx/destinations";
+}
+
+// Names and values of the destinations file are kept on one line each:
+// backslash, line ends and (in names) "=" are escaped.
+std::string escape_field(const char* text, bool is_name) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\\') out += "\\\\";
+    else if (*p == '\n') out += "\\n";
+    else if (*p == '\r') out += "\\r";
+    else if (*p == '=' && is_name) out += "\\=";
+    else out += *p;
+  }
+  return out;
+}
+
+std::string unescape_field(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char e = text[++i];
+      out += e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The lines of the destinations file as (escaped name, escaped value).
+std::vector<std::pair<std::string, std::string>> read_destinations(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return entries;
+  std::string content;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) content.append(buf, n);
+  std::fclose(f);
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    // The name ends at the first "=" that is not escaped.
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\') {
+        ++i;
+      } else if (line[i] == '=') {
+        entries.emplace_back(line.substr(0, i), line.substr(i + 1));
+        break;
+      }
+    }
+  }
+  return entries;
+}
+
+// Deletes the entries of the open folder `fd`, then the caller removes it.
+// Symbolic links are removed as links; nothing outside the tree is touched.
+bool delete_contents(int fd, int depth) {
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent* e = readdir(dir)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    struct stat st;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int child = depth < 256 ? openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      if (child < 0 || !delete_contents(child, depth + 1)) ok = false;
+      if (unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) ok = false;
+    } else if (unlinkat(fd, e->d_name, 0) != 0) {
+      ok = false;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+bool start_program(const char* file, const char* parameters, const char* verb, bool system_error_ui,
+                   ProcessHandle* process) {
+  (void)verb, (void)system_error_ui;  // no verbs and no system error box here
+  *process = nullptr;
+  std::string path = posix::system_name(file, nullptr);
+  if (path.empty()) return false;
+  std::vector<std::string> argv{path};
+  for (auto& a : split_parameters(parameters)) argv.push_back(a);
+  bool search = path.find('/') == std::string::npos;
+  pid_t pid = 0;
+  if (!spawn(argv, search, &pid)) {
+    // Files extracted from archives made elsewhere may lack the execute
+    // permission; a script with an interpreter line still runs through sh.
+    if (search || access(path.c_str(), X_OK) == 0 || !starts_with_interpreter_line(path)) return false;
+    argv.insert(argv.begin(), "/bin/sh");
+    if (!spawn(argv, false, &pid)) return false;
+  }
+  *process = reinterpret_cast<ProcessHandle>(intptr_t(pid));
+  return true;
+}
+
+void wait_input_idle(ProcessHandle process, uint32_t ms) { (void)process, (void)ms; }
+
+bool wait_process(ProcessHandle process, uint32_t ms) {
+  if (!process) return true;
+  pid_t pid = pid_t(reinterpret_cast<intptr_t>(process));
+  for (uint32_t waited = 0;; waited += 10) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    if (waited >= ms) return false;
+    sleep_ms(10);
+  }
+}
+
+void close_process(ProcessHandle process) {
+  if (!process) return;
+  int status = 0;
+  waitpid(pid_t(reinterpret_cast<intptr_t>(process)), &status, WNOHANG);
+}
+
+void sleep_ms(uint32_t ms) {
+  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+bool special_folder_path(SpecialFolder folder, char* out, size_t size) {
+  std::string path;
+  switch (folder) {
+    case FolderDesktop: {
+      path = env_or_empty("XDG_DESKTOP_DIR");
+      if (path.empty() || path[0] != '/') path = home_folder().empty() ? "" : home_folder() + "/Desktop";
+      break;
+    }
+    case FolderPrograms:
+    case FolderStartMenu:
+      path = xdg_home("XDG_DATA_HOME", ".local/share");
+      if (!path.empty()) path += "/applications";
+      break;
+    case FolderStartup:
+      path = xdg_home("XDG_CONFIG_HOME", ".config");
+      if (!path.empty()) path += "/autostart";
+      break;
+  }
+  if (path.empty() || path.size() >= size) return false;
+  copy_bounded(out, path.c_str(), size);
+  return true;
+}
+
+bool create_shortcut(const char* target, const char* link_path, const char* description, const char* arguments,
+                     const char* icon, const char* working_folder) {
+  std::string link = posix::system_name(link_path, nullptr);
+  if (has_suffix_no_case(link, ".lnk")) link.erase(link.size() - 4);
+  if (!has_suffix_no_case(link, ".desktop")) link += ".desktop";
+  std::string name = link.substr(link.rfind('/') + 1);
+  name.erase(name.size() - 8);
+
+  std::string exec = exec_argument(posix::system_name(target, nullptr));
+  for (auto& a : split_parameters(arguments)) exec += " " + exec_argument(a);
+
+  std::string content = "[Desktop Entry]\nType=Application\n";
+  content += "Name=" + entry_value(name.c_str()) + "\n";
+  if (description && *description) content += "Comment=" + entry_value(description) + "\n";
+  content += "Exec=" + entry_value(exec.c_str()) + "\n";
+  if (icon && *icon) content += "Icon=" + entry_value(posix::system_name(icon, nullptr).c_str()) + "\n";
+  if (working_folder && *working_folder)
+    content += "Path=" + entry_value(posix::system_name(working_folder, nullptr).c_str()) + "\n";
+
+  if (!make_folders(folder_of(link), 0755)) return false;
+  return write_atomically(link, content, 0755);
+}
+
+void notify_folder_changed(const char* folder) { (void)folder; }
+
+bool read_remembered_destination(const char* value_name, char* out, size_t size) {
+  std::string path = destinations_file();
+  if (path.empty()) return false;
+  std::string key = escape_field(value_name, true);
+  for (const auto& e : read_destinations(path)) {
+    if (e.first != key) continue;
+    std::string value = unescape_field(e.second);
+    if (value.size() >= size) return false;
+    copy_bounded(out, value.c_str(), size);
+    return true;
+  }
+  return false;
+}
+
+bool write_remembered_destination(const char* value_name, const char* data) {
+  std::string path = destinations_file();
+  if (path.empty() || !make_folders(folder_of(path), 0700)) return false;
+  std::string key = escape_field(value_name, true);
+  std::string content;
+  bool replaced = false;
+  for (const auto& e : read_destinations(path)) {
+    if (e.first == key) {
+      if (replaced) continue;
+      content += key + "=" + escape_field(data, false) + "\n";
+      replaced = true;
+    } else {
+      content += e.first + "=" + e.second + "\n";
+    }
+  }
+  if (!replaced) content += key + "=" + escape_field(data, false) + "\n";
+  return write_atomically(path, content, 0600);
+}
+
+bool program_files_folder(char* out, size_t size) {
+  std::string path = geteuid() == 0 ? std::string("/opt") : home_folder();
+  if (path.empty()) {
+    if (size) out[0] = 0;
+    return false;
+  }
+  if (geteuid() != 0) path += "/.local/opt";
+  copy_bounded(out, path.c_str(), size);
+  return path.size() < size;
+}
+
+bool delete_tree(const char* path) {
+  std::string p = posix::system_name(path, nullptr);
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(p.c_str()) == 0;
+  int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  delete_contents(fd, 0);
+  return rmdir(p.c_str()) == 0;
+}
+
+bool move_file(const char* from, const char* to) {
+  return rename(posix::system_name(from, nullptr).c_str(), posix::system_name(to, nullptr).c_str()) == 0;
+}
+
+bool delete_at_restart(const char* path) {
+  (void)path;
+  return false;
+}
+
+int nt_major_version() { return 0; }
+
+}  // namespace os

@@ -1,0 +1,53 @@
+// "GETPASSWORD1": asks for the password of an encrypted file.
+#include "../../../res/resource.h"
+#include "platform/win32/frontend_win32.h"
+
+namespace win32 {
+
+namespace {
+
+constexpr const char* kName = "GETPASSWORD1";
+constexpr int kMaxPassword = 127;  // the remembered password holds 128 bytes
+
+struct PasswordDialog {
+  const char* file_name;
+  char* out;
+  size_t size;
+};
+
+INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  LocalizeDialog(dialog, message, kName);
+  auto* data = dialog_data<PasswordDialog>(dialog, message, lparam);
+  if (message == WM_INITDIALOG) {
+    SetDlgItemTextA(dialog, IDC_PASSWORD_FILE, data->file_name);
+    // What the user types beyond the buffer would be cut silently.
+    size_t limit = data->size - 1 < size_t(kMaxPassword) ? data->size - 1 : kMaxPassword;
+    SendDlgItemMessageA(dialog, IDC_PASSWORD, EM_LIMITTEXT, limit, 0);
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  if (LOWORD(wparam) == IDOK) {
+    GetDlgItemTextA(dialog, IDC_PASSWORD, data->out, int(data->size));
+    // The edit control keeps its own copy of the text; clear it.
+    SetDlgItemTextA(dialog, IDC_PASSWORD, "");
+    EndDialog(dialog, 1);
+    return TRUE;
+  }
+  if (LOWORD(wparam) == IDCANCEL) {
+    EndDialog(dialog, 0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+bool ask_password(HWND owner, const char* file_name, char* out, size_t size) {
+  if (size == 0) return false;
+  out[0] = 0;
+  PasswordDialog data{file_name ? file_name : "", out, size};
+  INT_PTR r = DialogBoxParamA(instance(), kName, owner, PasswordDialogProc, reinterpret_cast<LPARAM>(&data));
+  return r == 1;
+}
+
+}  // namespace win32

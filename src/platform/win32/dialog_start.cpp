@@ -1,0 +1,157 @@
+// The start dialog "STARTDLG": the window the whole run happens in. The
+// procedure sets up its controls and hands every decision to the portable
+// start-dialog logic (app/start_dialog.h).
+#include <windows.h>
+// The headers below need <windows.h> first.
+#include <commctrl.h>
+#include <richedit.h>
+
+#include "app/run_state.h"
+#include "app/start_dialog.h"
+#include "platform/win32/frontend_win32.h"
+#include "sys/text.h"
+
+namespace win32 {
+
+namespace {
+
+constexpr const char* kName = "STARTDLG";
+
+struct StartDialogState {
+  HWND window = nullptr;
+  // The text window holds the introductory text; the first log line clears it.
+  bool intro_shown = false;
+};
+StartDialogState state;
+
+HWND text_window() {
+  return state.window ? GetDlgItem(state.window, IdTextWindow) : nullptr;
+}
+
+// The log needs colours and bold lines, which a plain edit control cannot
+// show: put a rich edit control with the same id and place in its stead. When
+// the rich edit class is missing, the plain control stays.
+void replace_text_window(HWND dialog) {
+  HWND old = GetDlgItem(dialog, IdTextWindow);
+  if (!old) return;
+  RECT r;
+  GetWindowRect(old, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  SetMenu(old, nullptr);  // for a child window this clears its id
+  DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL |
+                ES_MULTILINE;
+  HWND rich =
+      CreateWindowExA(0, "RichEdit", "", style, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1,
+                      dialog, reinterpret_cast<HMENU>(IdTextWindow), instance(), nullptr);
+  if (!rich) {
+    SetWindowLongPtrA(old, GWLP_ID, IdTextWindow);
+    return;
+  }
+  SetWindowPos(rich, old, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOOWNERZORDER);
+  DestroyWindow(old);
+  SendMessageA(rich, WM_SETFONT, SendMessageA(dialog, WM_GETFONT, 0, 0), 0);
+  SendMessageA(rich, EM_EXLIMITTEXT, 0, 4194304);
+}
+
+void init_dialog(HWND dialog) {
+  state = {};
+  state.window = dialog;
+  run.StartDialog = true;
+  if (HICON icon = app_icon()) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  if (HICON icon = app_small_icon())
+    SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+  if (HBITMAP bitmap = app_bitmap())
+    SendDlgItemMessageA(dialog, IdPicture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+  replace_text_window(dialog);
+  SendDlgItemMessageA(dialog, IdProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  char folder[kNameSize] = {};
+  GetCurrentDirectoryA(sizeof folder, folder);
+  SetDlgItemTextA(dialog, IdDestination, folder);
+  EnableAutoComplete(GetDlgItem(dialog, IdDestination));
+  StartDialogInit();
+}
+
+INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  (void)lparam;
+  LocalizeDialog(dialog, message, kName);
+  if (message == WM_INITDIALOG) {
+    init_dialog(dialog);
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  switch (LOWORD(wparam)) {
+    case IdInstall:
+      StartDialogInstall();
+      return TRUE;
+    case IdCancel:
+      StartDialogCancel();
+      return TRUE;
+    case IdBrowse:
+      StartDialogBrowse();
+      return TRUE;
+  }
+  return FALSE;
+}
+
+void set_char_format(HWND rich, bool error, bool restore) {
+  CHARFORMATA format{};
+  format.cbSize = sizeof format;
+  SendMessageA(rich, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+  format.bPitchAndFamily = 0;
+  format.dwMask = CFM_BOLD;
+  if (error || restore) {
+    format.dwMask |= CFM_COLOR;
+    if (error) {
+      format.dwEffects = (format.dwEffects | CFE_BOLD) & ~CFE_AUTOCOLOR;
+      format.crTextColor = RGB(160, 0, 0);
+    } else {
+      format.dwEffects = (format.dwEffects | CFE_AUTOCOLOR) & ~CFE_BOLD;
+    }
+  }
+  SendMessageA(rich, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+}
+
+void select_end(HWND control) {
+  SendMessageA(control, EM_SETSEL, 100000000, 100000000);
+}
+
+}  // namespace
+
+HWND start_dialog() {
+  return state.window;
+}
+
+int run_start_dialog_box() {
+  LoadUiComponents();
+  INT_PTR result = DialogBoxParamA(instance(), kName, nullptr, StartDialogProc, 0);
+  state = {};
+  run.StartDialog = false;
+  FreeUiComponents();
+  return int(result);
+}
+
+void show_intro_text(const char* text) {
+  HWND control = text_window();
+  if (!control) return;
+  ShowWindow(control, SW_SHOW);
+  set_plain_text(control, text);
+  state.intro_shown = text && *text;
+}
+
+void append_log_line(const char* text, bool error) {
+  HWND control = text_window();
+  if (!control) return;
+  if (state.intro_shown) {
+    ShowWindow(control, SW_SHOW);
+    SetWindowTextA(control, "");
+    state.intro_shown = false;
+  }
+  select_end(control);
+  set_char_format(control, error, false);
+  SendMessageA(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  select_end(control);
+  if (error) set_char_format(control, false, true);
+  SendMessageA(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+}
+
+}  // namespace win32

@@ -1,0 +1,94 @@
+// The Windows front end: the dialogs of res/qoxsfx.rc behind the FrontEnd
+// seam. Each dialog lives in its own dialog_*.cpp as a data record, a static
+// procedure and one function that returns plain values; this header lists
+// those functions and the services they share.
+#pragma once
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ui/frontend.h"
+
+namespace win32 {
+
+// Major version of an NT-family system, else 0 (queried once).
+int nt_major_version();
+
+HINSTANCE instance();
+// Icon resource 100 and bitmap resource 101; null when absent.
+HICON app_icon();
+HICON app_small_icon();
+HBITMAP app_bitmap();
+
+// Rich edit libraries, common controls and the shell allocator: loaded before
+// the start dialog opens and released after it closed.
+void LoadUiComponents();
+void FreeUiComponents();
+
+// The hook that every dialog procedure offers each message to first:
+// right-to-left layout on WM_SETFONT; scaling and translated texts on
+// WM_INITDIALOG (context: the dialog's resource name).
+void LocalizeDialog(HWND dialog, UINT message, const char* name);
+
+// Puts a text (HTML or plain) into an edit or rich edit control as plain text.
+void set_plain_text(HWND control, const char* text);
+
+void EnableAutoComplete(HWND window);
+// The system's folder chooser; `out` receives the path (at most `size` bytes).
+bool BrowseForFolder(HWND owner, const char* title, char* out, size_t size);
+// The system's open-file dialog for a volume; `path` holds 1024 bytes.
+bool ChooseVolumeFile(HWND owner, const char* title, char* path, const char* filter_name);
+
+// The start dialog: runs it modally and returns its EndDialog result.
+int run_start_dialog_box();
+HWND start_dialog();
+// Appends one line to the message log of the start dialog.
+void append_log_line(const char* text, bool error);
+// Shows a text in the log's place until the first log line replaces it.
+void show_intro_text(const char* text);
+
+// The prompts; the owner is the start dialog when it exists.
+bool ask_password(HWND owner, const char* file_name, char* out, size_t size);
+bool ask_next_volume(HWND owner, char* name, size_t size);
+int ask_replace(HWND owner, const char* name, uint32_t size, uint32_t dos_time);
+bool ask_rename(HWND owner, char* name, size_t size);
+bool show_license(HWND owner, const char* caption, const char* text);
+
+// Dialog data records live in DWLP_USER: set at WM_INITDIALOG, read after.
+template <typename T>
+T* dialog_data(HWND dialog, UINT message, LPARAM lparam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrA(dialog, DWLP_USER, lparam);
+  return reinterpret_cast<T*>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
+}  // namespace win32
+
+class Win32FrontEnd : public FrontEnd {
+ public:
+  void append_log(const char* text, bool error) override;
+  void set_progress(uint32_t percent) override;
+  void pump_one_message() override;
+  void close_after_fatal() override;
+
+  bool password_dialog(const char* file_name, char* out, size_t size) override;
+  bool next_volume_dialog(char* name, size_t size) override;
+  int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) override;
+  bool rename_dialog(char* name, size_t size) override;
+  bool license_dialog(const char* caption, const char* text) override;
+  bool message_box(const char* text, const char* caption, MessageBoxKind kind) override;
+
+  void set_caption(const char* text) override;
+  void set_destination(const char* text) override;
+  void add_destination(const char* text) override;
+  void get_destination(char* out, size_t size) override;
+  void enable_control(int id, bool enable) override;
+  void show_text(const char* text) override;
+  void set_install_label(const char* text) override;
+  void set_visible(bool visible) override;
+  bool browse_for_folder(const char* title, char* out, size_t size) override;
+
+  int run_start_dialog() override;
+  void end_dialog(int result) override;
+  void post_install() override;
+};

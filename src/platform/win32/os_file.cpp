@@ -1,0 +1,144 @@
+// File handles on Windows. Every call that takes a name goes to the wide entry
+// point when the system is of the NT family and a UTF-16 name is at hand, and
+// to the ANSI entry point otherwise (the Windows 9x family has no working
+// wide file functions).
+#include "platform/os_file.h"
+
+#include <windows.h>
+
+#include "platform/win32/frontend_win32.h"
+
+namespace win32 {
+
+// Platform id and major version, queried once.
+namespace {
+struct VersionInfo {
+  DWORD platform = 0;
+  DWORD major = 0;
+  DWORD build = 0;
+  bool known = false;
+};
+
+const VersionInfo& version() {
+  static VersionInfo info;
+  if (!info.known) {
+    OSVERSIONINFOA v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    if (GetVersionExA(&v)) {
+      info.platform = v.dwPlatformId;
+      info.major = v.dwMajorVersion;
+      info.build = v.dwBuildNumber;
+    }
+    info.known = true;
+  }
+  return info;
+}
+}  // namespace
+
+int nt_major_version() {
+  const VersionInfo& v = version();
+  return v.platform == VER_PLATFORM_WIN32_NT ? int(v.major) : 0;
+}
+
+}  // namespace win32
+
+namespace os {
+
+namespace {
+HANDLE to_native(Handle h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+Handle from_native(HANDLE h) {
+  return reinterpret_cast<Handle>(h);
+}
+
+bool use_wide(const char16_t* wide) {
+  return wide && *wide && uses_wide_api();
+}
+
+HANDLE create(const char* name, const char16_t* wide, DWORD access, DWORD share, DWORD disposition,
+              DWORD flags) {
+  if (use_wide(wide))
+    return CreateFileW(reinterpret_cast<const WCHAR*>(wide), access, share, nullptr, disposition, flags,
+                       nullptr);
+  return CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
+}
+}  // namespace
+
+bool uses_wide_api() {
+  return win32::nt_major_version() != 0;
+}
+
+Handle open_file(const char* name, const char16_t* wide, bool update, bool share_write) {
+  DWORD access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+  DWORD share = FILE_SHARE_READ | (share_write ? FILE_SHARE_WRITE : 0);
+  return from_native(create(name, wide, access, share, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
+}
+
+Handle create_file(const char* name, const char16_t* wide) {
+  return from_native(create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0));
+}
+
+bool close_file(Handle h) {
+  return CloseHandle(to_native(h)) != 0;
+}
+
+int32_t read_file(Handle h, void* buffer, int32_t size) {
+  DWORD got = 0;
+  if (!ReadFile(to_native(h), buffer, DWORD(size), &got, nullptr)) return -1;
+  return int32_t(got);
+}
+
+bool write_file(Handle h, const void* buffer, uint32_t size, uint32_t* written) {
+  DWORD done = 0;
+  BOOL ok = WriteFile(to_native(h), buffer, size, &done, nullptr);
+  *written = done;
+  return ok != 0;
+}
+
+// SetFilePointer takes the offset as two 32-bit halves; a result of
+// INVALID_SET_FILE_POINTER is a failure only when the last error says so,
+// since it is also a valid low half of a large position.
+bool seek_file(Handle h, int64_t offset, int origin, int64_t* new_pos) {
+  static_assert(SeekBegin == FILE_BEGIN && SeekCurrent == FILE_CURRENT && SeekEnd == FILE_END);
+  LONG high = LONG(offset >> 32);
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(to_native(h), LONG(uint32_t(offset)), &high, DWORD(origin));
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+  if (new_pos) *new_pos = int64_t(uint64_t(uint32_t(high)) << 32 | low);
+  return true;
+}
+
+bool set_end_of_file(Handle h) {
+  return SetEndOfFile(to_native(h)) != 0;
+}
+
+bool set_file_times(Handle h, const uint64_t* created, const uint64_t* accessed, const uint64_t* modified) {
+  FILETIME c, a, m;
+  auto put = [](const uint64_t* t, FILETIME& ft) -> const FILETIME* {
+    if (!t) return nullptr;
+    ft.dwLowDateTime = DWORD(*t);
+    ft.dwHighDateTime = DWORD(*t >> 32);
+    return &ft;
+  };
+  return SetFileTime(to_native(h), put(created, c), put(accessed, a), put(modified, m)) != 0;
+}
+
+bool is_device(Handle h) {
+  DWORD type = GetFileType(to_native(h));
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+bool delete_file(const char* name, const char16_t* wide) {
+  if (use_wide(wide)) return DeleteFileW(reinterpret_cast<const WCHAR*>(wide)) != 0;
+  return DeleteFileA(name) != 0;
+}
+
+uint32_t get_last_error() {
+  return GetLastError();
+}
+void set_last_error(uint32_t e) {
+  SetLastError(e);
+}
+
+}  // namespace os

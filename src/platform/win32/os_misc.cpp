@@ -1,0 +1,93 @@
+// Process, environment, clock and folders on Windows: thin wrappers over the
+// kernel calls, so that the portable core never includes <windows.h>.
+#include "platform/os_misc.h"
+
+#include <windows.h>
+
+namespace os {
+
+namespace {
+FILETIME to_filetime(uint64_t t) {
+  FILETIME ft;
+  ft.dwLowDateTime = DWORD(t);
+  ft.dwHighDateTime = DWORD(t >> 32);
+  return ft;
+}
+uint64_t from_filetime(const FILETIME& ft) {
+  return uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+}
+
+// The A functions return the length written, or the size they would need when
+// the buffer is too small (that count includes the terminator); both cases
+// fail here instead of leaving a cut text.
+bool fits(DWORD n, size_t size) {
+  return n != 0 && n < size;
+}
+}  // namespace
+
+bool filetime_to_local(uint64_t utc, uint64_t* local) {
+  FILETIME in = to_filetime(utc), out;
+  if (!FileTimeToLocalFileTime(&in, &out)) return false;
+  *local = from_filetime(out);
+  return true;
+}
+
+bool local_to_filetime(uint64_t local, uint64_t* utc) {
+  FILETIME in = to_filetime(local), out;
+  if (!LocalFileTimeToFileTime(&in, &out)) return false;
+  *utc = from_filetime(out);
+  return true;
+}
+
+uint32_t tick_count() {
+  return GetTickCount();
+}
+
+void exit_process(int code) {
+  ExitProcess(UINT(code));
+}
+
+const char* command_line() {
+  return GetCommandLineA();
+}
+
+// Windows hands the process its command line; nothing to keep.
+void set_command_line(const char* line) {
+  (void)line;
+}
+
+bool module_file_name(char* out, size_t size) {
+  DWORD n = GetModuleFileNameA(nullptr, out, DWORD(size));
+  return fits(n, size);
+}
+
+bool set_environment(const char* name, const char* value) {
+  return SetEnvironmentVariableA(name, value) != 0;
+}
+
+bool expand_environment(const char* src, char* out, size_t size) {
+  DWORD n = ExpandEnvironmentStringsA(src, out, DWORD(size));
+  if (n != 0 && n <= size) return true;
+  // What the call left in a short buffer is undefined; the unexpanded text is
+  // at least the user's own.
+  if (size) {
+    size_t i = 0;
+    for (; i + 1 < size && src[i]; ++i) out[i] = src[i];
+    out[i] = 0;
+  }
+  return false;
+}
+
+bool current_directory(char* out, size_t size) {
+  return fits(GetCurrentDirectoryA(DWORD(size), out), size);
+}
+
+bool set_current_directory(const char* path) {
+  return SetCurrentDirectoryA(path) != 0;
+}
+
+bool temp_path(char* out, size_t size) {
+  return fits(GetTempPathA(DWORD(size), out), size);
+}
+
+}  // namespace os

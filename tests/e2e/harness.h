@@ -1,0 +1,129 @@
+// End-to-end harness: builds installers with qoxpack's writer around the real
+// module and runs them as a user would, natively or (QOX_WINE set) the
+// Windows module under wine.
+#pragma once
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qoxpack/archive_writer.h"
+#include "qoxpack/installer.h"
+
+namespace e2e {
+
+inline bool under_wine() { return std::getenv("QOX_WINE") && std::getenv("QOX_WINE_MODULE"); }
+
+inline const std::vector<uint8_t>& module_bytes() {
+  static std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> b;
+    qoxpack::read_file(under_wine() ? std::getenv("QOX_WINE_MODULE") : QOX_MODULE_PATH, b);
+    return b;
+  }();
+  return bytes;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/qoxe2e.XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int code = -1;
+  std::string output;  // stdout and stderr of the module (the log, on Linux)
+};
+
+// Runs an installer file with arguments, in `cwd`, with no terminal and stdin closed.
+inline RunResult run_installer(const std::string& installer, const std::vector<std::string>& args,
+                               const std::string& cwd, const std::map<std::string, std::string>& env = {}) {
+  RunResult r;
+  char out_template[] = "/tmp/qoxrun.XXXXXX";
+  int out_fd = mkstemp(out_template);
+  if (out_fd >= 0) close(out_fd);
+  std::string out_file = out_template;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    FILE* o = std::freopen(out_file.c_str(), "w", stdout);
+    (void)o;
+    dup2(fileno(stdout), 2);
+    FILE* i = std::freopen("/dev/null", "r", stdin);
+    (void)i;
+    setsid();  // no controlling terminal: prompts take their Cancel answer
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<std::string> argv_s;
+    if (under_wine()) argv_s.push_back(std::getenv("QOX_WINE"));
+    argv_s.push_back(installer);
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::vector<uint8_t> out;
+  qoxpack::read_file(out_file, out);
+  r.output.assign(out.begin(), out.end());
+  unlink(out_file.c_str());
+  return r;
+}
+
+// Writes module + archive as an installer in `dir` and returns its path.
+inline std::string write_installer(const TempDir& dir, const std::vector<uint8_t>& archive,
+                                   const std::string& name = "setup", uint64_t offset = 0,
+                                   const std::string& translations = "") {
+  std::string path = dir / (under_wine() ? name + ".exe" : name);
+  qoxpack::write_file(path, qoxpack::build_installer(module_bytes(), translations, archive, offset), true);
+  return path;
+}
+
+inline bool read_text(const std::string& path, std::string& out) {
+  std::vector<uint8_t> b;
+  if (!qoxpack::read_file(path, b)) return false;
+  out.assign(b.begin(), b.end());
+  return true;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+inline std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// A file entry with the given name and contents.
+inline qoxpack::Entry file_entry(const std::string& name, const std::string& contents) {
+  qoxpack::Entry e;
+  e.name = name;
+  e.data = bytes_of(contents);
+  return e;
+}
+
+inline qoxpack::Entry dir_entry(const std::string& name) {
+  qoxpack::Entry e;
+  e.name = name;
+  e.directory = true;
+  e.attributes = 0x10;
+  return e;
+}
+
+}  // namespace e2e

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/run_state.h"
+#include "platform/os_actions.h"
+#include "scripted_frontend.h"
+#include "ui/actions.h"
+#include "ui/script.h"
+
+namespace {
+
+std::vector<uint32_t> pauses;
+void record_pause(uint32_t ms) { pauses.push_back(ms); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& content, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << content;
+  chmod(path.c_str(), mode);
+}
+
+class VisibilityFrontEnd : public ScriptedFrontEnd {
+ public:
+  void set_visible(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
+};
+
+// A fresh current folder, XDG folders inside it, a clean run state.
+class Actions : public ::testing::Test {
+ protected:
+  VisibilityFrontEnd fe;
+  ScopedFrontEnd scope{&fe};
+  std::string folder_, saved_;
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    saved_ = cwd;
+    char name[] = "/tmp/qox_actions_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder_ + "/data").c_str(), 1);
+    setenv("XDG_DESKTOP_DIR", (folder_ + "/desk").c_str(), 1);
+    reset();
+    pauses.clear();
+    SetActionSleepHook(record_pause);
+  }
+  void TearDown() override {
+    SetActionSleepHook(nullptr);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DESKTOP_DIR");
+    ASSERT_EQ(chdir(saved_.c_str()), 0);
+    os::delete_tree(folder_.c_str());
+    reset();
+  }
+  static void reset() {
+    std::free(run.IntroText);
+    std::free(run.LicenseText);
+    run = RunState{};
+  }
+  // A script that writes its arguments, one a line, to args.txt.
+  void make_recorder(const std::string& name) {
+    write_file(folder_ + "/" + name, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"" + folder_ +
+                                         "/args.txt\"\n", 0755);
+  }
+  std::string launch(const char* command, bool presetup) {
+    char buffer[kScriptLineSize];
+    copy_bounded(buffer, command, sizeof buffer);
+    unlink((folder_ + "/args.txt").c_str());
+    LaunchProgram(buffer, sizeof buffer, presetup);
+    return read_file(folder_ + "/args.txt");
+  }
+};
+
+}  // namespace
+
+TEST(LaunchSplit, FilePartAndParameters) {
+  struct Case {
+    const char* command;
+    const char* switches;
+    bool slash;
+    const char* file;
+    const char* parameters;  // null: none
+    const char* verb;
+  } cases[] = {
+      {"setup.exe", "", true, "setup.exe", nullptr, nullptr},
+      {"setup.exe", "/q", true, "setup.exe", "/q", nullptr},
+      {"setup.exe", " /q", true, "setup.exe", "/q", nullptr},
+      {"setup.exe -a b", "", true, "setup.exe", "-a b", nullptr},
+      {"\"My App\\set up.exe\" -x \"y z\"", "", true, "My App\\set up.exe", " -x \"y z\"", nullptr},
+      {"\"no closing quote", "", true, "no closing quote", nullptr, nullptr},
+      {"setup.exe/s", "", true, "setup.exe/s", "/s", nullptr},
+      {"bin/install.sh", "", false, "bin/install.sh", nullptr, nullptr},
+      {"driver.INF", "", true, "driver.INF", nullptr, "Install"},
+      {"x.inf.txt", "", true, "x.inf.txt", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    run = RunState{};
+    copy_bounded(run.SetupSwitches, c.switches, sizeof run.SetupSwitches);
+    char buffer[256];
+    copy_bounded(buffer, c.command, sizeof buffer);
+    LaunchCommand launch;
+    SplitLaunchCommand(buffer, sizeof buffer, c.slash, &launch);
+    EXPECT_STREQ(launch.file, c.file) << c.command;
+    if (c.parameters) EXPECT_STREQ(launch.parameters, c.parameters) << c.command;
+    else EXPECT_EQ(launch.parameters, nullptr) << c.command;
+    if (c.verb) EXPECT_STREQ(launch.verb, c.verb) << c.command;
+    else EXPECT_EQ(launch.verb, nullptr) << c.command;
+  }
+  run = RunState{};
+}
+
+TEST_F(Actions, SetupRunsWithSplitArgumentsAndSwitches) {
+  make_recorder("my setup.sh");
+  copy_bounded(run.SetupSwitches, "/q", sizeof run.SetupSwitches);
+  run.TempFolderMode = true;  // waited for, so args.txt is there afterwards
+  run.StartDialog = true;
+  EXPECT_EQ(launch("\"my setup.sh\" one \"two words\"", false), "[one]\n[two words]\n[/q]\n");
+  EXPECT_EQ(fe.calls, (std::vector<std::string>{"hide", "show"}));
+  EXPECT_EQ(pauses, std::vector<uint32_t>{7000});
+}
+
+TEST_F(Actions, PresetupNeedsAnExistingFileAndRunsScriptsWithoutPermission) {
+  EXPECT_EQ(launch("missing.sh -x", true), "");
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_TRUE(fe.calls.empty());
+  // Extracted without the execute bit: the interpreter line still runs it.
+  make_recorder("pre.sh");
+  chmod((folder_ + "/pre.sh").c_str(), 0644);
+  EXPECT_EQ(launch("pre.sh a", true), "[a]\n");
+  EXPECT_EQ(pauses, std::vector<uint32_t>{200});
+}
+
+TEST_F(Actions, RemoveTempFolderOnlyForOwnUndeclinedFolders) {
+  for (const char* name : {"Other", "qoxsfx7", "QoxSFX8"}) {
+    std::string path = folder_ + "/" + name;
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    write_file(path + "/f", "x", 0644);
+  }
+  struct stat st;
+  ASSERT_EQ(chdir((folder_ + "/Other").c_str()), 0);
+  RemoveTempFolder();
+  EXPECT_EQ(stat((folder_ + "/Other/f").c_str(), &st), 0);
+  ASSERT_EQ(chdir((folder_ + "/QoxSFX8").c_str()), 0);
+  run.TempPromptDeclined = true;
+  RemoveTempFolder();
+  EXPECT_EQ(stat((folder_ + "/QoxSFX8").c_str(), &st), 0);
+  run.TempPromptDeclined = false;
+  ASSERT_EQ(chdir((folder_ + "/qoxsfx7").c_str()), 0);
+  RemoveTempFolder();
+  EXPECT_NE(stat((folder_ + "/qoxsfx7").c_str(), &st), 0);
+  char cwd[4096];
+  EXPECT_EQ(std::string(getcwd(cwd, sizeof cwd)), folder_);
+}
+
+TEST_F(Actions, RememberedDestinationRoundTrip) {
+  char name[kNameSize];
+  DestinationValueName("E:\\Programs\\App", name, sizeof name);
+  EXPECT_STREQ(name, "E%%Programs%App");
+
+  run.RememberPath = true;
+  copy_bounded(run.DefaultPath, "E:\\Programs\\App", sizeof run.DefaultPath);
+  SaveDestination("F:\\Other");
+  copy_bounded(run.DefaultPath, "/opt/a=b", sizeof run.DefaultPath);
+  SaveDestination("/home/u/x\ny");
+  copy_bounded(run.DefaultPath, "E:\\Programs\\App", sizeof run.DefaultPath);
+  SaveDestination("F:\\Newer");
+  EXPECT_EQ(read_file(folder_ + "/config/qoxsfx/destinations"),
+            "E%%Programs%App=F:\\\\Newer\n%opt%a\\=b=/home/u/x\\ny\n");
+
+  // The next run: Path shows the remembered folder and lists both.
+  reset();
+  RunScript(StagePrepare, "SavePath\nPath=E:\\Programs\\App");
+  RunScript(StageDialog, "SavePath\nPath=E:\\Programs\\App");
+  EXPECT_EQ(fe.destination, "F:\\Newer");
+  EXPECT_EQ(fe.destinations, (std::vector<std::string>{"E:\\Programs\\App", "F:\\Newer"}));
+  char buffer[kNameSize] = "/opt/a=b";
+  LoadDestination(buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "/home/u/x\ny");
+  char unknown[kNameSize] = "/nowhere";
+  LoadDestination(unknown, sizeof unknown);
+  EXPECT_STREQ(unknown, "/nowhere");
+  run.RememberPath = false;  // without SavePath nothing is stored or read
+  copy_bounded(buffer, "/opt/a=b", sizeof buffer);
+  LoadDestination(buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "/opt/a=b");
+}
+
+TEST(ShortcutFolder, WorkingFolderOfTheTarget) {
+  struct Case {
+    const char* target;
+    const char* folder;
+  } cases[] = {{"E:\\Tools\\app.exe", "E:\\Tools"}, {"E:\\app.exe", "E:\\"}, {"app.exe", ""},
+               {"/opt/app/run", "/opt/app"},        {"/run", "/"}};
+  for (const auto& c : cases) {
+    char out[kNameSize];
+    ShortcutWorkingFolder(c.target, out, sizeof out);
+    EXPECT_STREQ(out, c.folder) << c.target;
+  }
+}
+
+TEST_F(Actions, ShortcutCommandWritesDesktopEntries) {
+  write_file(folder_ + "/app bin", "x", 0755);
+  RunScript(StageAfterExtract,
+            "Shortcut=D,app bin --flag x 100%,,My App,Launcher\n"
+            "Shortcut=P,\"\"\"/bin/sh\"\" -v \"\"a b\"\"\",Suite,,Tool.lnk,/icons/t.png\n"
+            "Shortcut=t,run.sh,,,Starter");
+  std::string desktop = read_file(folder_ + "/desk/Launcher.desktop");
+  EXPECT_EQ(desktop,
+            "[Desktop Entry]\nType=Application\nName=Launcher\nComment=My App\n"
+            "Exec=\"" + folder_ + "/app bin\" \"--flag\" \"x\" \"100%%\"\nPath=" + folder_ + "\n");
+  std::string program = read_file(folder_ + "/data/applications/Suite/Tool.desktop");
+  EXPECT_EQ(program,
+            "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"/bin/sh\" \"-v\" \"a b\"\n"
+            "Icon=/icons/t.png\nPath=/bin\n");
+  std::string startup = read_file(folder_ + "/config/autostart/Starter.desktop");
+  EXPECT_NE(startup.find("Exec=\"" + folder_ + "/run.sh\"\n"), std::string::npos);
+  // Nothing happens at other stages.
+  RunScript(StageDialog, "Shortcut=D,x,,,Other");
+  struct stat st;
+  EXPECT_NE(stat((folder_ + "/desk/Other.desktop").c_str(), &st), 0);
+}
+
+TEST_F(Actions, DesktopEntryEscapes) {
+  ASSERT_TRUE(os::create_shortcut("/a\\b/$x`\"", (folder_ + "/e.lnk").c_str(), " lead\ttab", nullptr, nullptr,
+                                  nullptr));
+  EXPECT_EQ(read_file(folder_ + "/e.desktop"),
+            "[Desktop Entry]\nType=Application\nName=e\nComment=\\slead\\ttab\n"
+            "Exec=\"/a/b/\\\\$x\\\\`\\\\\"\"\n");
+}
