@@ -8,7 +8,9 @@ BitInput::BitInput() : buffer(static_cast<uint8_t*>(checked_alloc(kBufferSize + 
   std::memset(buffer, 0, kBufferSize + kSlack);
 }
 
-BitInput::~BitInput() { std::free(buffer); }
+BitInput::~BitInput() {
+  std::free(buffer);
+}
 
 bool BitInput::fillInput(DecoderIo& io) {
   int32_t remaining = dataEnd - pos;

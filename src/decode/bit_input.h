@@ -1,16 +1,17 @@
 // Bit input over the decoder's 32 KiB packed-data buffer, most significant bit
 // first.
 //
-// Margin guarantee: every reader refills before it can run out of margin:
-// the LZ loop when pos passes dataEnd - kSafeMargin (one symbol with all its
-// extra bits takes at most 9 bytes), the table header when pos passes
-// dataEnd - 25 (at most 12 bytes), each code length when pos passes
-// dataEnd - 5 (at most 3 bytes), the filter-definition reader before each
-// byte. A refill that delivers nothing keeps dataEnd, so pos may pass dataEnd
-// by at most one reader step before the next fillInput reports the overrun.
-// Hence pos stays below kBufferSize + 16 and peek16's 4-byte load below
-// kBufferSize + 20, inside the kSlack bytes behind the buffer. Bytes behind
-// dataEnd read as zeros: fillInput clears kSlack bytes after the valid data.
+// Margin guarantee: every reader checks its margin before a step and refills
+// when it runs short: the LZ loop when pos passes dataEnd - kSafeMargin (one
+// symbol with all its extra bits is at most 8 bytes), the table header when
+// pos passes dataEnd - 25 (its code-length part is at most 21 bytes), each
+// code length when pos passes dataEnd - 5 (at most 3 bytes), the filter
+// definition reader before each byte. A refill that delivers nothing keeps
+// dataEnd, and the next one fails once pos > dataEnd; so pos exceeds dataEnd
+// by at most one step (kMaxStep bytes) and peek16's 4-byte load stays below
+// kBufferSize + kMaxStep + 4, inside the kSlack bytes behind the buffer.
+// Bytes behind dataEnd read as zeros: fillInput clears kSlack bytes after the
+// valid data.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -23,8 +24,10 @@ class BitInput {
   static constexpr int32_t kSlack = 64;  // zeroed bytes behind the data
   static constexpr int32_t kSafeMargin = 30;
   static constexpr int32_t kMoveThreshold = kBufferSize / 2;
-  static_assert(kSlack >= 16 + 4, "a reader step past dataEnd plus the 4-byte peek must stay in the slack");
-  static_assert(kSafeMargin > 9 + 4, "one LZ symbol plus the peek must fit in the LZ margin");
+  static constexpr int32_t kMaxStep = 21;
+  static_assert(kSlack >= kMaxStep + 4,
+                "a reader step past dataEnd plus the 4-byte peek must stay in the slack");
+  static_assert(kSafeMargin >= 8 + 4, "one LZ symbol plus the peek must fit in the LZ margin");
   static_assert((kBufferSize & 15) == 0, "refills request multiples of 16 bytes");
 
   BitInput();

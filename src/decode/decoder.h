@@ -26,7 +26,8 @@ class Decoder {
   static constexpr int kLowDistanceSymbols = 17;
   static constexpr int kRepeatLengthSymbols = 28;
   static constexpr int kCodeLengthSymbols = 20;
-  static constexpr int kTableLengths = kMainSymbols + kDistanceSymbols + kLowDistanceSymbols + kRepeatLengthSymbols;
+  static constexpr int kTableLengths =
+      kMainSymbols + kDistanceSymbols + kLowDistanceSymbols + kRepeatLengthSymbols;
   static_assert(kTableLengths == 404);
 
   explicit Decoder(DecoderIo& io);

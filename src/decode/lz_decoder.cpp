@@ -59,9 +59,12 @@ constexpr uint32_t kLowRepeat = 16;  // in lowDistanceTable
 
 }  // namespace
 
-Decoder::Decoder(DecoderIo& io_) : io(io_), ppm(std::make_unique<PpmModel>()), vm(std::make_unique<FilterVm>()) {}
+Decoder::Decoder(DecoderIo& io_)
+    : io(io_), ppm(std::make_unique<PpmModel>()), vm(std::make_unique<FilterVm>()) {}
 
-Decoder::~Decoder() { std::free(window); }
+Decoder::~Decoder() {
+  std::free(window);
+}
 
 void Decoder::initialise() {
   if (window == nullptr) {
@@ -161,6 +164,7 @@ bool Decoder::readBlockEnd() {
 
 void Decoder::decode(int method, bool solid) {
   if (method != 29 && method != 36) return;
+  if (window == nullptr) initialise();  // a caller that skipped it still gets a sound decoder
   resetState(solid);
   if (!input.fillInput(io)) return;
   if ((!solid || !tablesValid) && !readCodeTables()) return;
@@ -321,19 +325,30 @@ void Decoder::copyMatch(uint32_t length, uint32_t distance) {
   const uint8_t* s = window + src;
   outPos = (outPos + length) & kWindowMask;
   // Copying forward in 8-byte steps is exact when the source lies ahead of the
-  // destination or at least 8 bytes behind it; closer overlaps repeat a short
-  // pattern and go byte by byte.
+  // destination or at least 8 bytes behind it. A closer source repeats a
+  // pattern of gap bytes: after the first 8 bytes, 8-byte steps can read from
+  // step bytes back, step being the first multiple of the gap not below 8.
+  uint32_t i = 0;
   if (s > d || d - s >= 8) {
-    for (; length >= 8; length -= 8, d += 8, s += 8) {
+    for (; i + 8 <= length; i += 8) {
       uint64_t v;
-      std::memcpy(&v, s, 8);
-      std::memcpy(d, &v, 8);
+      std::memcpy(&v, s + i, 8);
+      std::memcpy(d + i, &v, 8);
     }
   } else if (d - s == 1) {
     std::memset(d, *s, length);
     return;
+  } else if (d > s) {
+    uint32_t gap = uint32_t(d - s);
+    for (; i < length && i < 8; ++i) d[i] = s[i];
+    uint32_t step = gap * ((8 + gap - 1) / gap);
+    for (; i + 8 <= length; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, d + i - step, 8);
+      std::memcpy(d + i, &v, 8);
+    }
   }
-  for (uint32_t i = 0; i < length; ++i) d[i] = s[i];
+  for (; i < length; ++i) d[i] = s[i];
 }
 
 __attribute__((noinline)) void Decoder::copyMatchWrapping(uint32_t length, uint32_t distance) {

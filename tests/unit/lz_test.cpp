@@ -2,6 +2,8 @@
 // pin one rule each, and damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -34,7 +36,9 @@ class MemoryDecoderIo : public DecoderIo {
     readPos_ += n;
     return int32_t(n);
   }
-  void writeUnpacked(const uint8_t* data, size_t length) override { output.insert(output.end(), data, data + length); }
+  void writeUnpacked(const uint8_t* data, size_t length) override {
+    output.insert(output.end(), data, data + length);
+  }
 
   std::vector<uint8_t> output;
 
@@ -46,8 +50,9 @@ class MemoryDecoderIo : public DecoderIo {
   size_t failAt_ = SIZE_MAX;
 };
 
-std::vector<uint8_t> decodeFiles(const std::vector<std::vector<uint8_t>>& packed, const std::vector<bool>& solid,
-                                 const std::vector<int64_t>& wanted, std::vector<int32_t> chunks = {32768},
+std::vector<uint8_t> decodeFiles(const std::vector<std::vector<uint8_t>>& packed,
+                                 const std::vector<bool>& solid, const std::vector<int64_t>& wanted,
+                                 std::vector<int32_t> chunks = {32768},
                                  std::vector<std::vector<uint8_t>>* perFile = nullptr) {
   MemoryDecoderIo io;
   Decoder decoder(io);
@@ -67,7 +72,9 @@ std::vector<uint8_t> decodeOne(const std::vector<uint8_t>& packed, int64_t wante
   return decodeFiles({packed}, {false}, {wanted}, std::move(chunks));
 }
 
-std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytesOf(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // Data with matches at every range of distances: text-like words, runs, and
 // copies of earlier stretches from up to `reach` bytes back.
@@ -249,7 +256,9 @@ class HandStream {
                                           2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
 };
 
-std::string str(const std::vector<uint8_t>& v) { return {v.begin(), v.end()}; }
+std::string str(const std::vector<uint8_t>& v) {
+  return {v.begin(), v.end()};
+}
 
 TEST(LzStream, RepeatLastBeforeAnyMatchDoesNothing) {
   HandStream s;
@@ -292,15 +301,30 @@ TEST(LzStream, DistanceOneLengthTenRepeatsTheByte) {
   EXPECT_EQ(str(decodeOne(s.bytes(), 1000)), "xy" + std::string(20, 'y'));
 }
 
+TEST(LzStream, OverlappingCopiesRepeatTheirPattern) {
+  for (uint32_t distance = 2; distance <= 17; ++distance) {
+    for (uint32_t length : {3u, 9u, 16u, 17u, 258u}) {
+      HandStream s;
+      s.header();
+      std::string expect = "0123456789abcdefgh";
+      s.literals(expect);
+      s.longMatch(length - 3, distance);
+      for (uint32_t i = 0; i < length; ++i) expect.push_back(expect[expect.size() - distance]);
+      s.endOfFile(false);
+      ASSERT_EQ(str(decodeOne(s.bytes(), 1000)), expect) << distance << " " << length;
+    }
+  }
+}
+
 // Distances that pick each way of coding the extra bits, and the length
 // additions at 0x2000 and 0x40000 (coded length 0 = 3 bytes).
 TEST(LzStream, DistanceFormsAndLengthAdditions) {
   struct Case {
     uint32_t distance;
     size_t expectedLength;
-  } cases[] = {{1, 3},      {4, 3},      {5, 3},       {33, 3},      {48, 3},       {49, 3},
-               {65, 3},     {200, 3},    {0x1FFF, 3},  {0x2000, 4},  {0x3FFFF, 4},  {0x40000, 5},
-               {0x123457, 5}, {0x3FFFFF, 5}, {0x400000, 5}};
+  } cases[] = {{1, 3},       {4, 3},       {5, 3},        {33, 3},       {48, 3},
+               {49, 3},      {65, 3},      {200, 3},      {0x1FFF, 3},   {0x2000, 4},
+               {0x3FFFF, 4}, {0x40000, 5}, {0x123457, 5}, {0x3FFFFF, 5}, {0x400000, 5}};
   for (const Case& c : cases) {
     HandStream s;
     s.header();
@@ -332,11 +356,11 @@ TEST(LzStream, LowDistanceRepeatCoversThisAndFifteenMoreLongDistances) {
   auto copy = [&](size_t d, size_t n) {
     for (size_t i = 0; i < n; ++i) expect.push_back(expect[expect.size() - d]);
   };
-  s.longMatch(0, 0x135);  // low part 4 coded plainly: lastLowOffset = 4
+  s.longMatch(0, 0x135);  // low bits 4 coded plainly: lastLowOffset = 4
   copy(0x135, 3);
   // 16 distances whose own low bits differ: code 16 makes all of them end in 4.
   for (int i = 0; i < 16; ++i) {
-    uint32_t distance = 0x101 + 0x10 * uint32_t(i) + 9;  // slot > 9, low part 9 if it were read
+    uint32_t distance = 0x101 + 0x10 * uint32_t(i) + 9;  // slot > 9; its own low bits would be 9
     s.main(271);
     s.distanceWithLow(distance, i == 0 ? 16 : -2);  // only the first carries a low symbol
     copy(((distance - 1) & ~15u) + 4 + 1, 3);
@@ -365,9 +389,9 @@ TEST(LzStream, RepeatCodeAtTheFirstLengthRepeatsZero) {
   BitWriter v;
   v.putBits(0, 2);
   // Code-length code: symbols 1 and 16 with length 1 each; all others 0.
-  v.putBits(0, 4), v.putBits(1, 4);                    // symbols 0, 1
-  v.putBits(15, 4), v.putBits(14 - 2, 4);              // symbols 2..15: 14 zeros
-  v.putBits(1, 4);                                     // symbol 16
+  v.putBits(0, 4), v.putBits(1, 4);                   // symbols 0, 1
+  v.putBits(15, 4), v.putBits(14 - 2, 4);             // symbols 2..15: 14 zeros
+  v.putBits(1, 4);                                    // symbol 16
   v.putBits(0, 4), v.putBits(0, 4), v.putBits(0, 4);  // 17, 18, 19
   // 404 lengths: 16 at position 0 with count 10, then 394 times symbol 1 (an
   // over-subscribed set of length-1 codes; only the first one matters).
@@ -520,7 +544,8 @@ TEST(LzRoundTrip, SolidFilesContinueHistoryDistancesAndTables) {
     LzEncoderOptions o;
     o.endWithNewTables = newTables;
     LzEncoder enc(o);
-    std::vector<std::vector<uint8_t>> files = {mixedData(50000, 4), {}, mixedData(3000, 4), mixedData(60000, 5)};
+    std::vector<std::vector<uint8_t>> files = {
+        mixedData(50000, 4), {}, mixedData(3000, 4), mixedData(60000, 5)};
     // The second and third files repeat the first: only the history can make them small.
     files[2] = std::vector<uint8_t>(files[0].begin() + 1000, files[0].begin() + 4000);
     std::vector<std::vector<uint8_t>> packed;
@@ -539,6 +564,23 @@ TEST(LzRoundTrip, SolidFilesContinueHistoryDistancesAndTables) {
   }
 }
 
+TEST(LzRoundTrip, SolidFileOutsideTheKeptTablesEndsTheBlockForNewOnes) {
+  // The first file's tables know only 'a' and 256; 'z' needs new tables, which
+  // the second file asks for with 256 and the new-table bit before its header.
+  LzEncoder enc;
+  std::vector<uint8_t> a = bytesOf("a"), z = bytesOf("zzz"), aa = bytesOf("aa");
+  std::vector<std::vector<uint8_t>> packed = {enc.compress(a.data(), a.size()),
+                                              enc.compress(z.data(), z.size(), true)};
+  EXPECT_EQ(enc.stats().tablesKept, 0u);
+  EXPECT_EQ(enc.stats().tableHeaders, 2u);
+  packed.push_back(enc.compress(aa.data(), aa.size(), true));
+  EXPECT_EQ(enc.stats().tablesKept, 0u) << "'a' is not in the second file's tables";
+  std::vector<std::vector<uint8_t>> out;
+  decodeFiles(packed, {false, true, true}, {1, 3, 2}, {16}, &out);
+  EXPECT_EQ(str(out[1]), "zzz");
+  EXPECT_EQ(str(out[2]), "aa");
+}
+
 TEST(LzRoundTrip, LowDistanceRepeatAndLengthAdditionsFromTheEncoder) {
   // Copies from one distance broken by a new byte every 50: with repeated
   // distances off, every match is a long distance with the same low bits.
@@ -546,7 +588,8 @@ TEST(LzRoundTrip, LowDistanceRepeatAndLengthAdditionsFromTheEncoder) {
   for (uint32_t distance : {0x2000u, 0x40000u, 0x50000u}) {
     std::vector<uint8_t> data(distance);
     for (auto& b : data) b = uint8_t(rng());
-    for (size_t i = 0; i < 40000; ++i) data.push_back(i % 50 == 0 ? uint8_t(rng()) : data[data.size() - distance]);
+    for (size_t i = 0; i < 40000; ++i)
+      data.push_back(i % 50 == 0 ? uint8_t(rng()) : data[data.size() - distance]);
     LzEncoderOptions o;
     o.useRepeatedDistances = o.useRepeatLast = false;
     o.onlyDistance = distance;

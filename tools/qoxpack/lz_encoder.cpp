@@ -9,9 +9,12 @@ namespace {
 
 constexpr uint32_t kWindowSize = 0x400000;
 constexpr uint32_t kMaxDistance = kWindowSize - 1;
-constexpr uint32_t kMaxMatch = 260;          // 258 + both long-distance additions
+constexpr uint32_t kMaxMatch = 260;           // 258 + both long-distance additions
 constexpr uint32_t kMaxRepeatedLength = 257;  // lengthBase[27] + 31 + 2
 constexpr uint32_t kMaxShortDistance = 256;
+// A match this long ends the search, and is taken without looking one byte on.
+constexpr uint32_t kNiceLength = 128;
+constexpr uint32_t kNoLazyLength = 32;
 constexpr int kHashBits = 17;
 constexpr uint32_t kNone = 0;  // hash entries hold position + 1
 
@@ -21,7 +24,8 @@ constexpr uint32_t kBlockEnd = 256, kFilter = 257, kRepeatLast = 258, kRepeatedD
 struct Tables {
   uint8_t lengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                             24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-  uint8_t lengthExtraBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+  uint8_t lengthExtraBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
   uint32_t distanceBase[60] = {};
   uint8_t distanceExtraBits[60] = {};
   uint8_t shortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
@@ -39,7 +43,8 @@ struct Tables {
         base += 1u << bits;
       }
     for (int k = 0; k < 28; ++k)
-      for (int v = lengthBase[k]; v < lengthBase[k] + (1 << lengthExtraBits[k]); ++v) lengthSlot[v] = uint8_t(k);
+      for (int v = lengthBase[k]; v < lengthBase[k] + (1 << lengthExtraBits[k]); ++v)
+        lengthSlot[v] = uint8_t(k);
   }
   uint32_t distanceSlot(uint32_t d0) const {
     return uint32_t(std::upper_bound(distanceBase, distanceBase + 60, d0) - distanceBase) - 1;
@@ -48,7 +53,9 @@ struct Tables {
 constexpr Tables kTables;
 static_assert(kTables.distanceBase[59] + (1u << 18) == kWindowSize);
 
-uint32_t lengthBonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
+uint32_t lengthBonus(uint32_t distance) {
+  return (distance >= 0x2000) + (distance >= 0x40000);
+}
 
 // One coded item: a symbol of prefix code `table` (0 main, 1 distance, 2 low
 // distance, 3 repeat length) or `bits` plain bits (table kRaw).
@@ -67,7 +74,9 @@ struct Candidate {
   int value = 0;  // estimated bits saved against literals
 };
 
-uint32_t bitLength(uint32_t v) { return v ? 32 - uint32_t(__builtin_clz(v)) : 0; }
+uint32_t bitLength(uint32_t v) {
+  return v ? 32 - uint32_t(__builtin_clz(v)) : 0;
+}
 
 }  // namespace
 
@@ -143,7 +152,8 @@ struct LzEncoder::State {
 
   // How a match would be coded from the current state, as the Decoder reads it.
   Form formOf(uint32_t length, uint32_t distance, int* repIndex) const {
-    if (opt.useRepeatLast && length == lastMatchLength && distance == lastMatchDistance) return Form::RepeatLast;
+    if (opt.useRepeatLast && length == lastMatchLength && distance == lastMatchDistance)
+      return Form::RepeatLast;
     if (opt.useRepeatedDistances && length >= 2 && length <= kMaxRepeatedLength)
       for (int i = 0; i < 4; ++i)
         if (lastDistances[i] == distance) {
@@ -159,11 +169,16 @@ struct LzEncoder::State {
   int valueOf(uint32_t length, uint32_t distance) const {
     int rep = 0;
     switch (formOf(length, distance, &rep)) {
-      case Form::RepeatLast: return int(length) * 8 - 4;
-      case Form::Repeated: return int(length) * 8 - 7 - rep;
-      case Form::Short: return int(length) * 8 - 10 - int(bitLength(distance));
-      case Form::Long: return int(length) * 8 - 8 - int(bitLength(distance)) * 3 / 2;
-      case Form::None: break;
+      case Form::RepeatLast:
+        return int(length) * 8 - 4;
+      case Form::Repeated:
+        return int(length) * 8 - 7 - rep;
+      case Form::Short:
+        return int(length) * 8 - 10 - int(bitLength(distance));
+      case Form::Long:
+        return int(length) * 8 - 8 - int(bitLength(distance)) * 3 / 2;
+      case Form::None:
+        break;
     }
     return -1000;
   }
@@ -199,7 +214,7 @@ struct LzEncoder::State {
         if (d > kMaxDistance || d > history) break;
         uint32_t len = matchLength(p, q, std::min(maxLen, 258 + lengthBonus(d)));
         if (len > best.length || len == best.length) consider(best, len, d);
-        if (len == maxLen) break;
+        if (len >= std::min<uint32_t>(maxLen, kNiceLength)) break;
         cand = prev[q & (kWindowSize - 1)];
       }
     }
@@ -276,9 +291,13 @@ struct LzEncoder::State {
 
   // Parses [pos, limit) of the current file into raw codes until the block is
   // full; returns the new position.
-  size_t parseBlock(size_t pos, size_t limit, uint32_t fileBase, const std::vector<LzFilterDefinition>& filters,
-                    size_t& filterIndex) {
+  size_t parseBlock(size_t pos, size_t limit, uint32_t fileBase,
+                    const std::vector<LzFilterDefinition>& filters, size_t& filterIndex) {
     raw.clear();
+    // The candidate found one byte on by the lazy check stays valid after a
+    // literal, since a literal changes no distance state.
+    Candidate pending;
+    size_t pendingPos = SIZE_MAX;
     while (pos < limit && raw.size() < opt.blockSymbols) {
       if (filterIndex < filters.size() && filters[filterIndex].position <= pos) {
         pushSymbol(0, kFilter);
@@ -290,10 +309,11 @@ struct LzEncoder::State {
       if (filterIndex < filters.size()) stop = std::min<size_t>(stop, filters[filterIndex].position);
       uint32_t p = fileBase + uint32_t(pos);
       uint32_t stopAbs = fileBase + uint32_t(stop);
-      Candidate m = findBest(p, stopAbs);
-      if (m.length && opt.lazy && p + 1 < stopAbs) {
-        Candidate next = findBest(p + 1, stopAbs);
-        if (next.value > m.value + 6) m = Candidate{};
+      Candidate m = pendingPos == pos ? pending : findBest(p, stopAbs);
+      if (m.length && m.length < kNoLazyLength && opt.lazy && p + 1 < stopAbs) {
+        pending = findBest(p + 1, stopAbs);
+        pendingPos = pos + 1;
+        if (pending.value > m.value + 6) m = Candidate{};
       }
       if (m.length && codeMatch(m.length, m.distance)) {
         pos += m.length;
@@ -364,7 +384,8 @@ struct LzEncoder::State {
     static const uint8_t kZeros[lz::kTableLengths] = {};
     bool delta = opt.forceTableDelta;
     if (!delta && opt.allowTableDelta)
-      delta = lz::tableHeaderBits(lengths, previousLengths, true) < lz::tableHeaderBits(lengths, kZeros, false);
+      delta =
+          lz::tableHeaderBits(lengths, previousLengths, true) < lz::tableHeaderBits(lengths, kZeros, false);
     lz::writeTableHeader(out, lengths, delta ? previousLengths : kZeros, delta);
     stats.tableHeaders++;
     stats.deltaHeaders += delta;
@@ -379,12 +400,18 @@ struct LzEncoder::State {
       const Code& c = coded[i];
       if (c.table == 2 && c.value == kLowRepeat) stats.lowRepeats++;
       if (c.table != 0) continue;
-      if (c.value < 256) stats.literals++;
-      else if (c.value == kFilter) stats.filters++;
-      else if (c.value == kRepeatLast) stats.repeatLast++;
-      else if (c.value < kShortDistance) stats.repeated[c.value - kRepeatedDistance]++;
-      else if (c.value < kLongMatch) stats.shortMatches++;
-      else stats.matches++;
+      if (c.value < 256)
+        stats.literals++;
+      else if (c.value == kFilter)
+        stats.filters++;
+      else if (c.value == kRepeatLast)
+        stats.repeatLast++;
+      else if (c.value < kShortDistance)
+        stats.repeated[c.value - kRepeatedDistance]++;
+      else if (c.value < kLongMatch)
+        stats.shortMatches++;
+      else
+        stats.matches++;
     }
   }
 
@@ -422,10 +449,15 @@ LzEncoder::LzEncoder(const LzEncoderOptions& options) : state_(std::make_unique<
 
 LzEncoder::~LzEncoder() = default;
 
-LzEncoderOptions& LzEncoder::options() { return state_->opt; }
-const LzStats& LzEncoder::stats() const { return state_->stats; }
+LzEncoderOptions& LzEncoder::options() {
+  return state_->opt;
+}
+const LzStats& LzEncoder::stats() const {
+  return state_->stats;
+}
 
-std::vector<uint8_t> LzEncoder::compress(const uint8_t* data, size_t size, bool solid, const LzFileExtras* extras) {
+std::vector<uint8_t> LzEncoder::compress(const uint8_t* data, size_t size, bool solid,
+                                         const LzFileExtras* extras) {
   BitWriter out;
   compressTo(out, data, size, solid, extras);
   return std::move(out.bytes());

@@ -88,16 +88,16 @@ struct LzFileExtras {
 // to check that a stream exercises the feature they aim at.
 struct LzStats {
   uint64_t literals = 0;
-  uint64_t matches = 0;            // 271..298
-  uint64_t repeatLast = 0;         // 258
-  uint64_t repeated[4] = {};       // 259..262
-  uint64_t shortMatches = 0;       // 263..270
-  uint64_t lowRepeats = 0;         // low-distance code 16
+  uint64_t matches = 0;              // 271..298
+  uint64_t repeatLast = 0;           // 258
+  uint64_t repeated[4] = {};         // 259..262
+  uint64_t shortMatches = 0;         // 263..270
+  uint64_t lowRepeats = 0;           // low-distance code 16
   uint64_t lengthAdditions[3] = {};  // long matches at < 0x2000, < 0x40000, beyond
-  uint64_t filters = 0;            // 257
+  uint64_t filters = 0;              // 257
   uint64_t tableHeaders = 0;
-  uint64_t deltaHeaders = 0;       // headers with bit 14
-  uint64_t tablesKept = 0;         // solid files that went on without a header
+  uint64_t deltaHeaders = 0;  // headers with bit 14
+  uint64_t tablesKept = 0;    // solid files that went on without a header
 };
 
 class LzEncoder {

@@ -1,0 +1,163 @@
+// Decompression speed of the LZ decoder against zlib and libdeflate, and the
+// ratio of qoxpack's LZ encoder against gzip -9 and xz -6, on two corpora made
+// on this machine: a tar of the system headers and a tar of shared libraries.
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "qoxpack/lz_encoder.h"
+
+namespace {
+
+constexpr size_t kCorpusCap = 48u << 20;
+
+class BufferIo : public DecoderIo {
+ public:
+  BufferIo(const std::vector<uint8_t>& packed, std::vector<uint8_t>& out) : packed_(packed), out_(out) {}
+  int32_t readPacked(uint8_t* buf, int32_t count) override {
+    size_t n = std::min(size_t(count), packed_.size() - pos_);
+    std::memcpy(buf, packed_.data() + pos_, n);
+    pos_ += n;
+    return int32_t(n);
+  }
+  void writeUnpacked(const uint8_t* data, size_t length) override {
+    std::memcpy(out_.data() + written_, data, std::min(length, out_.size() - written_));
+    written_ += length;
+  }
+
+ private:
+  const std::vector<uint8_t>& packed_;
+  std::vector<uint8_t>& out_;
+  size_t pos_ = 0;
+  size_t written_ = 0;
+};
+
+double seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<uint8_t> readCapped(const std::string& path) {
+  std::vector<uint8_t> data;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return data;
+  data.resize(kCorpusCap);
+  data.resize(std::fread(data.data(), 1, data.size(), f));
+  std::fclose(f);
+  return data;
+}
+
+size_t commandOutputSize(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return 0;
+  char buf[65536];
+  size_t total = 0, n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) total += n;
+  pclose(p);
+  return total;
+}
+
+template <typename F>
+double bestOf3(F run) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    double t = seconds();
+    run();
+    best = std::min(best, seconds() - t);
+  }
+  return best;
+}
+
+void benchCorpus(const char* name, const std::string& path) {
+  std::vector<uint8_t> data = readCapped(path);
+  if (data.empty()) {
+    std::printf("%s: corpus not available\n", name);
+    return;
+  }
+  // The capped prefix is what every coder sees.
+  std::string capped = path + ".capped";
+  if (FILE* f = std::fopen(capped.c_str(), "wb")) {
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+  }
+  double mb = double(data.size()) / 1e6;
+
+  double t = seconds();
+  std::vector<uint8_t> ours = lzCompress(data.data(), data.size());
+  double oursCompress = seconds() - t;
+
+  uLongf zlibSize = compressBound(uLong(data.size()));
+  std::vector<uint8_t> zlibPacked(zlibSize);
+  compress2(zlibPacked.data(), &zlibSize, data.data(), uLong(data.size()), Z_DEFAULT_COMPRESSION);
+  zlibPacked.resize(zlibSize);
+
+  libdeflate_compressor* dc = libdeflate_alloc_compressor(6);
+  std::vector<uint8_t> deflPacked(libdeflate_deflate_compress_bound(dc, data.size()));
+  deflPacked.resize(
+      libdeflate_deflate_compress(dc, data.data(), data.size(), deflPacked.data(), deflPacked.size()));
+  libdeflate_free_compressor(dc);
+
+  std::vector<uint8_t> out(data.size());
+  bool oursOk = true, zlibOk = true, deflOk = true;
+  double oursTime = bestOf3([&] {
+    BufferIo io(ours, out);
+    Decoder d(io);
+    d.initialise();
+    d.setWantedSize(int64_t(data.size()));
+    d.decode(29, false);
+    oursOk = oursOk && out == data;
+  });
+  double zlibTime = bestOf3([&] {
+    uLongf n = uLongf(out.size());
+    zlibOk = zlibOk && uncompress(out.data(), &n, zlibPacked.data(), uLong(zlibPacked.size())) == Z_OK;
+  });
+  libdeflate_decompressor* dd = libdeflate_alloc_decompressor();
+  double deflTime = bestOf3([&] {
+    deflOk = deflOk && libdeflate_deflate_decompress(dd, deflPacked.data(), deflPacked.size(), out.data(),
+                                                     out.size(), nullptr) == LIBDEFLATE_SUCCESS;
+  });
+  libdeflate_free_decompressor(dd);
+
+  size_t gzipSize = commandOutputSize("gzip -9 -c '" + capped + "'");
+  size_t xzSize = commandOutputSize("xz -6 -c '" + capped + "'");
+  std::remove(capped.c_str());
+
+  auto pct = [&](size_t n) { return 100.0 * double(n) / double(data.size()); };
+  std::printf("\n%s: %.1f MB (ours compressed in %.1f s)\n", name, mb, oursCompress);
+  std::printf("  %-22s %10s %12s\n", "decoder", "MB/s out", "size %");
+  std::printf("  %-22s %10.0f %11.2f%%%s\n", "qox LZ", mb / oursTime, pct(ours.size()),
+              oursOk ? "" : "  MISMATCH");
+  std::printf("  %-22s %10.0f %11.2f%%%s\n", "zlib inflate (lvl 6)", mb / zlibTime, pct(zlibPacked.size()),
+              zlibOk ? "" : "  FAILED");
+  std::printf("  %-22s %10.0f %11.2f%%%s\n", "libdeflate (lvl 6)", mb / deflTime, pct(deflPacked.size()),
+              deflOk ? "" : "  FAILED");
+  std::printf("  %-22s %10s %11.2f%%\n", "gzip -9", "-", pct(gzipSize));
+  std::printf("  %-22s %10s %11.2f%%\n", "xz -6", "-", pct(xzSize));
+}
+
+}  // namespace
+
+int main() {
+  const std::string headers = "/tmp/qox_lz_bench_include.tar";
+  const std::string libs = "/tmp/qox_lz_bench_libs.tar";
+  if (std::system(("tar cf " + headers + " -C / usr/include 2>/dev/null").c_str()) != 0)
+    std::printf("(tar of the headers reported problems)\n");
+  if (std::system(
+          ("cd /usr/lib/x86_64-linux-gnu && find . -maxdepth 1 -type f -name '*.so*' | sort | head -400 | "
+           "tar cf " +
+           libs + " -T - 2>/dev/null")
+              .c_str()) != 0)
+    std::printf("(tar of the libraries reported problems)\n");
+  benchCorpus("headers tar", headers);
+  benchCorpus("libraries tar", libs);
+  std::remove(headers.c_str());
+  std::remove(libs.c_str());
+  return 0;
+}
