@@ -8,8 +8,9 @@
 // code length when pos passes dataEnd - 5 (at most 3 bytes), the filter
 // definition reader before each byte. A refill that delivers nothing keeps
 // dataEnd, and the next one fails once pos > dataEnd; so pos exceeds dataEnd
-// by at most one step (kMaxStep bytes) and peek16's 4-byte load stays below
-// kBufferSize + kMaxStep + 4, inside the kSlack bytes behind the buffer.
+// by at most one step (kMaxStep bytes) and the widest load, peek64's 8 bytes
+// (peek16 takes 4), stays below kBufferSize + kMaxStep + 8, inside the kSlack
+// bytes behind the buffer.
 // Bytes behind dataEnd read as zeros: fillInput clears kSlack bytes after the
 // valid data.
 #pragma once
@@ -25,9 +26,9 @@ class BitInput {
   static constexpr int32_t kSafeMargin = 30;
   static constexpr int32_t kMoveThreshold = kBufferSize / 2;
   static constexpr int32_t kMaxStep = 21;
-  static_assert(kSlack >= kMaxStep + 4,
-                "a reader step past dataEnd plus the 4-byte peek must stay in the slack");
-  static_assert(kSafeMargin >= 8 + 4, "one LZ symbol plus the peek must fit in the LZ margin");
+  static_assert(kSlack >= kMaxStep + 8,
+                "a reader step past dataEnd plus the 8-byte peek must stay in the slack");
+  static_assert(kSafeMargin >= 8 + 8, "one LZ symbol plus the peek must fit in the LZ margin");
   static_assert((kBufferSize & 15) == 0, "refills request multiples of 16 bytes");
 
   BitInput();
@@ -46,6 +47,13 @@ class BitInput {
     std::memcpy(&v, buffer + pos, 4);
     v = __builtin_bswap32(v);
     return (v << bitPos) >> 16;
+  }
+  // The 57 or more bits from bit index bitIndex (pos * 8 + bitPos) on, at the
+  // most significant end; the lowest (bitIndex & 7) bits are zero.
+  uint64_t peek64(uint32_t bitIndex) const {
+    uint64_t v;
+    std::memcpy(&v, buffer + (bitIndex >> 3), 8);
+    return __builtin_bswap64(v) << (bitIndex & 7);
   }
   void skip(uint32_t n) {
     bitPos += int32_t(n);
@@ -73,4 +81,66 @@ class BitInput {
   int32_t bitPos = 0;
   int32_t dataEnd = 0;
   int32_t safeEnd = 0;
+};
+
+// The LZ loop's view of a BitInput: the position as one bit index, and the
+// input ahead of it in a register, so that the fields of a symbol are taken by
+// shifts instead of loads. Each step asks for the bits it may take (need)
+// before taking them; a refill reloads from the buffer at the bit index, so
+// the register holds nothing the buffer does not. load() after anything else
+// moved the BitInput, store() before anything else reads it.
+class LzBits {
+ public:
+  // Bits asked for at the start of a main symbol (its code and length bits,
+  // or a short distance's bits), before a repeat length (code and extra bits),
+  // before a distance (code and direct bits), before a low-distance code.
+  static constexpr uint32_t kSymbolStart = 15 + 6;
+  static constexpr uint32_t kRepeatLength = 15 + 5;
+  static constexpr uint32_t kDistance = 15 + 14;
+  static constexpr uint32_t kLowDistance = 15;
+  static constexpr uint32_t kRefilled = 57;  // at least, whatever the bit offset
+  static_assert(kSymbolStart <= kRefilled && kRepeatLength <= kRefilled && kDistance <= kRefilled);
+
+  explicit LzBits(const BitInput& input) : in_(input) { load(); }
+  void load() {
+    index_ = uint32_t(in_.pos) * 8 + uint32_t(in_.bitPos);
+    refill();
+  }
+  void store(BitInput& input) const {
+    input.pos = int32_t(index_ >> 3);
+    input.bitPos = int32_t(index_ & 7);
+  }
+  int32_t pos() const { return int32_t(index_ >> 3); }
+
+  void need(uint32_t n) {
+    if (avail_ < n) refill();
+  }
+  uint32_t take(uint32_t n) {  // n = 1..25, asked for by need
+    uint32_t v = uint32_t(bits_ >> (64 - n));
+    consume(n);
+    return v;
+  }
+  template <typename Table>
+  uint32_t symbol(const Table& table) {
+    uint32_t length = 0;
+    uint32_t s = decodeSymbolBits(table, bits_, &length);
+    consume(length);
+    return s;
+  }
+
+ private:
+  void refill() {
+    bits_ = in_.peek64(index_);
+    avail_ = 64 - (index_ & 7);
+  }
+  void consume(uint32_t n) {
+    bits_ <<= n;
+    index_ += n;
+    avail_ -= n;
+  }
+
+  const BitInput& in_;
+  uint32_t index_ = 0;
+  uint64_t bits_ = 0;
+  uint32_t avail_ = 0;
 };

@@ -63,9 +63,7 @@ class Decoder {
   enum class LoopEnd : uint8_t { SwitchBlock, Stop, Return };
   LoopEnd decodeLzBlock();
   LoopEnd decodePpmBlock();
-  void decodeMatch(uint32_t lengthSlot);
-  uint32_t readDistance();
-  void copyMatchWrapping(uint32_t length, uint32_t distance);
+  uint32_t readDistance(LzBits& in);
 
   DecoderIo& io;
   BitInput input;
