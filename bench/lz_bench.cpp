@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,14 @@ class BufferIo : public DecoderIo {
 
 double seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Decoding is timed in this thread's processor time: on a shared machine the
+// wall time mostly measures the other processes.
+double cpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 std::vector<uint8_t> readCapped(const std::string& path) {
@@ -97,9 +106,9 @@ template <typename F>
 double bestOf(F run) {
   double best = 1e9;
   for (int i = 0; i < gOptions.runs; ++i) {
-    double t = seconds();
+    double t = cpuSeconds();
     run();
-    best = std::min(best, seconds() - t);
+    best = std::min(best, cpuSeconds() - t);
   }
   return best;
 }
@@ -143,9 +152,9 @@ void benchCorpus(const char* name, const std::string& path) {
     Decoder d(io);
     d.initialise();
     d.setWantedSize(int64_t(data.size()));
-    double t = seconds();
+    double t = cpuSeconds();
     d.decode(29, false);
-    oursTime = std::min(oursTime, seconds() - t);
+    oursTime = std::min(oursTime, cpuSeconds() - t);
     oursOk = oursOk && out == data;
   }
   double zlibTime = bestOf([&] {
