@@ -122,10 +122,9 @@ class LzBits {
   }
   template <typename Table>
   uint32_t symbol(const Table& table) {
-    uint32_t length = 0;
-    uint32_t s = decodeSymbolBits(table, bits_, &length);
-    consume(length);
-    return s;
+    uint32_t entry = decodeEntryBits(table, bits_);
+    consume(entry & 15);
+    return entry >> 4;
   }
 
  private:

@@ -32,8 +32,9 @@ void buildHuffTable(const uint8_t* lengths, uint32_t n, HuffTable& table);
 // The search over limit[] for codes longer than the fast table covers.
 uint32_t decodeLongSymbol(BitInput& in, const HuffTable& table, uint32_t v);
 
-// The length search alone, for a peeked value with its lowest bit clear.
-uint32_t decodeLongSymbolBits(const HuffTable& table, uint32_t v, uint32_t* length);
+// The length search alone, for a peeked value with its lowest bit clear;
+// returns symbol << 4 | code length, like a fast[] entry.
+uint32_t decodeLongEntry(const HuffTable& table, uint32_t v);
 
 inline uint32_t decodeSymbol(BitInput& in, const HuffTable& table) {
   uint32_t v = in.peek16() & 0xFFFE;
@@ -47,12 +48,9 @@ inline uint32_t decodeSymbol(BitInput& in, const HuffTable& table) {
 
 // The same decoding from bits already loaded: bits holds the next input bits
 // from its most significant end (at least 16 of them valid). Consumes nothing;
-// *length tells how many bits the symbol took.
-inline uint32_t decodeSymbolBits(const HuffTable& table, uint64_t bits, uint32_t* length) {
+// returns symbol << 4 | code length.
+inline uint32_t decodeEntryBits(const HuffTable& table, uint64_t bits) {
   uint32_t entry = table.fast[bits >> (64 - HuffTable::kFastBits)];
-  if (entry & 15) {
-    *length = entry & 15;
-    return entry >> 4;
-  }
-  return decodeLongSymbolBits(table, uint32_t(bits >> 48) & 0xFFFE, length);
+  if (entry & 15) return entry;
+  return decodeLongEntry(table, uint32_t(bits >> 48) & 0xFFFE);
 }

@@ -258,6 +258,30 @@ void Decoder::decode(int method, bool solid) {
   flushWindow();
 }
 
+// Inlined so that the bit register stays in registers.
+inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in) {
+  in.need(LzBits::kDistance);
+  uint32_t slot = in.symbol(distanceTable);
+  uint32_t distance = kTables.distanceBase[slot] + 1;
+  uint32_t bits = kTables.distanceExtraBits[slot];
+  if (bits == 0) return distance;
+  if (slot <= 9) return distance + in.take(bits);
+  // Long distances: direct high bits, then the low 4 bits from their own code.
+  if (bits > 4) distance += in.take(bits - 4) << 4;
+  if (lowOffsetRepeat > 0) {
+    --lowOffsetRepeat;
+    return distance + lastLowOffset;
+  }
+  in.need(LzBits::kLowDistance);
+  uint32_t low = in.symbol(lowDistanceTable);
+  if (low == kLowRepeat) {
+    lowOffsetRepeat = 15;
+    return distance + lastLowOffset;
+  }
+  lastLowOffset = low;
+  return distance + low;
+}
+
 Decoder::LoopEnd Decoder::decodeLzBlock() {
   // The loop's state lives in locals: the window stores are byte stores, which
   // may alias any member, so state kept in members would be reloaded after
@@ -351,29 +375,6 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       op = copyBytes(win, op, 2, distance);
     }
   }
-}
-
-uint32_t Decoder::readDistance(LzBits& in) {
-  in.need(LzBits::kDistance);
-  uint32_t slot = in.symbol(distanceTable);
-  uint32_t distance = kTables.distanceBase[slot] + 1;
-  uint32_t bits = kTables.distanceExtraBits[slot];
-  if (bits == 0) return distance;
-  if (slot <= 9) return distance + in.take(bits);
-  // Long distances: direct high bits, then the low 4 bits from their own code.
-  if (bits > 4) distance += in.take(bits - 4) << 4;
-  if (lowOffsetRepeat > 0) {
-    --lowOffsetRepeat;
-    return distance + lastLowOffset;
-  }
-  in.need(LzBits::kLowDistance);
-  uint32_t low = in.symbol(lowDistanceTable);
-  if (low == kLowRepeat) {
-    lowOffsetRepeat = 15;
-    return distance + lastLowOffset;
-  }
-  lastLowOffset = low;
-  return distance + low;
 }
 
 Decoder::LoopEnd Decoder::decodePpmBlock() {
