@@ -7,10 +7,11 @@
 // libdeflate's state allocation is as small as it is cheap), and its output
 // is copied into a buffer, which no file extraction avoids either.
 //
-//   lz_bench [--quick] [--runs N]
+//   lz_bench [--quick] [--runs N] [--ours-only]
 // --quick keeps the corpora and our compressed streams in the temporary
 // directory between runs and skips the gzip/xz ratios, for repeated
 // measurements while tuning; the best of N runs (default 5) is reported.
+// --ours-only leaves the peers out, for profiling our decoder alone.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -85,6 +86,7 @@ size_t commandOutputSize(const std::string& command) {
 
 struct Options {
   bool quick = false;
+  bool oursOnly = false;
   int runs = 5;
 };
 Options gOptions;
@@ -132,17 +134,6 @@ void benchCorpus(const char* name, const std::string& path) {
     if (gOptions.quick) writeFile(packedPath, ours);
   }
 
-  uLongf zlibSize = compressBound(uLong(data.size()));
-  std::vector<uint8_t> zlibPacked(zlibSize);
-  compress2(zlibPacked.data(), &zlibSize, data.data(), uLong(data.size()), Z_DEFAULT_COMPRESSION);
-  zlibPacked.resize(zlibSize);
-
-  libdeflate_compressor* dc = libdeflate_alloc_compressor(6);
-  std::vector<uint8_t> deflPacked(libdeflate_deflate_compress_bound(dc, data.size()));
-  deflPacked.resize(
-      libdeflate_deflate_compress(dc, data.data(), data.size(), deflPacked.data(), deflPacked.size()));
-  libdeflate_free_compressor(dc);
-
   std::vector<uint8_t> out(data.size());
   bool oursOk = true, zlibOk = true, deflOk = true;
   double oursTime = 1e9;
@@ -157,17 +148,31 @@ void benchCorpus(const char* name, const std::string& path) {
     oursTime = std::min(oursTime, cpuSeconds() - t);
     oursOk = oursOk && out == data;
   }
-  double zlibTime = bestOf([&] {
-    uLongf n = uLongf(out.size());
-    zlibOk = zlibOk && uncompress(out.data(), &n, zlibPacked.data(), uLong(zlibPacked.size())) == Z_OK;
-  });
-  libdeflate_decompressor* dd = libdeflate_alloc_decompressor();
-  double deflTime = bestOf([&] {
-    deflOk = deflOk && libdeflate_deflate_decompress(dd, deflPacked.data(), deflPacked.size(), out.data(),
-                                                     out.size(), nullptr) == LIBDEFLATE_SUCCESS;
-  });
-  libdeflate_free_decompressor(dd);
+  std::vector<uint8_t> zlibPacked, deflPacked;
+  double zlibTime = 0, deflTime = 0;
+  if (!gOptions.oursOnly) {
+    uLongf zlibSize = compressBound(uLong(data.size()));
+    zlibPacked.resize(zlibSize);
+    compress2(zlibPacked.data(), &zlibSize, data.data(), uLong(data.size()), Z_DEFAULT_COMPRESSION);
+    zlibPacked.resize(zlibSize);
 
+    libdeflate_compressor* dc = libdeflate_alloc_compressor(6);
+    deflPacked.resize(libdeflate_deflate_compress_bound(dc, data.size()));
+    deflPacked.resize(
+        libdeflate_deflate_compress(dc, data.data(), data.size(), deflPacked.data(), deflPacked.size()));
+    libdeflate_free_compressor(dc);
+
+    zlibTime = bestOf([&] {
+      uLongf n = uLongf(out.size());
+      zlibOk = zlibOk && uncompress(out.data(), &n, zlibPacked.data(), uLong(zlibPacked.size())) == Z_OK;
+    });
+    libdeflate_decompressor* dd = libdeflate_alloc_decompressor();
+    deflTime = bestOf([&] {
+      deflOk = deflOk && libdeflate_deflate_decompress(dd, deflPacked.data(), deflPacked.size(), out.data(),
+                                                       out.size(), nullptr) == LIBDEFLATE_SUCCESS;
+    });
+    libdeflate_free_decompressor(dd);
+  }
   // The capped prefix is what every coder sees.
   size_t gzipSize = 0, xzSize = 0;
   std::string capped = path + ".capped";
@@ -183,10 +188,12 @@ void benchCorpus(const char* name, const std::string& path) {
   std::printf("  %-22s %10s %12s\n", "decoder", "MB/s out", "size %");
   std::printf("  %-22s %10.0f %11.2f%%%s\n", "qox LZ", mb / oursTime, pct(ours.size()),
               oursOk ? "" : "  MISMATCH");
-  std::printf("  %-22s %10.0f %11.2f%%%s\n", "zlib inflate (lvl 6)", mb / zlibTime, pct(zlibPacked.size()),
-              zlibOk ? "" : "  FAILED");
-  std::printf("  %-22s %10.0f %11.2f%%%s\n", "libdeflate (lvl 6)", mb / deflTime, pct(deflPacked.size()),
-              deflOk ? "" : "  FAILED");
+  if (zlibTime > 0)
+    std::printf("  %-22s %10.0f %11.2f%%%s\n", "zlib inflate (lvl 6)", mb / zlibTime, pct(zlibPacked.size()),
+                zlibOk ? "" : "  FAILED");
+  if (deflTime > 0)
+    std::printf("  %-22s %10.0f %11.2f%%%s\n", "libdeflate (lvl 6)", mb / deflTime, pct(deflPacked.size()),
+                deflOk ? "" : "  FAILED");
   if (gzipSize) std::printf("  %-22s %10s %11.2f%%\n", "gzip -9", "-", pct(gzipSize));
   if (xzSize) std::printf("  %-22s %10s %11.2f%%\n", "xz -6", "-", pct(xzSize));
 }
@@ -197,10 +204,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       gOptions.quick = true;
+    } else if (std::strcmp(argv[i], "--ours-only") == 0) {
+      gOptions.oursOnly = true;
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       gOptions.runs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: lz_bench [--quick] [--runs N]\n");
+      std::fprintf(stderr, "usage: lz_bench [--quick] [--runs N] [--ours-only]\n");
       return 2;
     }
   }
