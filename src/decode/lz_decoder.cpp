@@ -61,6 +61,13 @@ struct Block16 {
   uint8_t b[16];
 };
 
+template <size_t k>
+inline void copyStep(uint8_t* d, const uint8_t* s) {
+  uint8_t v[k];
+  std::memcpy(v, s, k);
+  std::memcpy(d, v, k);
+}
+
 __attribute__((noinline)) uint32_t copyWrapping(uint8_t* window, uint32_t op, uint32_t length, uint32_t src) {
   for (; length > 0; --length) {
     window[op] = window[src];
@@ -84,7 +91,18 @@ inline uint32_t copyBytes(uint8_t* window, uint32_t op, uint32_t length, uint32_
   // Whole steps of size k are exact when the source lies at least k bytes
   // behind: each step reads bytes the earlier steps have finished. The last
   // step is then placed to end with the match, rewriting a few bytes with the
-  // values they already hold.
+  // values they already hold. Short matches, the most frequent, take two
+  // such steps.
+  if (d > s && length <= 8 && length >= 4 && d - s >= 4) {
+    copyStep<4>(d, s);
+    copyStep<4>(d + length - 4, s + length - 4);
+    return end;
+  }
+  if (d > s && length < 4 && d - s >= 2) {
+    copyStep<2>(d, s);
+    copyStep<2>(d + length - 2, s + length - 2);
+    return end;
+  }
   if (d > s && d - s >= 16 && length >= 16) {
     uint32_t i = 0;
     for (; i + 16 <= length; i += 16) {
