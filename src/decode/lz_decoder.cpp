@@ -278,7 +278,7 @@ void Decoder::decode(int method, bool solid) {
 
 // Inlined so that the bit register stays in registers.
 inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in) {
-  in.need(LzBits::kDistance);
+  in.refill();
   uint32_t slot = in.symbol(distanceTable);
   uint32_t distance = kTables.distanceBase[slot] + 1;
   uint32_t bits = kTables.distanceExtraBits[slot];
@@ -290,7 +290,6 @@ inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in)
     --lowOffsetRepeat;
     return distance + lastLowOffset;
   }
-  in.need(LzBits::kLowDistance);
   uint32_t low = in.symbol(lowDistanceTable);
   if (low == kLowRepeat) {
     lowOffsetRepeat = 15;
@@ -331,8 +330,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       if (producedSize > wantedSize) return leave(LoopEnd::Return);
       flushed = flushedPos;
     }
-    in.need(LzBits::kSymbolStart);
-    uint32_t s = in.symbol(mainTable);
+    uint32_t s = in.symbolRefilling(mainTable);
     if (s < 256) {
       win[op++] = uint8_t(s);
       continue;
@@ -374,7 +372,6 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       uint32_t distance = lastDistances[i];
       for (; i > 0; --i) lastDistances[i] = lastDistances[i - 1];
       lastDistances[0] = distance;
-      in.need(LzBits::kRepeatLength);
       uint32_t k = in.symbol(repeatLengthTable);
       uint32_t length = kTables.lengthBase[k] + 2;
       if (kTables.lengthExtraBits[k]) length += in.take(kTables.lengthExtraBits[k]);
