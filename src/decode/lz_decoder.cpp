@@ -98,7 +98,7 @@ inline uint32_t copyBytes(uint8_t* window, uint32_t op, uint32_t length, uint32_
     copyStep<4>(d + length - 4, s + length - 4);
     return end;
   }
-  if (d > s && length < 4 && d - s >= 2) {
+  if (d > s && length < 4 && length >= 2 && d - s >= 2) {
     copyStep<2>(d, s);
     copyStep<2>(d + length - 2, s + length - 2);
     return end;
@@ -354,7 +354,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
     } else if (s == kBlockEnd) {
       in.store(input);
       outPos = op;
-      // BitInput is ahead of the locals now; nothing is stored back.
+      // From here BitInput is ahead of the locals: the returns store nothing.
       if (!readBlockEnd()) return LoopEnd::Stop;
       if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
       in.load();
