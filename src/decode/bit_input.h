@@ -1,16 +1,19 @@
 // Bit input over the decoder's 32 KiB packed-data buffer, most significant bit
 // first.
 //
-// Margin guarantee: every reader refills before it can run out of margin:
-// the LZ loop when pos passes dataEnd - kSafeMargin (one symbol with all its
-// extra bits takes at most 9 bytes), the table header when pos passes
-// dataEnd - 25 (at most 12 bytes), each code length when pos passes
-// dataEnd - 5 (at most 3 bytes), the filter-definition reader before each
-// byte. A refill that delivers nothing keeps dataEnd, so pos may pass dataEnd
-// by at most one reader step before the next fillInput reports the overrun.
-// Hence pos stays below kBufferSize + 16 and peek16's 4-byte load below
-// kBufferSize + 20, inside the kSlack bytes behind the buffer. Bytes behind
-// dataEnd read as zeros: fillInput clears kSlack bytes after the valid data.
+// Margin guarantee: every reader checks its margin before a step and refills
+// when it runs short: the LZ loop when pos passes dataEnd - kSafeMargin (one
+// symbol with all its extra bits is at most 8 bytes), the table header when
+// pos passes dataEnd - 25 (its code-length part is at most 21 bytes), each
+// code length when pos passes dataEnd - 5 (at most 3 bytes), the filter
+// definition reader before each byte. A refill that delivers nothing keeps
+// dataEnd, and the next one fails once pos > dataEnd; so pos exceeds dataEnd
+// by at most one step (kMaxStep bytes). The widest load is the LZ loop's
+// refill: 8 bytes from up to kRegisterAhead bytes past pos (peek16 takes 4
+// from pos); it stays below kBufferSize + kMaxStep + kRegisterAhead + 8,
+// inside the kSlack bytes behind the buffer.
+// Bytes behind dataEnd read as zeros: fillInput clears kSlack bytes after the
+// valid data.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -23,8 +26,12 @@ class BitInput {
   static constexpr int32_t kSlack = 64;  // zeroed bytes behind the data
   static constexpr int32_t kSafeMargin = 30;
   static constexpr int32_t kMoveThreshold = kBufferSize / 2;
-  static_assert(kSlack >= 16 + 4, "a reader step past dataEnd plus the 4-byte peek must stay in the slack");
-  static_assert(kSafeMargin > 9 + 4, "one LZ symbol plus the peek must fit in the LZ margin");
+  static constexpr int32_t kMaxStep = 21;
+  static constexpr int32_t kRegisterAhead = 8;  // LzBits: bytes loaded beyond pos
+  static_assert(kSlack >= kMaxStep + kRegisterAhead + 8,
+                "a reader step past dataEnd plus the widest load must stay in the slack");
+  static_assert(kSafeMargin >= 8 + kRegisterAhead + 8,
+                "one LZ symbol plus the widest load must fit in the LZ margin");
   static_assert((kBufferSize & 15) == 0, "refills request multiples of 16 bytes");
 
   BitInput();
@@ -43,6 +50,13 @@ class BitInput {
     std::memcpy(&v, buffer + pos, 4);
     v = __builtin_bswap32(v);
     return (v << bitPos) >> 16;
+  }
+  // The 57 or more bits from bit index bitIndex (pos * 8 + bitPos) on, at the
+  // most significant end; the lowest (bitIndex & 7) bits are zero.
+  uint64_t peek64(uint32_t bitIndex) const {
+    uint64_t v;
+    std::memcpy(&v, buffer + (bitIndex >> 3), 8);
+    return __builtin_bswap64(v) << (bitIndex & 7);
   }
   void skip(uint32_t n) {
     bitPos += int32_t(n);
@@ -70,4 +84,85 @@ class BitInput {
   int32_t bitPos = 0;
   int32_t dataEnd = 0;
   int32_t safeEnd = 0;
+};
+
+// The LZ loop's view of a BitInput: up to 64 bits of input ahead in a
+// register, so that the fields of a symbol are taken by shifts instead of
+// loads. The register is refilled without a branch, twice per symbol (at its
+// start and before a distance): refill() ORs in the next bytes below the valid
+// bits, whole bytes only, leaving at least kRefilled valid bits; bits below
+// the valid ones are zero or already the right input bits, so ORing the same
+// bytes in again changes nothing. The symbol's table lookup uses the bits from
+// before the refill, so that it need not wait for the load.
+// load() after anything else moved the BitInput, store() before anything else
+// reads it.
+class LzBits {
+ public:
+  static constexpr uint32_t kRefilled = 56;
+  static constexpr uint32_t kMaxCode = 15;
+  // Taken after the refill at the start of a symbol: a main code with its
+  // length bits, or with a short distance's bits, or with a repeat-length code
+  // and its bits; after the refill before a distance: its code, its direct
+  // bits and a low-distance code.
+  static constexpr uint32_t kSymbolBits = kMaxCode + 6;
+  static constexpr uint32_t kRepeatBits = kMaxCode + kMaxCode + 5;
+  static constexpr uint32_t kDistanceBits = kMaxCode + 14 + kMaxCode;
+  static_assert(kSymbolBits <= kRefilled && kRepeatBits <= kRefilled && kDistanceBits <= kRefilled);
+  // What is left for the next symbol's lookup before its refill.
+  static constexpr uint32_t kLeftForLookup = kRefilled - kDistanceBits;
+
+  explicit LzBits(const BitInput& input) : in_(input) { load(); }
+  void load() {
+    next_ = uint32_t(in_.pos) + 7;
+    bits_ = in_.peek64(uint32_t(in_.pos) * 8 + uint32_t(in_.bitPos));
+    avail_ = 56 - uint32_t(in_.bitPos);
+  }
+  void store(BitInput& input) const {
+    uint32_t index = consumed();
+    input.pos = int32_t(index >> 3);
+    input.bitPos = int32_t(index & 7);
+  }
+  int32_t pos() const { return int32_t(consumed() >> 3); }
+
+  // avail_ <= 63 here; afterwards avail_ is 56..63 and next_ has moved by the
+  // whole bytes added.
+  void refill() {
+    bits_ |= in_.peek64(next_ * 8) >> avail_;
+    next_ += (63 - avail_) >> 3;
+    avail_ |= 56;
+  }
+  uint32_t take(uint32_t n) {  // n = 1..25, within the budgets above
+    uint32_t v = uint32_t(bits_ >> (64 - n));
+    consume(n);
+    return v;
+  }
+  template <typename Table>
+  uint32_t symbol(const Table& table) {
+    uint32_t entry = decodeEntryBits(table, bits_);
+    consume(entry & 15);
+    return entry >> 4;
+  }
+  // A symbol from a fresh refill, looked up in the bits from before it.
+  template <typename Table>
+  uint32_t symbolRefilling(const Table& table) {
+    static_assert(kLeftForLookup >= Table::kFastBits);
+    uint64_t before = bits_;
+    refill();
+    uint32_t entry = table.fast[before >> (64 - Table::kFastBits)];
+    if (!(entry & 15)) entry = decodeEntryBits(table, bits_);
+    consume(entry & 15);
+    return entry >> 4;
+  }
+
+ private:
+  uint32_t consumed() const { return next_ * 8 - avail_; }
+  void consume(uint32_t n) {
+    bits_ <<= n;
+    avail_ -= n;
+  }
+
+  const BitInput& in_;
+  uint32_t next_ = 0;  // first byte not yet in the register
+  uint64_t bits_ = 0;
+  uint32_t avail_ = 0;  // valid bits at the top of bits_
 };

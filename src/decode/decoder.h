@@ -45,11 +45,14 @@ class Decoder {
   enum class BlockType : uint8_t { Lz, Ppm };
 
   // LZ lengths reach 260; PPM copies 287. Below these free bytes before
-  // unwritten output the loop flushes, so no copy can overwrite it.
-  static constexpr uint32_t kLzWindowMargin = 260;
+  // unwritten output the loop flushes, so no copy can overwrite it. Each
+  // margin must exceed its longest copy: a copy that used up every free byte
+  // would bring outPos onto flushedPos, where the window reads as all written.
+  static constexpr uint32_t kMaxLzLength = 258 + 2;
+  static constexpr uint32_t kLzWindowMargin = kMaxLzLength + 1;
   static constexpr uint32_t kPpmWindowMargin = 288;
   static constexpr uint32_t kMaxCopyLength = 287;
-  static_assert(kPpmWindowMargin > kMaxCopyLength && kLzWindowMargin >= 258 + 2);
+  static_assert(kPpmWindowMargin > kMaxCopyLength && kLzWindowMargin > kMaxLzLength);
 
   void resetState(bool solid);
   bool readCodeTables();
@@ -63,9 +66,7 @@ class Decoder {
   enum class LoopEnd : uint8_t { SwitchBlock, Stop, Return };
   LoopEnd decodeLzBlock();
   LoopEnd decodePpmBlock();
-  void decodeMatch(uint32_t lengthSlot);
-  uint32_t readDistance();
-  void copyMatchWrapping(uint32_t length, uint32_t distance);
+  uint32_t readDistance(LzBits& in);
 
   DecoderIo& io;
   BitInput input;

@@ -49,9 +49,14 @@ void buildHuffTable(const uint8_t* lengths, uint32_t n, HuffTable& t) {
   for (; p < (1u << HuffTable::kFastBits); ++p) t.fast[p] = 0;
 }
 
-uint32_t decodeLongSymbol(BitInput& in, const HuffTable& t, uint32_t v) {
+uint32_t decodeLongEntry(const HuffTable& t, uint32_t v) {
   uint32_t len = HuffTable::kFastBits + 1;
   while (len < HuffTable::kMaxLength && v >= t.limit[len]) ++len;
-  in.skip(len);
-  return symbolFor(t, v, len);
+  return symbolFor(t, v, len) << 4 | len;
+}
+
+uint32_t decodeLongSymbol(BitInput& in, const HuffTable& t, uint32_t v) {
+  uint32_t entry = decodeLongEntry(t, v);
+  in.skip(entry & 15);
+  return entry >> 4;
 }

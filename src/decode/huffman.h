@@ -13,7 +13,7 @@
 struct HuffTable {
   static constexpr int kMaxSymbols = 299;
   static constexpr int kMaxLength = 15;
-  static constexpr int kFastBits = 10;
+  static constexpr int kFastBits = 11;
   // fast[] entry: symbol << 4 | code length; length 0 means "longer than kFastBits".
   static_assert(kMaxSymbols <= (1 << 12), "symbol must fit the 12 high bits of a fast entry");
   static_assert(kFastBits < kMaxLength);
@@ -32,6 +32,10 @@ void buildHuffTable(const uint8_t* lengths, uint32_t n, HuffTable& table);
 // The search over limit[] for codes longer than the fast table covers.
 uint32_t decodeLongSymbol(BitInput& in, const HuffTable& table, uint32_t v);
 
+// The length search alone, for a peeked value with its lowest bit clear;
+// returns symbol << 4 | code length, like a fast[] entry.
+uint32_t decodeLongEntry(const HuffTable& table, uint32_t v);
+
 inline uint32_t decodeSymbol(BitInput& in, const HuffTable& table) {
   uint32_t v = in.peek16() & 0xFFFE;
   uint32_t entry = table.fast[v >> (16 - HuffTable::kFastBits)];
@@ -40,4 +44,13 @@ inline uint32_t decodeSymbol(BitInput& in, const HuffTable& table) {
     return entry >> 4;
   }
   return decodeLongSymbol(in, table, v);
+}
+
+// The same decoding from bits already loaded: bits holds the next input bits
+// from its most significant end (at least 16 of them valid). Consumes nothing;
+// returns symbol << 4 | code length.
+inline uint32_t decodeEntryBits(const HuffTable& table, uint64_t bits) {
+  uint32_t entry = table.fast[bits >> (64 - HuffTable::kFastBits)];
+  if (entry & 15) return entry;
+  return decodeLongEntry(table, uint32_t(bits >> 48) & 0xFFFE);
 }

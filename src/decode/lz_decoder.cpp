@@ -57,6 +57,106 @@ constexpr uint32_t kShortDistance = 263;
 constexpr uint32_t kLongMatch = 271;
 constexpr uint32_t kLowRepeat = 16;  // in lowDistanceTable
 
+struct Block16 {
+  uint8_t b[16];
+};
+
+template <size_t k>
+inline void copyStep(uint8_t* d, const uint8_t* s) {
+  uint8_t v[k];
+  std::memcpy(v, s, k);
+  std::memcpy(d, v, k);
+}
+
+__attribute__((noinline)) uint32_t copyWrapping(uint8_t* window, uint32_t op, uint32_t length, uint32_t src) {
+  for (; length > 0; --length) {
+    window[op] = window[src];
+    src = (src + 1) & Decoder::kWindowMask;
+    op = (op + 1) & Decoder::kWindowMask;
+  }
+  return op;
+}
+
+// Copies length bytes from distance back, byte by byte in effect: the source
+// may overlap the destination and then repeats a pattern. Returns the new
+// output position. Nothing is written beyond the match: the bytes after it may
+// still be the source of a later match from the previous round of the window.
+inline uint32_t copyBytes(uint8_t* window, uint32_t op, uint32_t length, uint32_t distance) {
+  uint32_t src = (op - distance) & Decoder::kWindowMask;
+  if (src + length > Decoder::kWindowSize || op + length > Decoder::kWindowSize)
+    return copyWrapping(window, op, length, src);
+  uint8_t* d = window + op;
+  const uint8_t* s = window + src;
+  uint32_t end = (op + length) & Decoder::kWindowMask;
+  // Whole steps of size k are exact when the source lies at least k bytes
+  // behind: each step reads bytes the earlier steps have finished. The last
+  // step is then placed to end with the match, rewriting a few bytes with the
+  // values they already hold. Short matches, the most frequent, take two
+  // such steps.
+  if (d > s && length <= 8 && length >= 4 && d - s >= 4) {
+    copyStep<4>(d, s);
+    copyStep<4>(d + length - 4, s + length - 4);
+    return end;
+  }
+  if (d > s && length < 4 && length >= 2 && d - s >= 2) {
+    copyStep<2>(d, s);
+    copyStep<2>(d + length - 2, s + length - 2);
+    return end;
+  }
+  if (d > s && d - s >= 16 && length >= 16) {
+    uint32_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+      Block16 v;
+      std::memcpy(&v, s + i, 16);
+      std::memcpy(d + i, &v, 16);
+    }
+    if (i < length) {
+      Block16 v;
+      std::memcpy(&v, s + length - 16, 16);
+      std::memcpy(d + length - 16, &v, 16);
+    }
+    return end;
+  }
+  if (d > s && d - s >= 8 && length >= 8) {
+    for (uint32_t i = 0; i + 8 <= length; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, s + i, 8);
+      std::memcpy(d + i, &v, 8);
+    }
+    uint64_t v;
+    std::memcpy(&v, s + length - 8, 8);
+    std::memcpy(d + length - 8, &v, 8);
+    return end;
+  }
+  // A source ahead of the destination (the previous round of the window) is
+  // copied forward in 8-byte steps too, but without the overlapping last step.
+  // A source fewer than 8 bytes behind repeats a pattern of gap bytes: after
+  // the first 8 bytes, 8-byte steps can read from step bytes back, step being
+  // the first multiple of the gap not below 8.
+  uint32_t i = 0;
+  if (s > d) {
+    for (; i + 8 <= length; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, s + i, 8);
+      std::memcpy(d + i, &v, 8);
+    }
+  } else if (d - s == 1) {
+    std::memset(d, *s, length);
+    return end;
+  } else if (d > s && d - s < 8) {
+    uint32_t gap = uint32_t(d - s);
+    for (; i < length && i < 8; ++i) d[i] = s[i];
+    uint32_t step = gap * ((8 + gap - 1) / gap);
+    for (; i + 8 <= length; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, d + i - step, 8);
+      std::memcpy(d + i, &v, 8);
+    }
+  }
+  for (; i < length; ++i) d[i] = s[i];
+  return end;
+}
+
 }  // namespace
 
 Decoder::Decoder(DecoderIo& io_)
@@ -176,91 +276,120 @@ void Decoder::decode(int method, bool solid) {
   flushWindow();
 }
 
-Decoder::LoopEnd Decoder::decodeLzBlock() {
-  for (;;) {
-    outPos &= kWindowMask;
-    // Per-symbol margins: kSafeMargin input bytes cover one symbol with all
-    // its extra bits; kLzWindowMargin window bytes cover the longest match.
-    if (input.pos > input.safeEnd && !input.fillInput(io)) return LoopEnd::Stop;
-    if (((flushedPos - outPos) & kWindowMask) < kLzWindowMargin && flushedPos != outPos) {
-      flushWindow();
-      if (producedSize > wantedSize) return LoopEnd::Return;
-    }
-    uint32_t s = decodeSymbol(input, mainTable);
-    if (s < 256) {
-      window[outPos++] = uint8_t(s);
-      continue;
-    }
-    if (s >= kLongMatch) {
-      decodeMatch(s - kLongMatch);
-    } else if (s == kBlockEnd) {
-      if (!readBlockEnd()) return LoopEnd::Stop;
-      if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
-    } else if (s == kFilter) {
-      if (!readFilterFromBits()) return LoopEnd::Stop;
-    } else if (s == kRepeatLast) {
-      if (lastMatchLength != 0) copyMatch(lastMatchLength, lastMatchDistance);
-    } else if (s < kShortDistance) {
-      uint32_t i = s - kRepeatedDistance;
-      uint32_t distance = lastDistances[i];
-      for (; i > 0; --i) lastDistances[i] = lastDistances[i - 1];
-      lastDistances[0] = distance;
-      uint32_t k = decodeSymbol(input, repeatLengthTable);
-      uint32_t length = kTables.lengthBase[k] + 2;
-      if (kTables.lengthExtraBits[k]) length += input.getBits(kTables.lengthExtraBits[k]);
-      lastMatchDistance = distance;
-      lastMatchLength = length;
-      copyMatch(length, distance);
-    } else {
-      uint32_t i = s - kShortDistance;
-      uint32_t distance = kTables.shortDistanceBase[i] + 1 + input.getBits(kTables.shortDistanceExtraBits[i]);
-      lastDistances[3] = lastDistances[2];
-      lastDistances[2] = lastDistances[1];
-      lastDistances[1] = lastDistances[0];
-      lastDistances[0] = distance;
-      lastMatchDistance = distance;
-      lastMatchLength = 2;
-      copyMatch(2, distance);
-    }
-  }
-}
-
-void Decoder::decodeMatch(uint32_t lengthSlot) {
-  uint32_t length = kTables.lengthBase[lengthSlot] + 3;
-  if (kTables.lengthExtraBits[lengthSlot]) length += input.getBits(kTables.lengthExtraBits[lengthSlot]);
-  uint32_t distance = readDistance();
-  if (distance >= 0x2000) {
-    ++length;
-    if (distance >= 0x40000) ++length;
-  }
-  lastDistances[3] = lastDistances[2];
-  lastDistances[2] = lastDistances[1];
-  lastDistances[1] = lastDistances[0];
-  lastDistances[0] = distance;
-  lastMatchDistance = distance;
-  lastMatchLength = length;
-  copyMatch(length, distance);
-}
-
-uint32_t Decoder::readDistance() {
-  uint32_t slot = decodeSymbol(input, distanceTable);
+// Inlined so that the bit register stays in registers.
+inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in) {
+  in.refill();
+  uint32_t slot = in.symbol(distanceTable);
   uint32_t distance = kTables.distanceBase[slot] + 1;
   uint32_t bits = kTables.distanceExtraBits[slot];
   if (bits == 0) return distance;
-  if (slot <= 9) return distance + input.getBits(bits);
+  if (slot <= 9) return distance + in.take(bits);
   // Long distances: direct high bits, then the low 4 bits from their own code.
-  if (bits > 4) distance += input.getBits(bits - 4) << 4;
+  if (bits > 4) distance += in.take(bits - 4) << 4;
   if (lowOffsetRepeat > 0) {
     --lowOffsetRepeat;
     return distance + lastLowOffset;
   }
-  uint32_t low = decodeSymbol(input, lowDistanceTable);
+  uint32_t low = in.symbol(lowDistanceTable);
   if (low == kLowRepeat) {
     lowOffsetRepeat = 15;
     return distance + lastLowOffset;
   }
   lastLowOffset = low;
   return distance + low;
+}
+
+Decoder::LoopEnd Decoder::decodeLzBlock() {
+  // The loop's state lives in locals: the window stores are byte stores, which
+  // may alias any member, so state kept in members would be reloaded after
+  // every literal. Members and BitInput are brought up to date before any call
+  // that reads them (refill, flush, block end, filter definition).
+  LzBits in(input);
+  uint8_t* const win = window;
+  uint32_t op = outPos;
+  uint32_t flushed = flushedPos;
+  int32_t safeEnd = input.safeEnd;
+  auto leave = [&](LoopEnd end) {
+    in.store(input);
+    outPos = op;
+    return end;
+  };
+  for (;;) {
+    op &= kWindowMask;
+    // Per-symbol margins: kSafeMargin input bytes cover one symbol with all
+    // its extra bits; kLzWindowMargin window bytes cover the longest match.
+    if (in.pos() > safeEnd) {
+      in.store(input);
+      if (!input.fillInput(io)) return leave(LoopEnd::Stop);
+      in.load();
+      safeEnd = input.safeEnd;
+    }
+    if (((flushed - op) & kWindowMask) < kLzWindowMargin && flushed != op) {
+      outPos = op;
+      flushWindow();
+      if (producedSize > wantedSize) return leave(LoopEnd::Return);
+      flushed = flushedPos;
+    }
+    uint32_t s = in.symbolRefilling(mainTable);
+    if (s < 256) {
+      win[op++] = uint8_t(s);
+      continue;
+    }
+    if (s >= kLongMatch) {
+      uint32_t slot = s - kLongMatch;
+      uint32_t length = kTables.lengthBase[slot] + 3;
+      if (kTables.lengthExtraBits[slot]) length += in.take(kTables.lengthExtraBits[slot]);
+      uint32_t distance = readDistance(in);
+      if (distance >= 0x2000) {
+        ++length;
+        if (distance >= 0x40000) ++length;
+      }
+      lastDistances[3] = lastDistances[2];
+      lastDistances[2] = lastDistances[1];
+      lastDistances[1] = lastDistances[0];
+      lastDistances[0] = distance;
+      lastMatchDistance = distance;
+      lastMatchLength = length;
+      op = copyBytes(win, op, length, distance);
+    } else if (s == kBlockEnd) {
+      in.store(input);
+      outPos = op;
+      // From here BitInput is ahead of the locals: the returns store nothing.
+      if (!readBlockEnd()) return LoopEnd::Stop;
+      if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
+      in.load();
+      safeEnd = input.safeEnd;
+    } else if (s == kFilter) {
+      in.store(input);
+      outPos = op;
+      if (!readFilterFromBits()) return LoopEnd::Stop;
+      in.load();
+      safeEnd = input.safeEnd;
+    } else if (s == kRepeatLast) {
+      if (lastMatchLength != 0) op = copyBytes(win, op, lastMatchLength, lastMatchDistance);
+    } else if (s < kShortDistance) {
+      uint32_t i = s - kRepeatedDistance;
+      uint32_t distance = lastDistances[i];
+      for (; i > 0; --i) lastDistances[i] = lastDistances[i - 1];
+      lastDistances[0] = distance;
+      uint32_t k = in.symbol(repeatLengthTable);
+      uint32_t length = kTables.lengthBase[k] + 2;
+      if (kTables.lengthExtraBits[k]) length += in.take(kTables.lengthExtraBits[k]);
+      lastMatchDistance = distance;
+      lastMatchLength = length;
+      op = copyBytes(win, op, length, distance);
+    } else {
+      uint32_t i = s - kShortDistance;
+      uint32_t distance = kTables.shortDistanceBase[i] + 1 + in.take(kTables.shortDistanceExtraBits[i]);
+      lastDistances[3] = lastDistances[2];
+      lastDistances[2] = lastDistances[1];
+      lastDistances[1] = lastDistances[0];
+      lastDistances[0] = distance;
+      lastMatchDistance = distance;
+      lastMatchLength = 2;
+      op = copyBytes(win, op, 2, distance);
+    }
+  }
 }
 
 Decoder::LoopEnd Decoder::decodePpmBlock() {
@@ -316,48 +445,7 @@ Decoder::LoopEnd Decoder::decodePpmBlock() {
 }
 
 void Decoder::copyMatch(uint32_t length, uint32_t distance) {
-  uint32_t src = (outPos - distance) & kWindowMask;
-  if (src + length > kWindowSize || outPos + length > kWindowSize) {
-    copyMatchWrapping(length, distance);
-    return;
-  }
-  uint8_t* d = window + outPos;
-  const uint8_t* s = window + src;
-  outPos = (outPos + length) & kWindowMask;
-  // Copying forward in 8-byte steps is exact when the source lies ahead of the
-  // destination or at least 8 bytes behind it. A closer source repeats a
-  // pattern of gap bytes: after the first 8 bytes, 8-byte steps can read from
-  // step bytes back, step being the first multiple of the gap not below 8.
-  uint32_t i = 0;
-  if (s > d || d - s >= 8) {
-    for (; i + 8 <= length; i += 8) {
-      uint64_t v;
-      std::memcpy(&v, s + i, 8);
-      std::memcpy(d + i, &v, 8);
-    }
-  } else if (d - s == 1) {
-    std::memset(d, *s, length);
-    return;
-  } else if (d > s) {
-    uint32_t gap = uint32_t(d - s);
-    for (; i < length && i < 8; ++i) d[i] = s[i];
-    uint32_t step = gap * ((8 + gap - 1) / gap);
-    for (; i + 8 <= length; i += 8) {
-      uint64_t v;
-      std::memcpy(&v, d + i - step, 8);
-      std::memcpy(d + i, &v, 8);
-    }
-  }
-  for (; i < length; ++i) d[i] = s[i];
-}
-
-__attribute__((noinline)) void Decoder::copyMatchWrapping(uint32_t length, uint32_t distance) {
-  uint32_t src = (outPos - distance) & kWindowMask;
-  for (; length > 0; --length) {
-    window[outPos] = window[src];
-    src = (src + 1) & kWindowMask;
-    outPos = (outPos + 1) & kWindowMask;
-  }
+  outPos = copyBytes(window, outPos, length, distance);
 }
 
 void Decoder::writeWindowRange(uint32_t from, uint32_t to) {

@@ -445,6 +445,31 @@ TEST(LzStream, OutputBeyondWantedSizeIsDropped) {
   EXPECT_LT(d.producedSize, int64_t(Decoder::kWindowSize)) << "decoding stops at the first full-window check";
 }
 
+// The longest match is 260 bytes (258 coded, 2 more for a far distance). With
+// exactly 260 free bytes before unwritten output the loop must flush first:
+// otherwise the match fills the window to the brim, outPos meets flushedPos
+// and the whole window reads as written, so 4 MiB of output are lost.
+TEST(LzStream, LongestMatchIntoExactly260FreeBytesFlushesFirst) {
+  constexpr uint32_t kBeforeLast = Decoder::kWindowSize - 260;
+  HandStream s;
+  s.header();
+  s.literals("a");
+  uint32_t produced = 1;
+  while (kBeforeLast - produced > 258) {
+    s.longMatch(255, 1);
+    produced += 258;
+  }
+  ASSERT_GE(kBeforeLast - produced, 3u);
+  s.longMatch(kBeforeLast - produced - 3, 1);  // reaches kBeforeLast in one step
+  s.longMatch(255, 0x40000);                   // 258 + 2 bytes
+  s.literals("xyz");
+  s.endOfFile(false);
+  std::vector<uint8_t> out = decodeOne(s.bytes(), Decoder::kWindowSize + 3);
+  ASSERT_EQ(out.size(), size_t(Decoder::kWindowSize) + 3);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), ptrdiff_t(Decoder::kWindowSize));
+  EXPECT_EQ(str(std::vector<uint8_t>(out.end() - 3, out.end())), "xyz");
+}
+
 TEST(LzStream, UnsupportedMethodWritesNothing) {
   HandStream s;
   s.header();
