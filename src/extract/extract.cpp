@@ -230,10 +230,9 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   if (arc.is_directory()) return extract_directory(ctx, cmd, arc, extract, solid_skip, unix_mode);
 
   DiskFile out;
-  bool created = false;
   if (extract) {
     bool skipped = false;
-    created = ctx.out_name[0] && create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size, &skipped,
+    bool created = ctx.out_name[0] && create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size, &skipped,
                                                cmd.overwrite_mode, ctx.out_wide_name);
     if (!created) {
       extract = false;
@@ -311,7 +310,6 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
       ctx.last_extracted = true;
     }
   }
-  (void)created;
   if (stream.volume_failed || !arc.is_open()) return false;
   if (!extract && !arc.is_solid) arc.seek_next_block();
   return true;

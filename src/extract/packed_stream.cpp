@@ -83,14 +83,11 @@ void PackedStream::writeUnpacked(const uint8_t* data, size_t length) {
     }
   } else if (!no_output && output) {
     // The file object takes 32-bit sizes; larger chunks go in pieces.
-    while (length > 0) {
-      uint32_t piece = length > 0x40000000u ? 0x40000000u : uint32_t(length);
-      output->write(data, piece);
-      data += piece;
-      length -= piece;
+    for (size_t done = 0; done < length;) {
+      uint32_t piece = length - done > 0x40000000u ? 0x40000000u : uint32_t(length - done);
+      output->write(data + done, piece);
+      done += piece;
     }
-    length = last_write_size;
-    data = last_write;
   }
   unpacked_written += int64_t(length);
   if (!no_unpacked_crc) unpacked_crc = crc32_update(unpacked_crc, data, length);

@@ -23,19 +23,6 @@ std::string pseudo_text(size_t n, uint32_t seed) {
   return s;
 }
 
-std::string noise(size_t n, uint32_t seed) {
-  std::string s(n, 0);
-  for (auto& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = char(seed >> 23);
-  }
-  return s;
-}
-
-struct Packed {
-  std::vector<uint8_t> archive;
-};
-
 std::vector<uint8_t> pack(std::vector<qoxpack::Entry> entries, const qoxpack::PackOptions& options) {
   qoxpack::MainOptions main;
   main.solid = options.solid;

@@ -130,6 +130,16 @@ inline bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Incompressible bytes, the same for the same seed.
+inline std::string noise(size_t n, uint32_t seed) {
+  std::string s(n, 0);
+  for (auto& c : s) {
+    seed = seed * 1103515245u + 12345u;
+    c = char(seed >> 23);
+  }
+  return s;
+}
+
 inline std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // A file entry with the given name and contents.

@@ -9,15 +9,6 @@ using namespace e2e;
 
 namespace {
 
-std::string random_text(size_t n, uint32_t seed) {
-  std::string s(n, 0);
-  for (auto& c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = char(seed >> 24);
-  }
-  return s;
-}
-
 struct VolumeSet {
   std::string first;                 // installer path
   std::vector<std::string> names;    // all volume paths
@@ -63,7 +54,7 @@ TEST(Volumes, SetsOfManyVolumesExtractByteExact) {
     TempDir dir;
     // One big entry that spans several volumes (packed data split at arbitrary
     // bytes) between small ones.
-    std::string big = random_text(60000 * c.volumes_wanted, 7);
+    std::string big = noise(60000 * c.volumes_wanted, 7);
     std::vector<qoxpack::Entry> entries{file_entry("small1.txt", "first"), file_entry("big.bin", big),
                                         file_entry("small2.txt", "last")};
     VolumeSet set = make_volumes(dir, entries, 60000, c.old_style, c.method);
@@ -81,7 +72,7 @@ TEST(Volumes, SetsOfManyVolumesExtractByteExact) {
 
 TEST(Volumes, OldStyleNamesAreTried) {
   TempDir dir;
-  std::string big = random_text(150000, 3);
+  std::string big = noise(150000, 3);
   VolumeSet set = make_volumes(dir, {file_entry("big.bin", big)}, 60000, true, "store");
   ASSERT_GE(set.names.size(), 3u);
   EXPECT_NE(set.names[1].find(".q00"), std::string::npos);
@@ -94,7 +85,7 @@ TEST(Volumes, MissingVolumeCancelled) {
   // Inside an entry: the entry ends short (its CRC fails) and the archive ends.
   {
     TempDir dir;
-    VolumeSet set = make_volumes(dir, {file_entry("big.bin", random_text(150000, 5))}, 60000, false, "store");
+    VolumeSet set = make_volumes(dir, {file_entry("big.bin", noise(150000, 5))}, 60000, false, "store");
     unlink(set.names[1].c_str());
     RunResult r = run_in_target(dir, set.first);
     EXPECT_EQ(r.code, 3) << r.output;
@@ -124,7 +115,7 @@ TEST(Volumes, MissingVolumeCancelled) {
 
 TEST(Volumes, CorruptPartReportsPackedCrcAndDataCrc) {
   TempDir dir;
-  VolumeSet set = make_volumes(dir, {file_entry("big.bin", random_text(150000, 9))}, 60000, false, "store");
+  VolumeSet set = make_volumes(dir, {file_entry("big.bin", noise(150000, 9))}, 60000, false, "store");
   // Flip a byte inside the packed data of the second volume.
   std::vector<uint8_t> v;
   ASSERT_TRUE(qoxpack::read_file(set.names[1], v));
