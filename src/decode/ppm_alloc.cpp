@@ -51,7 +51,7 @@ void UnitAllocator::start(uint32_t megabytes) {
   base = static_cast<uint8_t*>(checked_alloc(bytes));
   // Gluing reads the stamp directly behind the topmost unit, which lies in these spare
   // bytes; they must never look like a free block.
-  std::memset(base + newSize, 0, bytes - newSize);
+  std::memset(base + end, 0, bytes - end);
   // The text byte at offset 0 is never a successor, so it is never read by a sound
   // model; clear it so that even a damaged model reads a defined value.
   base[0] = 0;
