@@ -57,27 +57,14 @@ void x86(uint8_t* mem, uint32_t n, uint32_t fileOffset, bool jumpsToo) {
   }
 }
 
-// Bit fields of a 128-bit bundle, addressed through the little-endian word
-// that starts at the field's first byte.
-uint32_t bundleField(const uint8_t* bundle, uint32_t bit, uint32_t width) {
-  return (load32(bundle + bit / 8) >> (bit % 8)) & ((1u << width) - 1);
-}
-void setBundleField(uint8_t* bundle, uint32_t bit, uint32_t width, uint32_t value) {
-  uint32_t mask = ((1u << width) - 1) << (bit % 8);
-  uint32_t word = load32(bundle + bit / 8);
-  store32(bundle + bit / 8, (word & ~mask) | ((value << (bit % 8)) & mask));
-}
-
 void ia64(uint8_t* mem, uint32_t n, uint32_t fileOffset) {
   if (n >= kInPlaceFilterLimit) return;
-  // Which of the three slots of a bundle can hold a branch, by template.
-  static constexpr uint8_t kBranchSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
   fileOffset >>= 4;
   for (uint32_t i = 0; i + 21 < n; i += 16, ++fileOffset) {
     int t = int(mem[i] & 0x1F) - 16;
-    if (t < 0 || kBranchSlots[t] == 0) continue;
+    if (t < 0 || kIa64BranchSlots[t] == 0) continue;
     for (uint32_t k = 0; k < 3; ++k) {
-      if (!(kBranchSlots[t] & (1u << k))) continue;
+      if (!(kIa64BranchSlots[t] & (1u << k))) continue;
       uint32_t s = k * 41 + 5;
       if (bundleField(mem + i, s + 37, 4) != 5) continue;
       uint32_t field = bundleField(mem + i, s + 13, 20);
