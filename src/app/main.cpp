@@ -3,7 +3,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { RunModule(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  RunModule();
+}
 #else
 #include <string>
 

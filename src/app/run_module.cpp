@@ -14,9 +14,10 @@
 #include "ui/prompts.h"
 #include "ui/script.h"
 
-
 namespace {
-void out_of_memory() { report_out_of_memory(); }
+void out_of_memory() {
+  report_out_of_memory();
+}
 }  // namespace
 
 void RunModule() {

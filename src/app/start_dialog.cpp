@@ -71,8 +71,10 @@ void StartDialogInit() {
     fe.enable_control(IdDestination, false);
   }
   if (run.SilentMode != 0 && run.CancelState == 0) {
-    if (run.SilentMode == 1) StartDialogInstall();
-    else fe.post_install();
+    if (run.SilentMode == 1)
+      StartDialogInstall();
+    else
+      fe.post_install();
   }
 }
 
@@ -114,7 +116,9 @@ void StartDialogInstall() {
     run.InstallIsClose = true;
     fe.set_install_label(LoadText(MsgClose));
     int code = exit_code();
-    int id = code == CreateError ? MsgCreateErrors : code == CorruptData ? MsgCorruptFiles : MsgErrorsEncountered;
+    int id = code == CreateError   ? MsgCreateErrors
+             : code == CorruptData ? MsgCorruptFiles
+                                   : MsgErrorsEncountered;
     fe.message_box(LoadText(id), LoadText(MsgError), BoxError);
   } else {
     fe.end_dialog(1);
@@ -131,5 +135,6 @@ void StartDialogCancel() {
 
 void StartDialogBrowse() {
   char path[kNameSize];
-  if (front_end().browse_for_folder(LoadText(MsgSelectFolder), path, sizeof path)) front_end().set_destination(path);
+  if (front_end().browse_for_folder(LoadText(MsgSelectFolder), path, sizeof path))
+    front_end().set_destination(path);
 }

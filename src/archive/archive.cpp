@@ -137,7 +137,10 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
   if (std::memcmp(marker, signature, 7) != 0) {
     // A Linux module is larger than the window: its search starts behind the image.
     int64_t base = 7;
-    if (std::memcmp(marker, "\x7f" "ELF", 4) == 0) {
+    if (std::memcmp(marker,
+                    "\x7f"
+                    "ELF",
+                    4) == 0) {
       int64_t end = image_end(*this);
       if (end > base) {
         base = end;
@@ -261,8 +264,10 @@ int Archive::read_header() {
     set_exit_code(CorruptData);
     return 0;
   }
-  if (type == BlockOldComment || (type == BlockMain && (flags & kMainOldComment))) r.fetch(6);
-  else r.fetch(head_size - 7u);
+  if (type == BlockOldComment || (type == BlockMain && (flags & kMainOldComment)))
+    r.fetch(6);
+  else
+    r.fetch(head_size - 7u);
   next_pos = current_pos + head_size;
 
   switch (type) {
@@ -344,7 +349,8 @@ int Archive::read_header() {
       if (flags & kFileExtTime) read_extended_time(r, h);
       // A size that no file can have (negative, or past the largest position)
       // marks the header as unusable, like a block that does not move forward.
-      if (h.packed_size < 0 || __builtin_add_overflow(next_pos, h.packed_size, &next_pos)) next_pos = current_pos;
+      if (h.packed_size < 0 || __builtin_add_overflow(next_pos, h.packed_size, &next_pos))
+        next_pos = current_pos;
 
       uint16_t crc = r.crc((flags & kFileShortCrc) != 0);
       if (crc != head_crc) {

@@ -14,7 +14,7 @@ class PackedStream;
 // The signature is kept masked: a plain copy inside the module would be found
 // by the search before the appended archive.
 constexpr uint8_t kSignatureMask = 0xA5;
-constexpr uint8_t kMaskedSignature[7] = {'Q' ^ kSignatureMask, 'o' ^ kSignatureMask, 'x' ^ kSignatureMask,
+constexpr uint8_t kMaskedSignature[7] = {'Q' ^ kSignatureMask, 'o' ^ kSignatureMask,  'x' ^ kSignatureMask,
                                          '!' ^ kSignatureMask, 0x1A ^ kSignatureMask, 0x07 ^ kSignatureMask,
                                          0x00 ^ kSignatureMask};
 void archive_signature(uint8_t out[7]);

@@ -29,7 +29,7 @@ class HeaderReader {
  private:
   DiskFile& file_;
   Decryptor* key_;
-  ByteArray buffer_;     // raw bytes fetched (decrypted when keyed)
-  size_t total_ = 0;     // header bytes taken
+  ByteArray buffer_;  // raw bytes fetched (decrypted when keyed)
+  size_t total_ = 0;  // header bytes taken
   size_t cursor_ = 0;
 };

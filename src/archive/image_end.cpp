@@ -19,7 +19,12 @@ int64_t image_end(DiskFile& file) {
   uint8_t h[64];
   file.seek(0, os::SeekBegin);
   if (file.read(h, sizeof h) != int32_t(sizeof h)) return 0;
-  if (std::memcmp(h, "\x7f" "ELF", 4) != 0 || h[4] != 2 || h[5] != 1) return 0;
+  if (std::memcmp(h,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      h[4] != 2 || h[5] != 1)
+    return 0;
   uint64_t end = le(h + 40, 8) + le(h + 60, 2) * le(h + 58, 2);  // section headers
   uint64_t phoff = le(h + 32, 8), phentsize = le(h + 54, 2), phnum = le(h + 56, 2);
   if (phentsize < 56 || phnum > 256) return int64_t(end);

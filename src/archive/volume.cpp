@@ -72,8 +72,10 @@ void next_volume_name(char* name, bool old_style) {
 bool switch_volume(Archive& arc, PackedStream* stream, char command) {
   (void)command;
   const FileHeader& h = arc.current_type == BlockService ? arc.service : arc.file;
-  bool split = (arc.current_type == BlockFile || arc.current_type == BlockService) && (h.flags & kFileSplitAfter);
-  if (stream && split && h.unpack_version >= 20 && h.file_crc != 0xFFFFFFFFu && ~stream->packed_crc != h.file_crc)
+  bool split =
+      (arc.current_type == BlockFile || arc.current_type == BlockService) && (h.flags & kFileSplitAfter);
+  if (stream && split && h.unpack_version >= 20 && h.file_crc != 0xFFFFFFFFu &&
+      ~stream->packed_crc != h.file_crc)
     ReportError(0, LoadText(MsgPackedCrcFailed), h.name);
 
   uint8_t current = arc.current_type;
@@ -105,8 +107,10 @@ bool switch_volume(Archive& arc, PackedStream* stream, char command) {
   }
   arc.check_archive(true);
   LogMessage(LoadText(MsgExtractingFrom), name_part(arc.name));
-  if (split) arc.search_block(current);
-  else arc.read_header();
+  if (split)
+    arc.search_block(current);
+  else
+    arc.read_header();
   if (arc.current_type == BlockFile) {
     arc.normalise_attributes();
     arc.seek(arc.next_pos - arc.file.packed_size, os::SeekBegin);

@@ -24,7 +24,8 @@ static inline uint32_t load_le32(const uint8_t* p) {
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
   if (table[0][1] == 0) crc32_build_table();
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (; length && (reinterpret_cast<uintptr_t>(p) & 7); --length) crc = table[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  for (; length && (reinterpret_cast<uintptr_t>(p) & 7); --length)
+    crc = table[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
   for (; length >= 8; length -= 8, p += 8) {
     uint32_t a = crc ^ load_le32(p);
     uint32_t b = load_le32(p + 4);

@@ -56,7 +56,8 @@ class AudioPredictor {
     d_[2] = d_[1];
     d_[1] = prevDelta_ - d_[0];
     d_[0] = prevDelta_;
-    return ((8 * prevByte_ + uint32_t(k_[0] * d_[0]) + uint32_t(k_[1] * d_[1]) + uint32_t(k_[2] * d_[2])) >> 3) &
+    return ((8 * prevByte_ + uint32_t(k_[0] * d_[0]) + uint32_t(k_[1] * d_[1]) + uint32_t(k_[2] * d_[2])) >>
+            3) &
            0xFF;
   }
   // `value` is the prediction minus the stored byte, in 32-bit arithmetic.

@@ -46,8 +46,10 @@ void extract_archives(ExtractionContext& ctx, ExtractCommand& cmd) {
 
 void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* name, const char16_t* wide) {
   copy_bounded(ctx.arc_name, name, kNameSize);
-  if (wide) wide_copy_bounded(ctx.arc_wide_name, wide, kNameSize);
-  else ctx.arc_wide_name[0] = 0;
+  if (wide)
+    wide_copy_bounded(ctx.arc_wide_name, wide, kNameSize);
+  else
+    ctx.arc_wide_name[0] = 0;
 
   Archive arc(&cmd);
   if (!arc.open_logged(name, wide)) {
@@ -89,19 +91,23 @@ void output_names(ExtractionContext& ctx, Archive& arc) {
   }
   safe_archive_path(entry, entry);
   copy_bounded(ctx.out_name, entry, kNameSize);
-  if (has_wide) wide_copy_bounded(ctx.out_wide_name, wide_entry, kNameSize);
-  else ctx.out_wide_name[0] = 0;
+  if (has_wide)
+    wide_copy_bounded(ctx.out_wide_name, wide_entry, kNameSize);
+  else
+    ctx.out_wide_name[0] = 0;
 }
 
-const char16_t* wide_or_null(const char16_t* w) { return w && *w ? w : nullptr; }
+const char16_t* wide_or_null(const char16_t* w) {
+  return w && *w ? w : nullptr;
+}
 
 void report_create_error(const char* name) {
   set_exit_code(CreateError);
   ReportError(0, LoadText(MsgCannotCreate), name);
 }
 
-bool extract_directory(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, bool extract, bool solid_skip,
-                       uint32_t unix_mode) {
+bool extract_directory(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, bool extract,
+                       bool solid_skip, uint32_t unix_mode) {
   if (!extract || solid_skip) return true;
   FileHeader& h = arc.file;
   ++ctx.extracted_count;
@@ -232,8 +238,8 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   DiskFile out;
   if (extract) {
     bool skipped = false;
-    bool created = ctx.out_name[0] && create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size, &skipped,
-                                               cmd.overwrite_mode, ctx.out_wide_name);
+    bool created = ctx.out_name[0] && create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size,
+                                                    &skipped, cmd.overwrite_mode, ctx.out_wide_name);
     if (!created) {
       extract = false;
       if (!skipped) {
@@ -244,8 +250,10 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
           ctx.out_wide_name[0] = 0;
           created = create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size, &skipped,
                                   cmd.overwrite_mode, nullptr);
-          if (created) extract = true;
-          else if (!skipped) report_create_error(ctx.out_name);
+          if (created)
+            extract = true;
+          else if (!skipped)
+            report_create_error(ctx.out_name);
         }
       }
     }

@@ -12,7 +12,9 @@ constexpr char kStyle[] = "<style>body{font-family:\"Arial\";font-size:12;}</sty
 constexpr char kHead[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=";
 constexpr char kHeadEnd[] = "utf-8\"></head>";
 
-inline char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
+inline char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+}
 
 // True when `s` begins with `word` (ASCII, case-insensitive); never reads past
 // the end of s.
@@ -22,7 +24,9 @@ bool starts_with_no_case(const char* s, const char* word) {
   return true;
 }
 
-bool is_crlf(const char* p) { return p[0] == '\r' && p[1] == '\n'; }
+bool is_crlf(const char* p) {
+  return p[0] == '\r' && p[1] == '\n';
+}
 
 // Appends within the capacity; the writer never passes the last byte, which
 // is kept for the terminator.
@@ -65,8 +69,10 @@ void TextToHtml(char* buffer, size_t capacity) {
       while (is_crlf(p)) p += 2, w.put("<br>");
       continue;
     }
-    if (*p == ' ' && p > buffer && p[-1] == ' ') w.put("&nbsp;");
-    else w.put(*p);
+    if (*p == ' ' && p > buffer && p[-1] == ' ')
+      w.put("&nbsp;");
+    else
+      w.put(*p);
     ++p;
   }
   w.finish();
@@ -74,7 +80,9 @@ void TextToHtml(char* buffer, size_t capacity) {
   std::free(out);
 }
 
-void TextToHtml(char* buffer) { TextToHtml(buffer, HtmlBufferSize(std::strlen(buffer))); }
+void TextToHtml(char* buffer) {
+  TextToHtml(buffer, HtmlBufferSize(std::strlen(buffer)));
+}
 
 char* HtmlToPlain(const char* text) {
   size_t length = std::strlen(text);

@@ -10,7 +10,9 @@ bool IsHtml(const char* text);
 
 // Room a conversion buffer needs for a text of `length` characters: every
 // expansion below stays within it.
-inline size_t HtmlBufferSize(size_t length) { return 6 * length + 256; }
+inline size_t HtmlBufferSize(size_t length) {
+  return 6 * length + 256;
+}
 
 // Plain text to HTML, in place: a style element first, runs of blank lines
 // become "<br>" (one per blank line), repeated blanks "&nbsp;". `capacity` is

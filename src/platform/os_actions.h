@@ -63,8 +63,8 @@ bool special_folder_path(SpecialFolder folder, char* out, size_t size);
 // arguments, icon and working_folder may be null (or "" for none).
 // POSIX writes a desktop entry; a ".lnk" link name becomes ".desktop".
 // True when the file was saved; on failure no file is left.
-bool create_shortcut(const char* target, const char* link_path, const char* description, const char* arguments,
-                     const char* icon, const char* working_folder);
+bool create_shortcut(const char* target, const char* link_path, const char* description,
+                     const char* arguments, const char* icon, const char* working_folder);
 
 // Tells the desktop shell that the folder's contents changed (Windows
 // SHChangeNotify); no-op on POSIX.

@@ -29,11 +29,16 @@ DiskFile::~DiskFile() {
 }
 
 void DiskFile::store_names(const char* narrow, const char16_t* wide) {
-  if (wide && *wide) wide_copy_bounded(wide_name, wide, kNameSize);
-  else wide_name[0] = 0;
-  if (narrow && *narrow) copy_bounded(name, narrow, kNameSize);
-  else if (wide) wide_to_narrow(wide, name, kNameSize);
-  else name[0] = 0;
+  if (wide && *wide)
+    wide_copy_bounded(wide_name, wide, kNameSize);
+  else
+    wide_name[0] = 0;
+  if (narrow && *narrow)
+    copy_bounded(name, narrow, kNameSize);
+  else if (wide)
+    wide_to_narrow(wide, name, kNameSize);
+  else
+    name[0] = 0;
 }
 
 void DiskFile::record() {
@@ -156,7 +161,9 @@ void DiskFile::presize(int64_t size) {
   }
 }
 
-bool DiskFile::truncate() { return os::set_end_of_file(handle); }
+bool DiskFile::truncate() {
+  return os::set_end_of_file(handle);
+}
 
 bool DiskFile::set_times(const TimeRecord* modified, const TimeRecord* created, const TimeRecord* accessed) {
   uint64_t m = 0, c = 0, a = 0;
@@ -168,9 +175,13 @@ bool DiskFile::set_times(const TimeRecord* modified, const TimeRecord* created, 
   return os::set_file_times(handle, hc ? &c : nullptr, ha ? &a : nullptr, hm ? &m : nullptr);
 }
 
-bool DiskFile::set_attributes(uint32_t attributes) { return set_file_attributes(name, wide_name, attributes); }
+bool DiskFile::set_attributes(uint32_t attributes) {
+  return set_file_attributes(name, wide_name, attributes);
+}
 
-bool DiskFile::is_device() { return is_open() && os::is_device(handle); }
+bool DiskFile::is_device() {
+  return is_open() && os::is_device(handle);
+}
 
 bool close_all_files() {
   ++close_all_depth;
@@ -180,8 +191,10 @@ bool close_all_files() {
     if (!f) continue;
     f->report_errors = false;
     bool done = f->created_here ? f->close_and_delete() : f->close();
-    if (done) slot = nullptr;
-    else ok = false;
+    if (done)
+      slot = nullptr;
+    else
+      ok = false;
   }
   --close_all_depth;
   return ok;

@@ -33,14 +33,18 @@ void set_exit_code(int code) {
   }
 }
 
-int exit_code() { return current_code; }
+int exit_code() {
+  return current_code;
+}
 
 void reset_error_state() {
   crc32_build_table();
   current_code = Success;
 }
 
-void set_exit_hook(ExitHook hook) { exit_hook = hook; }
+void set_exit_hook(ExitHook hook) {
+  exit_hook = hook;
+}
 
 void fatal_exit(int code) {
   set_exit_code(code);
@@ -87,8 +91,12 @@ bool ask_write_retry(const char* name) {
   return retry;
 }
 
-void report_open_message(const char* name) { ReportError(0, LoadText(MsgCannotOpen), name); }
-void report_create_message(const char* name) { ReportError(0, LoadText(MsgCannotCreate), name); }
+void report_open_message(const char* name) {
+  ReportError(0, LoadText(MsgCannotOpen), name);
+}
+void report_create_message(const char* name) {
+  ReportError(0, LoadText(MsgCannotCreate), name);
+}
 
 void poll_user_break() {
   uint32_t now = os::tick_count();

@@ -42,15 +42,20 @@ class FileScan {
 };
 
 bool find_one_file(const char* name, const char16_t* wide, FoundFile& out);
-int create_folder(const char* name, const char16_t* wide, uint32_t attributes);  // 0 ok, 2 parent missing, 1 other
+int create_folder(const char* name, const char16_t* wide,
+                  uint32_t attributes);  // 0 ok, 2 parent missing, 1 other
 void create_path(const char* path, const char16_t* wide, bool path_only);
 void set_folder_times(const char* name, const TimeRecord* modified, const TimeRecord* created,
                       const TimeRecord* accessed);
 bool file_exists(const char* name, const char16_t* wide);
 uint32_t get_file_attributes(const char* name, const char16_t* wide);
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes);
-inline bool clear_attributes(const char* name, const char16_t* wide) { return set_file_attributes(name, wide, 0); }
-inline bool is_directory_attr(uint32_t a) { return a != kInvalidAttributes && (a & kAttrDirectory); }
+inline bool clear_attributes(const char* name, const char16_t* wide) {
+  return set_file_attributes(name, wide, 0);
+}
+inline bool is_directory_attr(uint32_t a) {
+  return a != kInvalidAttributes && (a & kAttrDirectory);
+}
 bool delete_file(const char* name, const char16_t* wide);
 bool move_file(const char* from, const char* to);
 void full_path_name(const char* name, char* out);

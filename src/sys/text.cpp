@@ -54,8 +54,12 @@ void append_bounded(char* dest, const char* src, size_t size) {
   if (len < size) copy_bounded(dest + len, src, size - len);
 }
 
-int same_string(const char* a, const char* b) { return std::strcmp(a, b) == 0 ? 0 : -1; }
-int same_bytes(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0 ? 0 : -1; }
+int same_string(const char* a, const char* b) {
+  return std::strcmp(a, b) == 0 ? 0 : -1;
+}
+int same_bytes(const void* a, const void* b, size_t n) {
+  return std::memcmp(a, b, n) == 0 ? 0 : -1;
+}
 
 uint32_t parse_decimal(const char* s) {
   uint32_t v = 0;
@@ -104,11 +108,16 @@ void utf8_to_wide(const char* src, char16_t* dest, size_t units) {
   while (*s) {
     uint32_t c = *s++;
     int extra;
-    if (c < 0x80) extra = 0;
-    else if ((c & 0xE0) == 0xC0) c &= 0x1F, extra = 1;
-    else if ((c & 0xF0) == 0xE0) c &= 0x0F, extra = 2;
-    else if ((c & 0xF8) == 0xF0) c &= 0x07, extra = 3;
-    else break;  // a continuation byte where a lead byte belongs, or 11111xxx
+    if (c < 0x80)
+      extra = 0;
+    else if ((c & 0xE0) == 0xC0)
+      c &= 0x1F, extra = 1;
+    else if ((c & 0xF0) == 0xE0)
+      c &= 0x0F, extra = 2;
+    else if ((c & 0xF8) == 0xF0)
+      c &= 0x07, extra = 3;
+    else
+      break;  // a continuation byte where a lead byte belongs, or 11111xxx
     bool ok = true;
     for (int i = 0; i < extra; ++i) {
       if ((*s & 0xC0) != 0x80) {
@@ -145,11 +154,13 @@ bool wide_to_utf8(const char16_t* src, char* dest, size_t bytes) {
     }
     char buf[4];
     size_t n;
-    if (c < 0x80) buf[0] = char(c), n = 1;
-    else if (c < 0x800) buf[0] = char(0xC0 | (c >> 6)), buf[1] = char(0x80 | (c & 0x3F)), n = 2;
+    if (c < 0x80)
+      buf[0] = char(c), n = 1;
+    else if (c < 0x800)
+      buf[0] = char(0xC0 | (c >> 6)), buf[1] = char(0x80 | (c & 0x3F)), n = 2;
     else if (c < 0x10000)
-      buf[0] = char(0xE0 | (c >> 12)), buf[1] = char(0x80 | ((c >> 6) & 0x3F)), buf[2] = char(0x80 | (c & 0x3F)),
-      n = 3;
+      buf[0] = char(0xE0 | (c >> 12)), buf[1] = char(0x80 | ((c >> 6) & 0x3F)),
+      buf[2] = char(0x80 | (c & 0x3F)), n = 3;
     else
       buf[0] = char(0xF0 | (c >> 18)), buf[1] = char(0x80 | ((c >> 12) & 0x3F)),
       buf[2] = char(0x80 | ((c >> 6) & 0x3F)), buf[3] = char(0x80 | (c & 0x3F)), n = 4;
@@ -217,7 +228,9 @@ bool StringList::copy_next(char* narrow, char16_t* wide, size_t size) {
   return true;
 }
 
-void StringList::rewind_strings() { read_offset_ = wide_read_offset_ = twin_index_ = 0; }
+void StringList::rewind_strings() {
+  read_offset_ = wide_read_offset_ = twin_index_ = 0;
+}
 
 void StringList::clear_strings() {
   rewind_strings();

@@ -38,8 +38,10 @@ class GrowArray {
   void grow(size_t n);
   // Sets the length, growing the storage when needed.
   void set_length(size_t n) {
-    if (n > length_) grow(n - length_);
-    else length_ = n;
+    if (n > length_)
+      grow(n - length_);
+    else
+      length_ = n;
   }
   void append(const T* items, size_t n) {
     size_t at = length_;
@@ -70,7 +72,9 @@ void append_bounded(char* dest, const char* src, size_t size);
 int same_string(const char* a, const char* b);  // 0 equal, -1 otherwise
 int same_bytes(const void* a, const void* b, size_t n);
 uint32_t parse_decimal(const char* s);
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // --- wide strings -------------------------------------------------------------
 

@@ -67,12 +67,18 @@ uint64_t filetime_from_time(const TimeRecord& r) {
   return utc;
 }
 
-uint64_t time_as_number(const TimeRecord& r) { return r.year == 0 ? 0 : filetime_from_time(r); }
-
-bool same_time(const TimeRecord& a, const TimeRecord& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
-         a.second == b.second && a.fraction == b.fraction;
+uint64_t time_as_number(const TimeRecord& r) {
+  return r.year == 0 ? 0 : filetime_from_time(r);
 }
 
-bool later_time(const TimeRecord& a, const TimeRecord& b) { return time_as_number(a) > time_as_number(b); }
-bool not_earlier_time(const TimeRecord& a, const TimeRecord& b) { return later_time(a, b) || same_time(a, b); }
+bool same_time(const TimeRecord& a, const TimeRecord& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+         a.minute == b.minute && a.second == b.second && a.fraction == b.fraction;
+}
+
+bool later_time(const TimeRecord& a, const TimeRecord& b) {
+  return time_as_number(a) > time_as_number(b);
+}
+bool not_earlier_time(const TimeRecord& a, const TimeRecord& b) {
+  return later_time(a, b) || same_time(a, b);
+}

@@ -12,7 +12,9 @@ struct TimeRecord {
   int32_t fraction = 0;  // 100 ns units below one second
 };
 
-inline void clear_time(TimeRecord& r) { r.year = 0; }
+inline void clear_time(TimeRecord& r) {
+  r.year = 0;
+}
 void time_from_dos(TimeRecord& r, uint32_t dos);
 // FILETIME: 100 ns units since 1601-01-01 UTC.
 void time_from_filetime(TimeRecord& r, uint64_t filetime);

@@ -15,15 +15,19 @@ namespace {
 SleepHook sleep_hook = nullptr;
 
 void pause(uint32_t ms) {
-  if (sleep_hook) sleep_hook(ms);
-  else os::sleep_ms(ms);
+  if (sleep_hook)
+    sleep_hook(ms);
+  else
+    os::sleep_ms(ms);
 }
 
 constexpr char kTempPrefix[] = "QoxSFX";
 
 }  // namespace
 
-void SetActionSleepHook(SleepHook hook) { sleep_hook = hook; }
+void SetActionSleepHook(SleepHook hook) {
+  sleep_hook = hook;
+}
 
 void SplitLaunchCommand(char* command, size_t size, bool slash_switches, LaunchCommand* out) {
   // The switches the module received reach the setup program too.

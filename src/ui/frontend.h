@@ -19,7 +19,12 @@ enum ReplaceChoice : int {
   ReplaceNoToAll = 6,
 };
 
-enum MessageBoxKind : int { BoxError = 0, BoxQuestion = 1, BoxInfo = 2, BoxRetry = 3 };  // BoxRetry: Retry/Cancel
+enum MessageBoxKind : int {
+  BoxError = 0,
+  BoxQuestion = 1,
+  BoxInfo = 2,
+  BoxRetry = 3
+};  // BoxRetry: Retry/Cancel
 
 class FrontEnd {
  public:
@@ -37,15 +42,24 @@ class FrontEnd {
     (void)file_name, (void)out, (void)size;
     return false;
   }
-  virtual bool next_volume_dialog(char* name, size_t size) { (void)name, (void)size; return false; }
+  virtual bool next_volume_dialog(char* name, size_t size) {
+    (void)name, (void)size;
+    return false;
+  }
   // Existing file `name`; the archive's file has `size` bytes and DOS time `dos_time`.
   virtual int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) {
     (void)name, (void)size, (void)dos_time;
     return ReplaceCancel;
   }
-  virtual bool rename_dialog(char* name, size_t size) { (void)name, (void)size; return false; }
+  virtual bool rename_dialog(char* name, size_t size) {
+    (void)name, (void)size;
+    return false;
+  }
   // License text (HTML or plain); true when accepted.
-  virtual bool license_dialog(const char* caption, const char* text) { (void)caption, (void)text; return false; }
+  virtual bool license_dialog(const char* caption, const char* text) {
+    (void)caption, (void)text;
+    return false;
+  }
   // Yes/No question or an error box; returns true for Yes (or OK).
   virtual bool message_box(const char* text, const char* caption, MessageBoxKind kind) {
     (void)text, (void)caption, (void)kind;
@@ -56,7 +70,9 @@ class FrontEnd {
   virtual void set_caption(const char* text) { (void)text; }
   virtual void set_destination(const char* text) { (void)text; }
   virtual void add_destination(const char* text) { (void)text; }
-  virtual void get_destination(char* out, size_t size) { if (size) out[0] = 0; }
+  virtual void get_destination(char* out, size_t size) {
+    if (size) out[0] = 0;
+  }
   virtual void enable_control(int id, bool enable) { (void)id, (void)enable; }
   virtual void show_text(const char* text) { (void)text; }
   virtual void clear_log() {}

@@ -17,7 +17,9 @@ void append_line(const char* text, bool error) {
 
 }  // namespace
 
-void PumpOneMessage() { front_end().pump_one_message(); }
+void PumpOneMessage() {
+  front_end().pump_one_message();
+}
 
 void LogMessage(const char* format, ...) {
   char buf[1024];
@@ -29,7 +31,9 @@ void LogMessage(const char* format, ...) {
 }
 
 // The text is written as it stands: a name holding "%" must not act as a format.
-void LogText(const char* text) { append_line(text, false); }
+void LogText(const char* text) {
+  append_line(text, false);
+}
 
 void LogError(const char* format, ...) {
   if (format && !*format) return;

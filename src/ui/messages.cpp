@@ -1,15 +1,14 @@
 #include "ui/messages.h"
 
-#include "archive/image_end.h"
-#include "sys/disk_file.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/image_end.h"
 #include "crypto/crc32.h"
 #include "platform/os_file.h"
 #include "platform/os_misc.h"
+#include "sys/disk_file.h"
 #include "sys/error.h"
 #include "sys/text.h"
 
@@ -47,7 +46,8 @@ constexpr MessageText kMessages[] = {
     {124, "The archive header is corrupt"},
     {125, "Close"},
     {126, "Error"},
-    {127, "Errors encountered while performing the operation\nLook at the information window for more details"},
+    {127,
+     "Errors encountered while performing the operation\nLook at the information window for more details"},
     {128, "bytes"},
     {129, "modified on"},
     {130, "folder is not accessible"},
@@ -194,8 +194,10 @@ bool LoadMessageBlock(const char* file_name) {
     char* sep = nullptr;
     for (char* p = path; *p; ++p)
       if (*p == '\\' || *p == '/') sep = p;
-    if (sep) sep[1] = 0;
-    else path[0] = 0;
+    if (sep)
+      sep[1] = 0;
+    else
+      path[0] = 0;
     append_bounded(path, file_name, sizeof path);
   } else {
     copy_bounded(path, file_name, sizeof path);
@@ -239,7 +241,9 @@ void DetectDirection(bool has_rtl_resource) {
   right_to_left = has_rtl_resource || std::strcmp(text, "RTL") == 0;
 }
 
-bool is_right_to_left() { return right_to_left; }
+bool is_right_to_left() {
+  return right_to_left;
+}
 
 bool ParseScaleFactors(const char* text, int* horizontal, int* vertical) {
   *horizontal = *vertical = 100;

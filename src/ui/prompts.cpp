@@ -9,7 +9,9 @@ namespace {
 char remembered_password[128];
 }
 
-void ClearRememberedPassword() { secure_zero(remembered_password, sizeof remembered_password); }
+void ClearRememberedPassword() {
+  secure_zero(remembered_password, sizeof remembered_password);
+}
 
 bool AskPassword(char* out, const char* file_name) {
   if (!remembered_password[0]) {
@@ -28,14 +30,19 @@ bool AskPassword(char* out, const char* file_name) {
   return out[0] != 0;
 }
 
-bool AskNextVolume(char* name) { return front_end().next_volume_dialog(name, kNameSize); }
+bool AskNextVolume(char* name) {
+  return front_end().next_volume_dialog(name, kNameSize);
+}
 
 char AskReplace(char* name, uint32_t size, uint32_t dos_time) {
   for (;;) {
     int choice;
-    if (run.OverwriteAll) choice = ReplaceYes;
-    else if (run.SkipAll) choice = ReplaceNo;
-    else choice = front_end().replace_dialog(name, size, dos_time);
+    if (run.OverwriteAll)
+      choice = ReplaceYes;
+    else if (run.SkipAll)
+      choice = ReplaceNo;
+    else
+      choice = front_end().replace_dialog(name, size, dos_time);
     switch (choice) {
       case ReplaceYesToAll:
         run.OverwriteAll = true;

@@ -33,9 +33,9 @@ enum Command : int {
   CmdNone,
 };
 
-constexpr const char* kCommandWords[] = {"Delete",   "Text",     "Title",   "Path",     "Silent",
+constexpr const char* kCommandWords[] = {"Delete",    "Text",     "Title",    "Path",    "Silent",
                                          "Overwrite", "Setup",    "TempMode", "License", "Presetup",
-                                         "ExtSign",  "Shortcut", "SavePath"};
+                                         "ExtSign",   "Shortcut", "SavePath"};
 constexpr int kFieldCount = 6;
 constexpr char kTempPrefix[] = "QoxSFX";
 
@@ -56,7 +56,9 @@ Command find_command(const char* name) {
   return CmdNone;
 }
 
-size_t length_of(const char* s) { return std::strlen(s); }
+size_t length_of(const char* s) {
+  return std::strlen(s);
+}
 
 // The separator to add to a path: the path's own kind ("/" for a POSIX
 // absolute path), a backslash otherwise.
@@ -259,10 +261,17 @@ void make_shortcut(const ScriptLine& line) {
 
   int folder = os::FolderDesktop;
   switch (kind_field[0] & ~0x20) {
-    case 'P': folder = os::FolderPrograms; break;
-    case 'S': folder = os::FolderStartMenu; break;
-    case 'T': folder = os::FolderStartup; break;
-    default: break;
+    case 'P':
+      folder = os::FolderPrograms;
+      break;
+    case 'S':
+      folder = os::FolderStartMenu;
+      break;
+    case 'T':
+      folder = os::FolderStartup;
+      break;
+    default:
+      break;
   }
   char target[kNameSize], arguments[kScriptLineSize], full_target[kNameSize];
   split_shortcut_target(target_field, target, arguments);
@@ -282,8 +291,8 @@ void make_shortcut(const ScriptLine& line) {
   if (!extension || compare_no_case(extension, ".lnk") != 0) append_bounded(link, ".lnk", sizeof link);
 
   create_path(link, nullptr, true);
-  CreateShortcut(full_target, link, description[0] ? description : nullptr, arguments[0] ? arguments : nullptr,
-                 icon[0] ? icon : nullptr);
+  CreateShortcut(full_target, link, description[0] ? description : nullptr,
+                 arguments[0] ? arguments : nullptr, icon[0] ? icon : nullptr);
   if (notify[0]) os::notify_folder_changed(notify);
 }
 
@@ -372,8 +381,10 @@ const char* ReadScriptLine(const char* position, char* line, char* value, bool* 
       in_value = true;
       continue;
     }
-    if (in_value) raw[raw_length++] = *p;
-    else line[name_length++] = *p;
+    if (in_value)
+      raw[raw_length++] = *p;
+    else
+      line[name_length++] = *p;
   }
   if (*p == '\r') ++p;
   if (*p == '\n') ++p;
@@ -460,8 +471,12 @@ void UnescapeMessage(char* text) {
   *out = 0;
 }
 
-const char* LicenseCaption() { return license_caption; }
-void ResetLicenseCaption() { license_caption[0] = 0; }
+const char* LicenseCaption() {
+  return license_caption;
+}
+void ResetLicenseCaption() {
+  license_caption[0] = 0;
+}
 
 void RunScript(int stage, const char* text) {
   if (!text) return;

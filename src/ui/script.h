@@ -6,8 +6,8 @@
 #pragma once
 #include <cstddef>
 
-constexpr size_t kScriptLineSize = 4096;     // a line, a value, a field: 4095 characters
-constexpr size_t kScriptBlockSize = 65536;   // a text block: 65535 characters
+constexpr size_t kScriptLineSize = 4096;    // a line, a value, a field: 4095 characters
+constexpr size_t kScriptBlockSize = 65536;  // a text block: 65535 characters
 
 // Runs the commands of `stage` (a RunStage) in `text`; null text does nothing.
 void RunScript(int stage, const char* text);

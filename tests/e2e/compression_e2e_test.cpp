@@ -12,8 +12,8 @@ using namespace e2e;
 namespace {
 
 std::string pseudo_text(size_t n, uint32_t seed) {
-  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\r\n", "install ", "archive ", "module ",
-                                "volume ", "filter ", "window "};
+  static const char* words[] = {"alpha ",   "beta ",   "gamma ",  "delta\r\n", "install ",
+                                "archive ", "module ", "volume ", "filter ",   "window "};
   std::string s;
   while (s.size() < n) {
     seed = seed * 1664525u + 1013904223u;
@@ -64,10 +64,19 @@ TEST(Compression, MethodsAndFiltersRoundTrip) {
     int ppm_order;
     int ppm_memory;
   } cases[] = {
-      {"lz", {}, 0, 0},          {"lz", {"x86"}, 0, 0},   {"lz", {"x86jump"}, 0, 0}, {"lz", {"delta:4"}, 0, 0},
-      {"lz", {"audio:2"}, 0, 0}, {"lz", {"rgb:300"}, 0, 0}, {"lz", {"upper"}, 0, 0},  {"lz", {"ia64"}, 0, 0},
+      {"lz", {}, 0, 0},
+      {"lz", {"x86"}, 0, 0},
+      {"lz", {"x86jump"}, 0, 0},
+      {"lz", {"delta:4"}, 0, 0},
+      {"lz", {"audio:2"}, 0, 0},
+      {"lz", {"rgb:300"}, 0, 0},
+      {"lz", {"upper"}, 0, 0},
+      {"lz", {"ia64"}, 0, 0},
       {"lz", {"delta:2", "x86"}, 0, 0},  // chained on the same blocks
-      {"ppm", {}, 2, 16},        {"ppm", {}, 6, 16},      {"ppm", {}, 16, 8},        {"ppm", {}, 64, 16},
+      {"ppm", {}, 2, 16},
+      {"ppm", {}, 6, 16},
+      {"ppm", {}, 16, 8},
+      {"ppm", {}, 64, 16},
       {"ppm", {}, 8, 1},  // exhausts the model several times
   };
   for (const auto& c : cases) {
@@ -108,7 +117,8 @@ TEST(Compression, SolidArchivesOfManySmallFilesAndAFileLargerThanTheWindow) {
     TempDir dir;
     RunResult r = install(dir, pack(entries, options));
     EXPECT_EQ(r.code, 0) << method << "\n" << r.output;
-    for (int i = 0; i < 200; i += 17) EXPECT_TRUE(same_file(dir, "many/f" + std::to_string(i) + ".txt", texts[i]));
+    for (int i = 0; i < 200; i += 17)
+      EXPECT_TRUE(same_file(dir, "many/f" + std::to_string(i) + ".txt", texts[i]));
     EXPECT_TRUE(same_file(dir, "large.bin", large)) << method;
   }
 }
@@ -118,7 +128,8 @@ TEST(Compression, DamagedPackedDataEndsTheEntryWithCrcMessage) {
   for (const char* method : {"lz", "ppm"}) {
     qoxpack::PackOptions options;
     options.method = method;
-    std::vector<uint8_t> archive = pack({file_entry("victim.txt", text), file_entry("after.txt", "after")}, options);
+    std::vector<uint8_t> archive =
+        pack({file_entry("victim.txt", text), file_entry("after.txt", "after")}, options);
     // Damage the packed data of the first entry in three ways.
     for (int damage = 0; damage < 3; ++damage) {
       std::vector<uint8_t> a = archive;

@@ -121,29 +121,36 @@ TEST(Install, HeaderFailuresGiveTheirCodes) {
     int code;
     const char* message;  // expected in the log (Linux)
   } cases[] = {
-      {"file header crc", [] {
+      {"file header crc",
+       [] {
          ArchiveWriter w;
          Entry e = file_entry("bad.txt", "still extracted");
          e.block.corrupt_crc = true;
          w.add_file(e);
          w.add_end();
          return w.bytes();
-       }, 1, "The file \"bad.txt\" header is corrupt"},
-      {"header size below 7", [] {
+       },
+       1, "The file \"bad.txt\" header is corrupt"},
+      {"header size below 7",
+       [] {
          ArchiveWriter w;
          w.add_file(file_entry("ok.txt", "ok"));
          w.append_raw({0x00, 0x00, 0x74, 0x00, 0x80, 0x05, 0x00});
          return w.bytes();
-       }, 3, "The file \"???\" header is corrupt"},
-      {"end of file inside the archive", [] {
+       },
+       3, "The file \"???\" header is corrupt"},
+      {"end of file inside the archive",
+       [] {
          ArchiveWriter w;
          w.add_file(file_entry("ok.txt", "ok"));
          w.add_file(file_entry("cut.txt", "this entry is cut short by the end of the file"));
          std::vector<uint8_t> b = w.bytes();
          b.resize(b.size() - 10);
          return b;
-       }, 3, "CRC failed in cut.txt"},
-      {"data crc", [] {
+       },
+       3, "CRC failed in cut.txt"},
+      {"data crc",
+       [] {
          ArchiveWriter w;
          Entry e = file_entry("crc.txt", "data");
          e.crc_set = true;
@@ -151,22 +158,27 @@ TEST(Install, HeaderFailuresGiveTheirCodes) {
          w.add_file(e);
          w.add_end();
          return w.bytes();
-       }, 3, "CRC failed in crc.txt"},
-      {"encryption version above 36", [] {
+       },
+       3, "CRC failed in crc.txt"},
+      {"encryption version above 36",
+       [] {
          qoxpack::MainOptions m;
          m.encrypt_version = 37;
          ArchiveWriter w(m);
          w.add_file(file_entry("x.txt", "x"));
          w.add_end();
          return w.bytes();
-       }, 1, nullptr},
-      {"unknown block stepped over", [] {
+       },
+       1, nullptr},
+      {"unknown block stepped over",
+       [] {
          ArchiveWriter w;
          w.add_raw_block(0x77, 0x8000, {1, 2, 3}, std::vector<uint8_t>(100, 0xEE));
          w.add_file(file_entry("after.txt", "after"));
          w.add_end();
          return w.bytes();
-       }, 0, "Extracting after.txt"},
+       },
+       0, "Extracting after.txt"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -195,17 +207,53 @@ TEST(Install, CrcMismatchRemovesTheFile) {
 
 TEST(Install, NoEntryLeavesTheDestination) {
   const char* names[] = {
-      "..\\escape1.txt", "..\\..\\escape2.txt", "a\\..\\..\\escape3.txt", "a/../../escape4.txt",
-      "..\\/..\\escape5.txt", "\\escape6.txt", "/escape7.txt", "//escape8.txt", "\\\\server\\share\\escape9.txt",
-      "//server/share/escape10.txt", "C:\\escape11.txt", "C:..\\escape12.txt", "c:/escape13.txt",
-      "D:escape14.txt", ".\\..\\escape15.txt", "...\\escape16.txt", "....\\escape17.txt", "a\\..",
-      "..", ".", "...", "\\..\\escape18.txt", "sub\\..\\..\\..\\escape19.txt", "sub/./../../escape20.txt",
-      "..\\sub\\..\\escape21.txt", "x\\..\\..", "\\\\?\\C:\\escape22.txt", "\\\\.\\escape23.txt",
-      "..%2fescape24.txt", "dir\\..\\\\..\\escape25.txt", "/../escape26.txt", "\\.\\..\\escape27.txt",
-      "a\\b\\..\\..\\..\\escape28.txt", "..\\..\\..\\..\\..\\..\\..\\..\\tmp\\escape29.txt", ".. \\escape30.txt",
-      "..\t\\escape31.txt", "con\\..\\..\\escape32.txt", "name:stream\\..\\..\\escape33.txt",
-      "\x01\x02\\..\\..\\escape34.txt", "a\\...\\..\\..\\escape35.txt", "a\\.\\.\\..\\..\\escape36.txt",
-      "\\\\server\\escape37.txt", "C:\\..\\..\\escape38.txt", "..\\", "\\\\", "C:", "",
+      "..\\escape1.txt",
+      "..\\..\\escape2.txt",
+      "a\\..\\..\\escape3.txt",
+      "a/../../escape4.txt",
+      "..\\/..\\escape5.txt",
+      "\\escape6.txt",
+      "/escape7.txt",
+      "//escape8.txt",
+      "\\\\server\\share\\escape9.txt",
+      "//server/share/escape10.txt",
+      "C:\\escape11.txt",
+      "C:..\\escape12.txt",
+      "c:/escape13.txt",
+      "D:escape14.txt",
+      ".\\..\\escape15.txt",
+      "...\\escape16.txt",
+      "....\\escape17.txt",
+      "a\\..",
+      "..",
+      ".",
+      "...",
+      "\\..\\escape18.txt",
+      "sub\\..\\..\\..\\escape19.txt",
+      "sub/./../../escape20.txt",
+      "..\\sub\\..\\escape21.txt",
+      "x\\..\\..",
+      "\\\\?\\C:\\escape22.txt",
+      "\\\\.\\escape23.txt",
+      "..%2fescape24.txt",
+      "dir\\..\\\\..\\escape25.txt",
+      "/../escape26.txt",
+      "\\.\\..\\escape27.txt",
+      "a\\b\\..\\..\\..\\escape28.txt",
+      "..\\..\\..\\..\\..\\..\\..\\..\\tmp\\escape29.txt",
+      ".. \\escape30.txt",
+      "..\t\\escape31.txt",
+      "con\\..\\..\\escape32.txt",
+      "name:stream\\..\\..\\escape33.txt",
+      "\x01\x02\\..\\..\\escape34.txt",
+      "a\\...\\..\\..\\escape35.txt",
+      "a\\.\\.\\..\\..\\escape36.txt",
+      "\\\\server\\escape37.txt",
+      "C:\\..\\..\\escape38.txt",
+      "..\\",
+      "\\\\",
+      "C:",
+      "",
   };
   TempDir dir;
   std::string outside = dir / "outside";
@@ -222,7 +270,8 @@ TEST(Install, NoEntryLeavesTheDestination) {
   EXPECT_NE(r.code, 255) << r.output;
   // Nothing may appear beside the target folder or above it.
   std::string listing;
-  FILE* p = popen(("cd '" + dir.path() + "' && find . -mindepth 1 -not -path './outside/target*' "
+  FILE* p = popen(("cd '" + dir.path() +
+                   "' && find . -mindepth 1 -not -path './outside/target*' "
                    "-not -name 'setup*' | sort")
                       .c_str(),
                   "r");

@@ -2,9 +2,9 @@
 // module and runs them as a user would, natively or (QOX_WINE set) the
 // Windows module under wine.
 #pragma once
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +18,9 @@
 
 namespace e2e {
 
-inline bool under_wine() { return std::getenv("QOX_WINE") && std::getenv("QOX_WINE_MODULE"); }
+inline bool under_wine() {
+  return std::getenv("QOX_WINE") && std::getenv("QOX_WINE_MODULE");
+}
 
 inline const std::vector<uint8_t>& module_bytes() {
   static std::vector<uint8_t> bytes = [] {
@@ -140,7 +142,9 @@ inline std::string noise(size_t n, uint32_t seed) {
   return s;
 }
 
-inline std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::vector<uint8_t> bytes_of(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // A file entry with the given name and contents.
 inline qoxpack::Entry file_entry(const std::string& name, const std::string& contents) {

@@ -19,14 +19,15 @@ std::string module_path(const std::string& unix_path) {
   return p;
 }
 
-std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries, bool utf16 = false,
-                              const char* method = "lz") {
+std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries,
+                              bool utf16 = false, const char* method = "lz") {
   qoxpack::MainOptions main;
   qoxpack::PackOptions pack;
   pack.method = method;
   std::vector<std::vector<uint8_t>> volumes;
   std::string error;
-  EXPECT_TRUE(qoxpack::pack_archive(entries, bytes_of(script), utf16, main, pack, 0, volumes, error)) << error;
+  EXPECT_TRUE(qoxpack::pack_archive(entries, bytes_of(script), utf16, main, pack, 0, volumes, error))
+      << error;
   return volumes[0];
 }
 
@@ -41,10 +42,11 @@ TEST(Script, PathChoosesTheDestination) {
   for (bool utf16 : {false, true}) {
     TempDir dir;
     std::string dest = dir / "chosen dest";
-    std::string script = "; comment line\r\nTitle=Path test\r\nPath=\"" + module_path(dest) + "\"\r\nSilent=1\r\n";
+    std::string script =
+        "; comment line\r\nTitle=Path test\r\nPath=\"" + module_path(dest) + "\"\r\nSilent=1\r\n";
     mkdir((dir / "cwd").c_str(), 0755);
-    RunResult r = run_installer(write_installer(dir, scripted(script, {file_entry("a\\f.txt", "f")}, utf16)), {},
-                                dir / "cwd");
+    RunResult r = run_installer(write_installer(dir, scripted(script, {file_entry("a\\f.txt", "f")}, utf16)),
+                                {}, dir / "cwd");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(text_of(dest + "/a/f.txt"), "f") << (utf16 ? "utf-16 comment" : "ansi comment");
     EXPECT_FALSE(exists(dir / "cwd/a"));
@@ -55,14 +57,18 @@ TEST(Script, OverwriteModes) {
   struct Case {
     const char* line;
     const char* after;
-  } cases[] = {{"Overwrite", "new"}, {"Overwrite=1", "new"}, {"Overwrite=2", "old"}, {"Overwrite=7\r\nOverwrite=2", "old"}};
+  } cases[] = {{"Overwrite", "new"},
+               {"Overwrite=1", "new"},
+               {"Overwrite=2", "old"},
+               {"Overwrite=7\r\nOverwrite=2", "old"}};
   for (const auto& c : cases) {
     TempDir dir;
     std::string target = dir / "target";
     mkdir(target.c_str(), 0755);
     qoxpack::write_file(target + "/f.txt", bytes_of("old"));
     std::string script = std::string(c.line) + "\r\nSilent=1\r\n";
-    RunResult r = run_installer(write_installer(dir, scripted(script, {file_entry("f.txt", "new")})), {}, target);
+    RunResult r =
+        run_installer(write_installer(dir, scripted(script, {file_entry("f.txt", "new")})), {}, target);
     EXPECT_EQ(text_of(target + "/f.txt"), c.after) << c.line << "\n" << r.output;
   }
 }
@@ -73,8 +79,8 @@ TEST(Script, AskingWithoutAnyoneToAnswerCancels) {
   std::string target = dir / "target";
   mkdir(target.c_str(), 0755);
   qoxpack::write_file(target + "/f.txt", bytes_of("old"));
-  RunResult r = run_installer(write_installer(dir, scripted("Overwrite=0\r\n", {file_entry("f.txt", "new")})), {"/s"},
-                              target);
+  RunResult r = run_installer(write_installer(dir, scripted("Overwrite=0\r\n", {file_entry("f.txt", "new")})),
+                              {"/s"}, target);
   EXPECT_EQ(r.code, 255) << r.output;
   EXPECT_EQ(text_of(target + "/f.txt"), "old");
 }
@@ -85,7 +91,8 @@ TEST(Script, TempModeRunsSetupThenRemovesTheFolder) {
   std::string tmp = dir / "tmp";
   mkdir(tmp.c_str(), 0755);
   std::string marker = dir / "marker";
-  qoxpack::Entry setup = file_entry("setup.sh", "#!/bin/sh\npwd > \"$MARKER\"\necho \"$@\" >> \"$MARKER\"\nls >> \"$MARKER\"\n");
+  qoxpack::Entry setup =
+      file_entry("setup.sh", "#!/bin/sh\npwd > \"$MARKER\"\necho \"$@\" >> \"$MARKER\"\nls >> \"$MARKER\"\n");
   setup.host_os = 3;
   setup.attributes = 0100755;
   std::string script = "TempMode\r\nSetup=setup.sh --from-script\r\n";
@@ -106,7 +113,8 @@ TEST(Script, DeleteBeforeExtractionStaysInTheDestination) {
   qoxpack::write_file(target + "/stale.tmp", bytes_of("x"));
   qoxpack::write_file(dir / "outside.tmp", bytes_of("x"));
   std::string script = "Silent=1\r\nDelete=*.tmp\r\nDelete=..\\*.tmp\r\n";
-  RunResult r = run_installer(write_installer(dir, scripted(script, {file_entry("new.txt", "n")})), {}, target);
+  RunResult r =
+      run_installer(write_installer(dir, scripted(script, {file_entry("new.txt", "n")})), {}, target);
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_FALSE(exists(target + "/stale.tmp"));
   EXPECT_TRUE(exists(dir / "outside.tmp"));

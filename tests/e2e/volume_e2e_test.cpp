@@ -10,8 +10,8 @@ using namespace e2e;
 namespace {
 
 struct VolumeSet {
-  std::string first;                 // installer path
-  std::vector<std::string> names;    // all volume paths
+  std::string first;               // installer path
+  std::vector<std::string> names;  // all volume paths
 };
 
 VolumeSet make_volumes(const TempDir& dir, std::vector<qoxpack::Entry> entries, uint64_t volume_size,
@@ -26,8 +26,8 @@ VolumeSet make_volumes(const TempDir& dir, std::vector<qoxpack::Entry> entries, 
   std::string first = dir / (old_style ? (under_wine() ? "setup.exe" : "setup") : "setup.part1.exe");
   VolumeSet set{first, qoxpack::volume_names(first, volumes.size(), old_style, true)};
   for (size_t i = 0; i < volumes.size(); ++i)
-    qoxpack::write_file(set.names[i], i == 0 ? qoxpack::build_installer(module_bytes(), "", volumes[0]) : volumes[i],
-                        i == 0);
+    qoxpack::write_file(
+        set.names[i], i == 0 ? qoxpack::build_installer(module_bytes(), "", volumes[0]) : volumes[i], i == 0);
   return set;
 }
 

@@ -11,14 +11,14 @@
 
 class ScriptedFrontEnd : public FrontEnd {
  public:
-  std::vector<std::string> calls;   // "log: ...", "error: ...", "replace: name", ...
-  std::vector<std::string> log;     // log lines, errors prefixed with "! "
-  std::deque<std::string> passwords;         // empty queue: Cancel
-  std::deque<std::string> volume_names;      // empty queue: Cancel
-  std::deque<int> replace_answers;           // empty queue: ReplaceCancel
-  std::deque<std::string> rename_answers;    // empty queue: Cancel
-  std::deque<bool> box_answers;              // empty queue: No
-  std::deque<bool> license_answers;          // empty queue: Decline
+  std::vector<std::string> calls;          // "log: ...", "error: ...", "replace: name", ...
+  std::vector<std::string> log;            // log lines, errors prefixed with "! "
+  std::deque<std::string> passwords;       // empty queue: Cancel
+  std::deque<std::string> volume_names;    // empty queue: Cancel
+  std::deque<int> replace_answers;         // empty queue: ReplaceCancel
+  std::deque<std::string> rename_answers;  // empty queue: Cancel
+  std::deque<bool> box_answers;            // empty queue: No
+  std::deque<bool> license_answers;        // empty queue: Decline
   std::string caption, destination, install_label;
   std::vector<std::string> destinations;
   std::vector<std::string> shown_texts;
@@ -74,7 +74,10 @@ class ScriptedFrontEnd : public FrontEnd {
     box_answers.pop_front();
     return a;
   }
-  void set_caption(const char* text) override { caption = text; calls.push_back(std::string("caption: ") + text); }
+  void set_caption(const char* text) override {
+    caption = text;
+    calls.push_back(std::string("caption: ") + text);
+  }
   void set_destination(const char* text) override { destination = text; }
   void add_destination(const char* text) override { destinations.push_back(text); }
   void get_destination(char* out, size_t size) override { copy_bounded(out, destination.c_str(), size); }

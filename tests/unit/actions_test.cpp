@@ -1,3 +1,5 @@
+#include "ui/actions.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,13 +16,14 @@
 #include "app/run_state.h"
 #include "platform/os_actions.h"
 #include "scripted_frontend.h"
-#include "ui/actions.h"
 #include "ui/script.h"
 
 namespace {
 
 std::vector<uint32_t> pauses;
-void record_pause(uint32_t ms) { pauses.push_back(ms); }
+void record_pause(uint32_t ms) {
+  pauses.push_back(ms);
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -76,8 +79,8 @@ class Actions : public ::testing::Test {
   }
   // A script that writes its arguments, one a line, to args.txt.
   void make_recorder(const std::string& name) {
-    write_file(folder_ + "/" + name, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"" + folder_ +
-                                         "/args.txt\"\n", 0755);
+    write_file(folder_ + "/" + name,
+               "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > \"" + folder_ + "/args.txt\"\n", 0755);
   }
   std::string launch(const char* command, bool presetup) {
     char buffer[kScriptLineSize];
@@ -118,10 +121,14 @@ TEST(LaunchSplit, FilePartAndParameters) {
     LaunchCommand launch;
     SplitLaunchCommand(buffer, sizeof buffer, c.slash, &launch);
     EXPECT_STREQ(launch.file, c.file) << c.command;
-    if (c.parameters) EXPECT_STREQ(launch.parameters, c.parameters) << c.command;
-    else EXPECT_EQ(launch.parameters, nullptr) << c.command;
-    if (c.verb) EXPECT_STREQ(launch.verb, c.verb) << c.command;
-    else EXPECT_EQ(launch.verb, nullptr) << c.command;
+    if (c.parameters)
+      EXPECT_STREQ(launch.parameters, c.parameters) << c.command;
+    else
+      EXPECT_EQ(launch.parameters, nullptr) << c.command;
+    if (c.verb)
+      EXPECT_STREQ(launch.verb, c.verb) << c.command;
+    else
+      EXPECT_EQ(launch.verb, nullptr) << c.command;
   }
   run = RunState{};
 }
@@ -206,8 +213,11 @@ TEST(ShortcutFolder, WorkingFolderOfTheTarget) {
   struct Case {
     const char* target;
     const char* folder;
-  } cases[] = {{"E:\\Tools\\app.exe", "E:\\Tools"}, {"E:\\app.exe", "E:\\"}, {"app.exe", ""},
-               {"/opt/app/run", "/opt/app"},        {"/run", "/"}};
+  } cases[] = {{"E:\\Tools\\app.exe", "E:\\Tools"},
+               {"E:\\app.exe", "E:\\"},
+               {"app.exe", ""},
+               {"/opt/app/run", "/opt/app"},
+               {"/run", "/"}};
   for (const auto& c : cases) {
     char out[kNameSize];
     ShortcutWorkingFolder(c.target, out, sizeof out);
@@ -224,7 +234,8 @@ TEST_F(Actions, ShortcutCommandWritesDesktopEntries) {
   std::string desktop = read_file(folder_ + "/desk/Launcher.desktop");
   EXPECT_EQ(desktop,
             "[Desktop Entry]\nType=Application\nName=Launcher\nComment=My App\n"
-            "Exec=\"" + folder_ + "/app bin\" \"--flag\" \"x\" \"100%%\"\nPath=" + folder_ + "\n");
+            "Exec=\"" +
+                folder_ + "/app bin\" \"--flag\" \"x\" \"100%%\"\nPath=" + folder_ + "\n");
   std::string program = read_file(folder_ + "/data/applications/Suite/Tool.desktop");
   EXPECT_EQ(program,
             "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"/bin/sh\" \"-v\" \"a b\"\n"

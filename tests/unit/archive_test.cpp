@@ -1,5 +1,7 @@
 // The block reader on archives built by the writer, and on hand-made header
 // bytes where a field must hold a particular value.
+#include "archive/archive.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <cstring>
 
 #include "app/run_state.h"
-#include "archive/archive.h"
 #include "crypto/crc32.h"
 #include "qoxpack/archive_writer.h"
 #include "qoxpack/installer.h"
@@ -49,16 +50,16 @@ std::vector<uint8_t> file_block(uint16_t flags, const std::vector<uint8_t>& name
   auto put32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) h.push_back(uint8_t(v >> (8 * i)));
   };
-  put32(0);              // packed size
-  put32(unpacked_low);   // unpacked size
-  h.push_back(2);        // host OS
-  put32(0);              // file CRC
-  put32(0x21);           // DOS time: 1980-00-00 00:01:02
-  h.push_back(29);       // unpack version
-  h.push_back(0x30);     // stored
+  put32(0);             // packed size
+  put32(unpacked_low);  // unpacked size
+  h.push_back(2);       // host OS
+  put32(0);             // file CRC
+  put32(0x21);          // DOS time: 1980-00-00 00:01:02
+  h.push_back(29);      // unpack version
+  h.push_back(0x30);    // stored
   h.push_back(uint8_t(name.size()));
   h.push_back(uint8_t(name.size() >> 8));
-  put32(0x20);           // attributes
+  put32(0x20);  // attributes
   h.insert(h.end(), name.begin(), name.end());
   h.insert(h.end(), tail.begin(), tail.end());
   h[5] = uint8_t(h.size());

@@ -113,7 +113,8 @@ TEST_F(Extraction, ReplaceAnswers) {
     fe_ = ScriptedFrontEnd{};
     fe_.replace_answers.assign(c.answers.begin(), c.answers.end());
     fe_.rename_answers.assign(c.renames.begin(), c.renames.end());
-    ExtractOwnArchive(write_archive(archive_of({file("sub\\a.txt", "new a"), file("sub\\b.txt", "new b")})).c_str());
+    ExtractOwnArchive(
+        write_archive(archive_of({file("sub\\a.txt", "new a"), file("sub\\b.txt", "new b")})).c_str());
     EXPECT_EQ(slurp(dest("sub/a.txt")), c.a_txt);
     EXPECT_EQ(slurp(dest("sub/b.txt")), c.b_txt);
     EXPECT_EQ(slurp(dest("sub/new.txt")), c.renamed);
@@ -137,7 +138,8 @@ TEST_F(Extraction, SolidEntryDeclinedIsStillDecoded) {
   std::string text_a(5000, 'a'), text_b = "b" + text_a, text_c = "c" + text_b;
   fe_.replace_answers = {ReplaceNo};
   ExtractOwnArchive(
-      write_archive(archive_of({file("a.txt", text_a), file("b.txt", text_b), file("c.txt", text_c)}, true, "lz"))
+      write_archive(
+          archive_of({file("a.txt", text_a), file("b.txt", text_b), file("c.txt", text_c)}, true, "lz"))
           .c_str());
   EXPECT_EQ(slurp(dest("a.txt")), text_a);
   EXPECT_EQ(slurp(dest("b.txt")), "keep me");
@@ -222,8 +224,8 @@ TEST_F(Extraction, CommentForms) {
     std::vector<Entry> entries{file("a.txt", "a")};
     std::vector<std::vector<uint8_t>> volumes;
     std::string error;
-    ASSERT_TRUE(qoxpack::pack_archive(entries, std::vector<uint8_t>(script.begin(), script.end()), c.utf16, main,
-                                      pack, 0, volumes, error));
+    ASSERT_TRUE(qoxpack::pack_archive(entries, std::vector<uint8_t>(script.begin(), script.end()), c.utf16,
+                                      main, pack, 0, volumes, error));
     int length = 0;
     char* text = ReadArchiveComment(write_archive(volumes[0]).c_str(), &length);
     ASSERT_NE(text, nullptr) << c.method << c.utf16;
@@ -241,7 +243,9 @@ TEST_F(Extraction, CommentForms) {
 // length: a fatal seek error (exit code 2) instead of the CRC report.
 TEST_F(Extraction, RegressionClosedArchiveAfterHeaderLookAhead) {
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(qoxpack::read_file(std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/encrypted_headers_wrong_password.qox", bytes));
+  ASSERT_TRUE(qoxpack::read_file(
+      std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/encrypted_headers_wrong_password.qox",
+      bytes));
   fe_.passwords = {"password"};
   ExtractOwnArchive(write_archive(bytes).c_str());
   EXPECT_EQ(exit_code(), 3);
@@ -251,7 +255,8 @@ TEST_F(Extraction, RegressionClosedArchiveAfterHeaderLookAhead) {
 // position overflow, and moving there was a fatal seek error (exit code 2).
 TEST_F(Extraction, RegressionPackedSizePastAnyPosition) {
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(qoxpack::read_file(std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/packed_size_past_any_position.qox", bytes));
+  ASSERT_TRUE(qoxpack::read_file(
+      std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/packed_size_past_any_position.qox", bytes));
   fe_.passwords = {"password"};
   ExtractOwnArchive(write_archive(bytes).c_str());
   EXPECT_NE(exit_code(), 2);
@@ -262,7 +267,8 @@ TEST_F(Extraction, RegressionPackedSizePastAnyPosition) {
 // 64 KiB chunk buffer.
 TEST_F(Extraction, RegressionStoredEntryWithNegativeSize) {
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(qoxpack::read_file(std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/stored_negative_size.qox", bytes));
+  ASSERT_TRUE(qoxpack::read_file(
+      std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/stored_negative_size.qox", bytes));
   fe_.passwords = {"password"};
   ExtractOwnArchive(write_archive(bytes).c_str());
   EXPECT_NE(exit_code(), 0);

@@ -633,7 +633,8 @@ TEST(FilterRoundTrip, FileLargerThanTheWindow) {
 TEST(StandardTransforms, AudioMatchesItsRuleWrittenOut) {
   std::mt19937 rng(11);
   std::vector<uint8_t> source(6000);
-  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(128 + 60 * std::sin(double(i) / 9) + rng() % 9);
+  for (size_t i = 0; i < source.size(); ++i)
+    source[i] = uint8_t(128 + 60 * std::sin(double(i) / 9) + rng() % 9);
   const uint32_t n = uint32_t(source.size()), channels = 3;
   std::vector<uint8_t> expected(n);
   size_t src = 0;
@@ -644,7 +645,8 @@ TEST(StandardTransforms, AudioMatchesItsRuleWrittenOut) {
       d3 = d2;
       d2 = prevDelta - d1;
       d1 = prevDelta;
-      uint32_t pred = ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
+      uint32_t pred =
+          ((8 * prevByte + uint32_t(k1 * d1) + uint32_t(k2 * d2) + uint32_t(k3 * d3)) >> 3) & 0xFF;
       uint32_t cur = source[src++];
       pred -= cur;
       expected[i] = uint8_t(pred);

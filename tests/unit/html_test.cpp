@@ -33,9 +33,9 @@ TEST(IsHtml, ClosingTagWithinSeventeenCharacters) {
     bool html;
   } cases[] = {
       {"a</b>c", true},
-      {"</>", true},                       // ">" as the 3rd character
-      {"x</12345678901234567>", true},     // ">" as the 20th character
-      {"x</123456789012345678>", false},   // one further
+      {"</>", true},                      // ">" as the 3rd character
+      {"x</12345678901234567>", true},    // ">" as the 20th character
+      {"x</123456789012345678>", false},  // one further
       {"<b>bold</b", false},
       {"<p><b>open only", false},
       {"", false},
@@ -78,14 +78,14 @@ TEST(HtmlToPlain, TagsBreaksEntitiesAndBlanks) {
   } cases[] = {
       {"one</p>two</p>", "one\r\n\r\ntwo\r\n\r\n"},
       {"one<BR>two", "one\r\ntwo"},
-      {"a&amp;b</i>", "ab"},           // HTML: entity dropped
-      {"a&amp;b", "a&amp;b"},          // plain: kept
+      {"a&amp;b</i>", "ab"},   // HTML: entity dropped
+      {"a&amp;b", "a&amp;b"},  // plain: kept
       {"a<style>p{x:1}</style>b</i>", "ab"},
       {"a<STYLE>p</Style>b", "ab"},
       {"a    b", "a b"},
-      {"a\r\nb</i>", "a b"},           // HTML: line end is a blank
-      {"a\r\nb", "a\r\nb"},            // plain: kept
-      {"\r\nx</i>", "x"},              // no blank at the start
+      {"a\r\nb</i>", "a b"},  // HTML: line end is a blank
+      {"a\r\nb", "a\r\nb"},   // plain: kept
+      {"\r\nx</i>", "x"},     // no blank at the start
       {"a <i>  </i> b", "a b"},
       {"a&verylongname_no_semicolon_here;b</i>", "a&verylongname_no_semicolon_here;b"},
       {"broken <tag", "broken "},
@@ -102,7 +102,8 @@ TEST(HtmlDocument, WrapperHeadAndOwnHtmlTag) {
       {"<b>x</b>", false, "<html><b>x</b></html>"},
       {"   <HTML><b>x</b></HTML>", false, "<html><b>x</b></HTML>"},
       {"<b>x</b>", true,
-       "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head><b>x</b></html>"},
+       "<html><head><meta http-equiv=\"content-type\" content=\"text/html; "
+       "charset=utf-8\"></head><b>x</b></html>"},
   };
   for (const auto& c : cases) {
     std::vector<char> block(HtmlBufferSize(std::strlen(c.text)));

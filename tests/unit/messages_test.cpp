@@ -1,3 +1,5 @@
+#include "ui/messages.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,12 +8,13 @@
 #include <string>
 
 #include "crypto/crc32.h"
-#include "ui/messages.h"
 
 namespace {
 
 // "***messages***" built at run time, so this file's own data holds no marker.
-std::string marker() { return std::string(3, '*') + "messages" + std::string(3, '*'); }
+std::string marker() {
+  return std::string(3, '*') + "messages" + std::string(3, '*');
+}
 const std::string kSignature = std::string("Qox!\x1a\x07", 6);
 
 class MessageBlock : public ::testing::Test {
@@ -61,8 +64,8 @@ TEST(Messages, EnglishTextsAndRotatingBuffers) {
 }
 
 TEST_F(MessageBlock, TranslatesByKeyOfKindContextAndText) {
-  ASSERT_TRUE(load(marker() + "\r\n28968711=\"Schliessen\"\r\n50a17ae8=\"RTL\"\n" + std::string(1, '\0') +
-                   "junk"));
+  ASSERT_TRUE(
+      load(marker() + "\r\n28968711=\"Schliessen\"\r\n50a17ae8=\"RTL\"\n" + std::string(1, '\0') + "junk"));
   EXPECT_STREQ(LoadText(MsgClose), "Schliessen");
   EXPECT_STREQ(LoadText(MsgError), "Error");  // no entry: English
   DetectDirection();
@@ -73,8 +76,8 @@ TEST_F(MessageBlock, TranslatesByKeyOfKindContextAndText) {
 
 TEST_F(MessageBlock, EntryLineForms) {
   ASSERT_TRUE(load(marker() + "\n"
-                   "28968711=\"a \\\"quoted\\\" word\" trailing\n"
-                   "\n\n"));
+                              "28968711=\"a \\\"quoted\\\" word\" trailing\n"
+                              "\n\n"));
   EXPECT_STREQ(LoadText(MsgClose), "a \"quoted\" word");
 
   ASSERT_TRUE(load(marker() + "\n28968711=\"no closing quote\nnext"));
@@ -137,8 +140,11 @@ TEST_F(MessageBlock, DialogScaleFactors) {
     const char* text;
     bool scaled;
     int h, v;
-  } cases[] = {{"120*110", true, 120, 110}, {"100*100", false, 100, 100}, {"*", true, 0, 0},
-               {"90", false, 100, 100},     {"-5*7x", true, 0, 7}};
+  } cases[] = {{"120*110", true, 120, 110},
+               {"100*100", false, 100, 100},
+               {"*", true, 0, 0},
+               {"90", false, 100, 100},
+               {"-5*7x", true, 0, 7}};
   for (const auto& c : cases) {
     EXPECT_EQ(ParseScaleFactors(c.text, &h, &v), c.scaled) << c.text;
     EXPECT_EQ(h, c.h) << c.text;

@@ -17,16 +17,16 @@ TEST(CommandLine, SilentSwitchAndSetupSwitches) {
     const char* switches;
   } cases[] = {
       {"\"C:\\setup.exe\" /s", true, " /s"},
-      {"\"C:\\setup.exe\" /x/s", true, " /x/s"},          // a slash needs no blank before it
-      {"\"C:\\setup.exe\" /d -s", true, " /d -s"},        // the hyphen follows a blank
-      {"\"C:\\setup.exe\" -s", false, ""},                 // no blank-slash pair before it
+      {"\"C:\\setup.exe\" /x/s", true, " /x/s"},             // a slash needs no blank before it
+      {"\"C:\\setup.exe\" /d -s", true, " /d -s"},           // the hyphen follows a blank
+      {"\"C:\\setup.exe\" -s", false, ""},                   // no blank-slash pair before it
       {"\"C:\\setup.exe\" /d \"/s\"", false, " /d \"/s\""},  // inside double quotes
-      {"\"C:\\setup.exe\" /sx", false, " /sx"},            // the letter must end the switch
+      {"\"C:\\setup.exe\" /sx", false, " /sx"},              // the letter must end the switch
       {"\"C:\\setup.exe\" /S /q", true, " /S /q"},
-      {"\"C:\\setup.exe /s", false, ""},                   // unterminated program name: no switches
+      {"\"C:\\setup.exe /s", false, ""},  // unterminated program name: no switches
       {"setup.exe /q /s", true, " /q /s"},
       {"\"C:\\my dir /s\\setup.exe\" /q", false, " /q"},  // " /" inside the quoted name does not count
-      {"\"C:\\setup.exe\" /a-s", false, " /a-s"},           // a hyphen after a letter is no candidate
+      {"\"C:\\setup.exe\" /a-s", false, " /a-s"},         // a hyphen after a letter is no candidate
   };
   for (const auto& c : cases) {
     RunState state;

@@ -1,3 +1,5 @@
+#include "ui/script.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include "platform/os_actions.h"
 #include "platform/os_misc.h"
 #include "scripted_frontend.h"
-#include "ui/script.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ TEST(ScriptLine, LineEndsValuesAndExpansion) {
   for (const auto& c : cases) {
     char line[kScriptLineSize], value[kScriptLineSize];
     bool has = true;
-    const char* next = ReadScriptLine(c.text, line, c.with_value ? value : nullptr, c.with_value ? &has : nullptr);
+    const char* next =
+        ReadScriptLine(c.text, line, c.with_value ? value : nullptr, c.with_value ? &has : nullptr);
     ASSERT_NE(next, nullptr) << c.text;
     EXPECT_STREQ(line, c.line) << c.text;
     if (c.with_value) {
@@ -262,7 +264,7 @@ TEST_F(Script, LicenseBlocksAndCommandLinesInsideThem) {
   EXPECT_EQ(run.LicenseText, nullptr);
   EXPECT_EQ(fe.caption, "From the license");  // the block line acts as a command
   stages(script, {StageLicense});
-  EXPECT_STREQ(LicenseCaption(), "Terms");    // the second command has no value
+  EXPECT_STREQ(LicenseCaption(), "Terms");  // the second command has no value
   EXPECT_STREQ(run.LicenseText, "Second text\r\n");
 }
 

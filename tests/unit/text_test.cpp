@@ -1,8 +1,9 @@
+#include "sys/text.h"
+
 #include <gtest/gtest.h>
 
 #include "crypto/crc32.h"
 #include "sys/error.h"
-#include "sys/text.h"
 
 TEST(Crc32, KnownValuesAndPiecewiseFeeding) {
   EXPECT_EQ(crc32_of("abc", 3), 0x352441C2u);
@@ -14,7 +15,8 @@ TEST(Crc32, KnownValuesAndPiecewiseFeeding) {
     for (size_t offset : {0u, 1u, 5u}) {
       uint32_t c = crc32_update(0xFFFFFFFFu, data, offset);
       c = crc32_update(c, data + offset, split > offset ? split - offset : 0);
-      c = crc32_update(c, data + (split > offset ? split : offset), sizeof data - (split > offset ? split : offset));
+      c = crc32_update(c, data + (split > offset ? split : offset),
+                       sizeof data - (split > offset ? split : offset));
       EXPECT_EQ(c, whole) << split << " " << offset;
     }
   }

@@ -9,7 +9,8 @@ namespace qoxpack {
 
 namespace {
 
-void encrypt_with_password(const std::string& password, const uint8_t* salt, bool v36, std::vector<uint8_t>& data) {
+void encrypt_with_password(const std::string& password, const uint8_t* salt, bool v36,
+                           std::vector<uint8_t>& data) {
   Encryptor e;
   e.set_key(password.c_str(), salt, v36);
   e.encrypt_blocks(data.data(), data.size());
@@ -44,7 +45,9 @@ void put_ext_times(std::vector<uint8_t>& v, const ExtTime* t[4]) {
 
 }  // namespace
 
-void set_encrypt_function(EncryptFn fn) { encrypt_fn = std::move(fn); }
+void set_encrypt_function(EncryptFn fn) {
+  encrypt_fn = std::move(fn);
+}
 
 void encrypt_data(const std::string& password, const uint8_t* salt, bool v36, std::vector<uint8_t>& data) {
   data.resize((data.size() + 15) & ~size_t(15), 0);
@@ -206,7 +209,8 @@ void ArchiveWriter::add_file(const Entry& e) {
   if (!e.password.empty() || e.pre_encrypted) {
     flags |= 0x0004;
     if (e.salt) flags |= 0x0400;
-    if (!e.pre_encrypted) encrypt_data(e.password, e.salt ? e.salt_bytes : nullptr, e.unpack_version >= 36, packed);
+    if (!e.pre_encrypted)
+      encrypt_data(e.password, e.salt ? e.salt_bytes : nullptr, e.unpack_version >= 36, packed);
   }
   uint64_t psize = e.packed_size_override >= 0 ? uint64_t(e.packed_size_override) : packed.size();
   uint64_t usize = e.data.size();

@@ -15,8 +15,8 @@ struct LzSession {
   FilterEncoder filters;
 };
 
-std::vector<uint8_t> lz_compress(const PackOptions& options, const std::vector<uint8_t>& data, LzSession& session,
-                                 bool solid) {
+std::vector<uint8_t> lz_compress(const PackOptions& options, const std::vector<uint8_t>& data,
+                                 LzSession& session, bool solid) {
   if (!solid) session.filters.reset();
   FilterOptions filter_options;
   filter_options.autoX86 = options.auto_filters;
@@ -70,15 +70,24 @@ bool compress_block(const PackOptions& options, const std::vector<uint8_t>& data
 
 bool parse_filter(const std::string& text, FilterSpec& spec) {
   std::string kind = text.substr(0, text.find(':'));
-  uint32_t n = text.find(':') == std::string::npos ? 0 : uint32_t(std::stoul(text.substr(text.find(':') + 1)));
-  if (kind == "x86") spec.kind = StandardFilter::X86Call;
-  else if (kind == "x86jump") spec.kind = StandardFilter::X86CallJump;
-  else if (kind == "ia64") spec.kind = StandardFilter::Ia64Branch;
-  else if (kind == "upper") spec.kind = StandardFilter::UpperCaseText;
-  else if (kind == "delta" && n >= 1) spec.kind = StandardFilter::Delta, spec.channels = n;
-  else if (kind == "audio" && n >= 1) spec.kind = StandardFilter::Audio, spec.channels = n;
-  else if (kind == "rgb" && n >= 3 && n % 3 == 0) spec.kind = StandardFilter::RgbImage, spec.stride = n;
-  else return false;
+  uint32_t n =
+      text.find(':') == std::string::npos ? 0 : uint32_t(std::stoul(text.substr(text.find(':') + 1)));
+  if (kind == "x86")
+    spec.kind = StandardFilter::X86Call;
+  else if (kind == "x86jump")
+    spec.kind = StandardFilter::X86CallJump;
+  else if (kind == "ia64")
+    spec.kind = StandardFilter::Ia64Branch;
+  else if (kind == "upper")
+    spec.kind = StandardFilter::UpperCaseText;
+  else if (kind == "delta" && n >= 1)
+    spec.kind = StandardFilter::Delta, spec.channels = n;
+  else if (kind == "audio" && n >= 1)
+    spec.kind = StandardFilter::Audio, spec.channels = n;
+  else if (kind == "rgb" && n >= 3 && n % 3 == 0)
+    spec.kind = StandardFilter::RgbImage, spec.stride = n;
+  else
+    return false;
   return true;
 }
 

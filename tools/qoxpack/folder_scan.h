@@ -8,8 +8,8 @@
 namespace qoxpack {
 
 struct ScanOptions {
-  bool unix_modes = true;      // host OS 3 with permission bits; else Windows attributes
-  bool utf8_names = false;     // Unicode names as UTF-8 instead of the encoded form
+  bool unix_modes = true;   // host OS 3 with permission bits; else Windows attributes
+  bool utf8_names = false;  // Unicode names as UTF-8 instead of the encoded form
 };
 
 // Adds `path` (a file or a folder, recursively) under the archive name `base`

@@ -51,11 +51,16 @@ std::string translation_block(const std::vector<std::pair<std::string, std::stri
   for (const auto& [key, text] : entries) {
     std::string escaped;
     for (char c : text) {
-      if (c == '\n') escaped += "\\n";
-      else if (c == '\r') escaped += "\\r";
-      else if (c == '\t') escaped += "\\t";
-      else if (c == '\\') escaped += "\\\\";
-      else escaped += c;
+      if (c == '\n')
+        escaped += "\\n";
+      else if (c == '\r')
+        escaped += "\\r";
+      else if (c == '\t')
+        escaped += "\\t";
+      else if (c == '\\')
+        escaped += "\\\\";
+      else
+        escaped += c;
     }
     block += key + "=\"" + escaped + "\"\r\n";
   }

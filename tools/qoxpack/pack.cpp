@@ -71,7 +71,8 @@ bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comme
 }
 
 std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const std::vector<Entry>& entries,
-                                                const std::vector<ServiceBlock>& leading, uint64_t volume_size) {
+                                                const std::vector<ServiceBlock>& leading,
+                                                uint64_t volume_size) {
   std::vector<std::vector<uint8_t>> volumes;
   auto start_volume = [&]() {
     ArchiveWriter w(main);
@@ -91,7 +92,8 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
     // Encrypted data is split after encryption: the parts hold the ciphertext.
     Entry whole = entry;
     if (encrypted) {
-      encrypt_data(entry.password, entry.salt ? entry.salt_bytes : nullptr, entry.unpack_version >= 36, packed);
+      encrypt_data(entry.password, entry.salt ? entry.salt_bytes : nullptr, entry.unpack_version >= 36,
+                   packed);
       whole.password.clear();
       whole.pre_encrypted = true;
     }
@@ -102,7 +104,8 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
       part.packed_given = true;
       size_t header_guess = 64 + entry.name.size() * 3 + 64;
       size_t used = w.size();
-      size_t room = volume_size > used + header_guess + kEndBlock ? volume_size - used - header_guess - kEndBlock : 1;
+      size_t room =
+          volume_size > used + header_guess + kEndBlock ? volume_size - used - header_guess - kEndBlock : 1;
       size_t left = packed.size() - done;
       size_t take = std::min(room, left);
       part.packed.assign(packed.begin() + long(done), packed.begin() + long(done + take));
@@ -136,7 +139,8 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
   return volumes;
 }
 
-std::vector<std::string> volume_names(const std::string& first, size_t count, bool old_style, bool installer) {
+std::vector<std::string> volume_names(const std::string& first, size_t count, bool old_style,
+                                      bool installer) {
   (void)installer;
   std::vector<std::string> names{first};
   char name[kNameSize];

@@ -11,12 +11,12 @@
 namespace qoxpack {
 
 struct PackOptions {
-  std::string method = "lz";   // store, lz, ppm
+  std::string method = "lz";  // store, lz, ppm
   uint8_t unpack_version = 29;
   bool solid = false;
   std::string password;
-  bool auto_filters = true;          // x86 filter on executables
-  std::vector<FilterSpec> filters;   // applied to every file
+  bool auto_filters = true;         // x86 filter on executables
+  std::vector<FilterSpec> filters;  // applied to every file
   int ppm_order = 6;
   int ppm_memory_mb = 16;
 };
@@ -32,6 +32,7 @@ std::vector<std::string> volume_names(const std::string& first, size_t count, bo
 
 // Splits finished blocks into volumes (exposed for tests).
 std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const std::vector<Entry>& entries,
-                                                const std::vector<ServiceBlock>& leading, uint64_t volume_size);
+                                                const std::vector<ServiceBlock>& leading,
+                                                uint64_t volume_size);
 
 }  // namespace qoxpack

@@ -32,7 +32,9 @@ std::string env_or_empty(const char* name) {
   return v && *v ? std::string(v) : std::string();
 }
 
-std::string home_folder() { return env_or_empty("HOME"); }
+std::string home_folder() {
+  return env_or_empty("HOME");
+}
 
 // $XDG_<kind>_HOME or the given folder under $HOME; empty when neither exists.
 std::string xdg_home(const char* variable, const char* fallback) {
@@ -73,8 +75,10 @@ bool write_atomically(const std::string& path, const std::string& content, mode_
   for (size_t done = 0; ok && done < content.size();) {
     ssize_t n = write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += size_t(n);
   }
   ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
@@ -94,8 +98,10 @@ std::vector<std::string> split_parameters(const char* text) {
     std::string arg;
     bool quoted = false;
     for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
-      if (*p == '"') quoted = !quoted;
-      else arg += *p;
+      if (*p == '"')
+        quoted = !quoted;
+      else
+        arg += *p;
     }
     args.push_back(arg);
   }
@@ -125,11 +131,21 @@ std::string entry_value(const char* text) {
   std::string out;
   for (const char* p = text ? text : ""; *p; ++p) {
     switch (*p) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += *p; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += *p;
+        break;
     }
   }
   if (!out.empty() && out[0] == ' ') out.replace(0, 1, "\\s");
@@ -170,11 +186,16 @@ std::string destinations_file() {
 std::string escape_field(const char* text, bool is_name) {
   std::string out;
   for (const char* p = text; *p; ++p) {
-    if (*p == '\\') out += "\\\\";
-    else if (*p == '\n') out += "\\n";
-    else if (*p == '\r') out += "\\r";
-    else if (*p == '=' && is_name) out += "\\=";
-    else out += *p;
+    if (*p == '\\')
+      out += "\\\\";
+    else if (*p == '\n')
+      out += "\\n";
+    else if (*p == '\r')
+      out += "\\r";
+    else if (*p == '=' && is_name)
+      out += "\\=";
+    else
+      out += *p;
   }
   return out;
 }
@@ -271,7 +292,9 @@ bool start_program(const char* file, const char* parameters, const char* verb, b
   return true;
 }
 
-void wait_input_idle(ProcessHandle process, uint32_t ms) { (void)process, (void)ms; }
+void wait_input_idle(ProcessHandle process, uint32_t ms) {
+  (void)process, (void)ms;
+}
 
 bool wait_process(ProcessHandle process, uint32_t ms) {
   if (!process) return true;
@@ -320,8 +343,8 @@ bool special_folder_path(SpecialFolder folder, char* out, size_t size) {
   return true;
 }
 
-bool create_shortcut(const char* target, const char* link_path, const char* description, const char* arguments,
-                     const char* icon, const char* working_folder) {
+bool create_shortcut(const char* target, const char* link_path, const char* description,
+                     const char* arguments, const char* icon, const char* working_folder) {
   std::string link = posix::system_name(link_path, nullptr);
   if (has_suffix_no_case(link, ".lnk")) link.erase(link.size() - 4);
   if (!has_suffix_no_case(link, ".desktop")) link += ".desktop";
@@ -346,7 +369,9 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
   return write_atomically(link, content, 0755);
 }
 
-void notify_folder_changed(const char* folder) { (void)folder; }
+void notify_folder_changed(const char* folder) {
+  (void)folder;
+}
 
 bool read_remembered_destination(const char* value_name, char* out, size_t size) {
   std::string path = destinations_file();
@@ -412,6 +437,8 @@ bool delete_at_restart(const char* path) {
   return false;
 }
 
-int nt_major_version() { return 0; }
+int nt_major_version() {
+  return 0;
+}
 
 }  // namespace os

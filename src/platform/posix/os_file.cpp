@@ -1,3 +1,5 @@
+#include "platform/os_file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 
 #include <cstring>
 
-#include "platform/os_file.h"
 #include "platform/posix/posix_path.h"
 
 namespace posix {
@@ -41,7 +42,9 @@ Handle remember(int fd) {
 }
 }  // namespace
 
-bool uses_wide_api() { return false; }
+bool uses_wide_api() {
+  return false;
+}
 
 Handle open_file(const char* name, const char16_t* wide, bool update, bool) {
   std::string n = posix::system_name(name, wide);
@@ -67,7 +70,9 @@ Handle create_file(const char* name, const char16_t* wide) {
   return remember(fd);
 }
 
-bool close_file(Handle h) { return ::close(int(h)) == 0; }
+bool close_file(Handle h) {
+  return ::close(int(h)) == 0;
+}
 
 int32_t read_file(Handle h, void* buffer, int32_t size) {
   if (size <= 0) return 0;
@@ -152,7 +157,11 @@ bool delete_file(const char* name, const char16_t* wide) {
   return false;
 }
 
-uint32_t get_last_error() { return last_error; }
-void set_last_error(uint32_t e) { last_error = e; }
+uint32_t get_last_error() {
+  return last_error;
+}
+void set_last_error(uint32_t e) {
+  last_error = e;
+}
 
 }  // namespace os

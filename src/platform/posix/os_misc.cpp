@@ -1,3 +1,5 @@
+#include "platform/os_misc.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <time.h>
@@ -7,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/os_misc.h"
 #include "sys/text.h"
 
 namespace os {
@@ -35,7 +36,8 @@ bool local_to_filetime(uint64_t local, uint64_t* utc) {
   time_t t = time_t(local_seconds - tm.tm_gmtoff);
   if (!localtime_r(&t, &tm)) return false;
   t = time_t(local_seconds - tm.tm_gmtoff);
-  *utc = uint64_t((int64_t(t) + kUnixEpochSeconds) * int64_t(kTicksPerSecond) + int64_t(local % kTicksPerSecond));
+  *utc = uint64_t((int64_t(t) + kUnixEpochSeconds) * int64_t(kTicksPerSecond) +
+                  int64_t(local % kTicksPerSecond));
   return true;
 }
 
@@ -51,8 +53,12 @@ void exit_process(int code) {
   _exit(code);
 }
 
-void set_command_line(const char* line) { saved_command_line = line; }
-const char* command_line() { return saved_command_line.c_str(); }
+void set_command_line(const char* line) {
+  saved_command_line = line;
+}
+const char* command_line() {
+  return saved_command_line.c_str();
+}
 
 bool module_file_name(char* out, size_t size) {
   ssize_t n = readlink("/proc/self/exe", out, size - 1);
@@ -61,7 +67,9 @@ bool module_file_name(char* out, size_t size) {
   return true;
 }
 
-bool set_environment(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
+bool set_environment(const char* name, const char* value) {
+  return setenv(name, value, 1) == 0;
+}
 
 bool expand_environment(const char* src, char* out, size_t size) {
   std::string r;
@@ -83,8 +91,12 @@ bool expand_environment(const char* src, char* out, size_t size) {
   return r.size() < size;
 }
 
-bool current_directory(char* out, size_t size) { return getcwd(out, size) != nullptr; }
-bool set_current_directory(const char* path) { return chdir(path) == 0; }
+bool current_directory(char* out, size_t size) {
+  return getcwd(out, size) != nullptr;
+}
+bool set_current_directory(const char* path) {
+  return chdir(path) == 0;
+}
 
 bool temp_path(char* out, size_t size) {
   const char* t = getenv("TMPDIR");
@@ -95,6 +107,8 @@ bool temp_path(char* out, size_t size) {
   return true;
 }
 
-bool has_dialog_resource(const char*) { return false; }
+bool has_dialog_resource(const char*) {
+  return false;
+}
 
 }  // namespace os

@@ -7,4 +7,6 @@ bool narrow_to_wide(const char* src, char16_t* dest, size_t units) {
   return true;
 }
 
-bool wide_to_narrow(const char16_t* src, char* dest, size_t bytes) { return wide_to_utf8(src, dest, bytes); }
+bool wide_to_narrow(const char16_t* src, char* dest, size_t bytes) {
+  return wide_to_utf8(src, dest, bytes);
+}
