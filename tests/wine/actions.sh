@@ -11,7 +11,7 @@
 # $WINEPREFIX when it holds a prefix, else makes one in OUT_DIR.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
+. "$here/actions_lib.bash"
 ensure_display "$@"
 
 top=$(cd "$here/../.." && pwd)
