@@ -11,8 +11,8 @@
 # $WINEPREFIX when it holds a prefix, else makes one in OUT_DIR.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/actions_lib.bash"
-ensure_display "$@"
+[ -n "${DISPLAY:-}" ] || exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+. "$here/lib.bash"
 
 top=$(cd "$here/../.." && pwd)
 module=$(realpath "${1:-$top/out/win64/qoxsfx.exe}")
