@@ -10,27 +10,82 @@
 #include "sys/names.h"
 #include "ui/actions.h"
 #include "ui/frontend.h"
+#include "ui/log.h"
 #include "ui/messages.h"
 #include "ui/prompts.h"
 #include "ui/script.h"
 
 namespace {
+
 void out_of_memory() {
   report_out_of_memory();
 }
+
+constexpr char kUsage[] =
+    "Usage: setup [switches]\n"
+    "  /s              silent: no questions about the destination\n"
+    "  /q              unattended: no window or question at all (implies /s)\n"
+    "  /d=PATH         install into PATH\n"
+    "  /p=PASSWORD     password of encrypted files (visible to other users)\n"
+    "  /log=FILE       append the log and the exit code to FILE\n"
+    "  /?              this text\n"
+#ifndef _WIN32
+    "Also spelt --quiet, --target PATH, --log FILE, -h or --help.\n"
+#endif
+    "Exit codes: 0 success, 1 warning, 2 fatal error, 3 corrupt data, 5 write error,\n"
+    "6 open error, 8 out of memory, 9 create error, 255 cancelled or unanswerable.\n";
+
+// Usage: on the console when there is one, else in a box.
+[[noreturn]] void show_usage() {
+  if (!os::write_console(false, kUsage)) platform_front_end()->message_box(kUsage, "Usage", BoxInfo);
+  os::exit_process(Success);
+}
+
+void take_command_line() {
+  parse_command_line(os::command_line(), run);
+  // On POSIX a silent run without a terminal cannot ask anything either.
+  if (run.SilentSwitch && !os::can_ask_user()) run.QuietMode = true;
+  if (run.GivenPassword[0]) SetGivenPassword(run.GivenPassword);
+  secure_zero(run.GivenPassword, sizeof run.GivenPassword);
+}
+
 }  // namespace
+
+void CheckStartDialogResult(int result) {
+  if (result != kDialogNotCreated) return;
+  LogFailure(
+      "The installer window could not be created (no display or window station?); "
+      "nothing was extracted. Run with /q to install without a window.");
+  fatal_exit(FatalError);
+}
+
+int FinalExitCode() {
+  if (exit_code() == Success && run.CancelState != 0) set_exit_code(UserBreak);
+  // Whatever ended the start dialog, success is the word of an extraction
+  // that ran: a run that never reached it must not look like one.
+  if (exit_code() == Success && !run.ExtractionDone) {
+    LogFailure("The installer ended before the extraction ran; nothing was extracted.");
+    set_exit_code(FatalError);
+  }
+  return exit_code();
+}
 
 void RunModule() {
   build_lead_byte_table();
   std::set_new_handler(out_of_memory);
-  parse_command_line(os::command_line(), run);
+  take_command_line();
+  if (run.UsageRequested) show_usage();
   os::module_file_name(run.ModuleFileName, sizeof run.ModuleFileName);
   os::set_environment("sfxname", run.ModuleFileName);
-  set_front_end(platform_front_end());
+  set_front_end(run.QuietMode ? quiet_front_end() : platform_front_end());
   LoadMessageBlock(run.ModuleFileName);
   DetectDirection(os::has_dialog_resource("RTL"));
+  if (run.LogFilePath[0] && !OpenRunLog(run.LogFilePath)) {
+    LogFailure("The log file cannot be opened.");
+    fatal_exit(FatalError);
+  }
 
-  front_end().run_start_dialog();
+  CheckStartDialogResult(front_end().run_start_dialog());
   run.StartDialog = false;
 
   if (run.CancelState == 0 && run.ErrorCount == 0) RunScript(StageSetup, run.CommentText);
@@ -41,9 +96,10 @@ void RunModule() {
   run.CommentText = nullptr;
   run.CommentLength = 0;
 
-  if (exit_code() == Success && run.CancelState != 0) set_exit_code(UserBreak);
+  int code = FinalExitCode();
+  LogExitCode(code);
   run.CancelState = 2;
-  os::exit_process(exit_code());
+  os::exit_process(code);
 }
 
 void ExtractOwnArchive(const char* path) {

@@ -4,3 +4,10 @@
 [[noreturn]] void RunModule();
 // One extraction of the archive held in `path`.
 void ExtractOwnArchive(const char* path);
+
+// A start dialog that could not be made ends the run as a fatal error, with
+// the reason on standard error and in the log file.
+void CheckStartDialogResult(int result);
+// The exit code at the normal end of a run: a cancelled run without another
+// code gives UserBreak, and a run that never extracted cannot give Success.
+int FinalExitCode();

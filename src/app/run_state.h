@@ -37,9 +37,21 @@ struct RunState {
   bool ExtractionRunning = false;
   bool FatalWaiting = false;
   bool LogStarted = false;
+
+  // Our own switches (taken out of SetupSwitches): unattended run, destination,
+  // password, log file, usage.
+  bool QuietMode = false;
+  bool UsageRequested = false;
+  char TargetPath[kNameSize] = {};
+  char GivenPassword[128] = {};
+  char LogFilePath[kNameSize] = {};
+  // Set once ExtractOwnArchive has returned: an exit code 0 needs it.
+  bool ExtractionDone = false;
 };
 
 extern RunState run;
 
-// Command line: SetupSwitches from the first " /", and the silent switch in it.
+// Command line: SetupSwitches from the first " /", and the silent switch in it;
+// then our own switches (/q, /d=, /p=, /log=, /?, /help), which are taken out
+// of SetupSwitches again (/q leaves a /s in their place when there is none).
 void parse_command_line(const char* command_line, RunState& state);

@@ -32,6 +32,12 @@ void show_default_intro() {
   if (run.SilentMode == 0) front_end().show_text(intro);
 }
 
+// The destination of the command line (/d=) wins over the script's Path and
+// the remembered one; a temporary folder (TempMode) still wins over it.
+void apply_target_path() {
+  if (run.TargetPath[0]) front_end().set_destination(run.TargetPath);
+}
+
 }  // namespace
 
 void StartDialogInit() {
@@ -39,6 +45,7 @@ void StartDialogInit() {
   run.StartDialog = true;
   char current[kNameSize];
   if (os::current_directory(current, sizeof current)) fe.set_destination(current);
+  apply_target_path();
 
   run.LogStarted = false;
   run.CommentText = ReadArchiveComment(run.ModuleFileName, &run.CommentLength);
@@ -47,6 +54,7 @@ void StartDialogInit() {
 
   if (run.CommentLength > 0) {
     RunScript(StageDialog, run.CommentText);
+    apply_target_path();
     if (run.IntroText) {
       if (run.SilentMode == 0) fe.show_text(run.IntroText);
       free_text(run.IntroText);
@@ -100,7 +108,6 @@ void StartDialogInstall() {
     return;
   }
 
-  SaveDestination(destination);
   run.ExtractionRunning = true;
   fe.enable_control(IdBrowse, false);
   fe.enable_control(IdDestination, false);
@@ -108,9 +115,13 @@ void StartDialogInstall() {
   RunScript(StagePresetup, run.CommentText);
   RunScript(StageBeforeExtract, run.CommentText);
   ExtractOwnArchive(run.ModuleFileName);
+  run.ExtractionDone = true;
   RunScript(StageAfterExtract, run.CommentText);
   fe.enable_control(IdInstall, true);
   run.ExtractionRunning = false;
+  // A destination is remembered only once something was installed there
+  // whole: a failed run would otherwise offer its half-filled folder again.
+  if (run.ErrorCount == 0 && run.CancelState == 0) SaveDestination(destination);
 
   if (run.ErrorCount > 0) {
     run.InstallIsClose = true;

@@ -22,5 +22,12 @@ bool set_current_directory(const char* path);
 bool temp_path(char* out, size_t size);  // ends in a separator
 // Whether the module carries a dialog resource of this name (never on POSIX).
 bool has_dialog_resource(const char* name);
+// Writes text to standard output (error false) or standard error. A Windows
+// GUI program attaches to its parent's console first when it has no handle;
+// false when there is nowhere to write.
+bool write_console(bool error, const char* text);
+// Whether a person can be asked: POSIX needs a controlling terminal; Windows
+// always has its dialogs.
+bool can_ask_user();
 
 }  // namespace os

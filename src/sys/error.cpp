@@ -8,6 +8,7 @@
 #include "platform/os_file.h"
 #include "platform/os_misc.h"
 #include "sys/disk_file.h"
+#include "ui/actions.h"
 #include "ui/frontend.h"
 #include "ui/log.h"
 #include "ui/messages.h"
@@ -50,6 +51,10 @@ void fatal_exit(int code) {
   set_exit_code(code);
   close_all_files();
   CloseAfterFatal();
+  // The partly extracted temporary folder is of no use to anyone; its files
+  // are closed by now, so it can go.
+  if (run.TempFolderMode) RemoveTempFolder();
+  LogExitCode(code);
   if (exit_hook) exit_hook(code);
   os::exit_process(code);
 }

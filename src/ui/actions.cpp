@@ -84,7 +84,9 @@ void LaunchProgram(char* command, size_t size, bool presetup) {
 
   // On POSIX the program shares the terminal: the installer ends when it does.
   if (run.TempFolderMode || presetup || !kLaunchOpensDocuments) {
-    bool hidden = run.StartDialog;
+    // Only a dialog on the screen is hidden and shown again: a silent run's
+    // dialog has not been shown and must stay so.
+    bool hidden = run.StartDialog && front_end().is_visible();
     if (hidden) front_end().set_visible(false);
     os::wait_input_idle(process, 2000);
     while (!os::wait_process(process, 100)) {

@@ -26,6 +26,9 @@ enum MessageBoxKind : int {
   BoxRetry = 3
 };  // BoxRetry: Retry/Cancel
 
+// What run_start_dialog returns when no dialog could be made (no display).
+constexpr int kDialogNotCreated = -1;
+
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
@@ -78,6 +81,8 @@ class FrontEnd {
   virtual void clear_log() {}
   virtual void set_install_label(const char* text) { (void)text; }
   virtual void set_visible(bool visible) { (void)visible; }
+  // Whether the start dialog is on the screen now.
+  virtual bool is_visible() { return false; }
   // The folder chooser behind Browse; true and the path when one was chosen.
   virtual bool browse_for_folder(const char* title, char* out, size_t size) {
     (void)title, (void)out, (void)size;
@@ -85,8 +90,8 @@ class FrontEnd {
   }
 
   // The start dialog's life: run_start_dialog shows it modally and returns its
-  // result once end_dialog was called; post_install presses Install once the
-  // dialog is up (the silent modes other than 1).
+  // result once end_dialog was called, or kDialogNotCreated; post_install
+  // presses Install once the dialog is up (the silent modes other than 1).
   virtual int run_start_dialog() { return 0; }
   virtual void end_dialog(int result) { (void)result; }
   virtual void post_install() {}
@@ -95,6 +100,11 @@ class FrontEnd {
 FrontEnd& front_end();
 // The front end of this platform (Windows dialogs, or the terminal).
 FrontEnd* platform_front_end();
+// The front end of unattended runs (/q), the same on every platform: no
+// window, no question; log lines go to standard output, errors and message
+// box texts to standard error (a Windows GUI program writes there only when
+// it has a console). The start dialog's logic runs without any dialog.
+FrontEnd* quiet_front_end();
 void set_front_end(FrontEnd* fe);  // null restores the quiet default
 
 // Control ids of the start dialog.

@@ -2,20 +2,89 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "app/run_state.h"
 #include "platform/os_file.h"
+#include "platform/os_misc.h"
+#include "sys/error.h"
+#include "sys/text.h"
 #include "ui/frontend.h"
 #include "ui/messages.h"
 
 namespace {
 
+std::FILE* run_log = nullptr;
+
 void append_line(const char* text, bool error) {
   run.LogStarted = true;
+  WriteRunLog(text, error);
   front_end().append_log(text, error);
 }
 
+const char* exit_code_meaning(int code) {
+  switch (code) {
+    case Success:
+      return "success";
+    case Warning:
+      return "warning";
+    case FatalError:
+      return "fatal error";
+    case CorruptData:
+      return "corrupt data";
+    case WriteError:
+      return "write error";
+    case OpenError:
+      return "open error";
+    case OutOfMemory:
+      return "out of memory";
+    case CreateError:
+      return "create error";
+    case UserBreak:
+      return "cancelled";
+    default:
+      return "unknown";
+  }
+}
+
 }  // namespace
+
+bool OpenRunLog(const char* path) {
+  if (run_log) std::fclose(run_log);
+  run_log = std::fopen(path, "ab");
+  return run_log != nullptr;
+}
+
+// The file is flushed line by line: a run that ends by ExitProcess or _exit
+// still leaves every line it wrote.
+void WriteRunLog(const char* text, bool error) {
+  if (!run_log) return;
+  // The log's own texts are in the ANSI code page; the file is UTF-8.
+  auto wide = std::make_unique<char16_t[]>(4096);
+  auto utf8 = std::make_unique<char[]>(3 * 4096);
+  narrow_to_wide(text, wide.get(), 4096);
+  wide_to_utf8(wide.get(), utf8.get(), 3 * 4096);
+  std::fprintf(run_log, "%s%s\n", error ? "! " : "", utf8.get());
+  std::fflush(run_log);
+}
+
+void LogFailure(const char* text) {
+  WriteRunLog(text, true);
+  char line[1200];
+  std::snprintf(line, sizeof line, "%s\n", text);
+  os::write_console(true, line);
+}
+
+void LogExitCode(int code) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Exit code %d (%s)", code, exit_code_meaning(code));
+  WriteRunLog(line, false);
+  if (run.QuietMode) {
+    char console[80];
+    std::snprintf(console, sizeof console, "%s\n", line);
+    os::write_console(code != Success, console);
+  }
+}
 
 void PumpOneMessage() {
   front_end().pump_one_message();

@@ -15,3 +15,13 @@ void ShowProgress(int64_t volume_size, int64_t position, int64_t entry_size, int
 uint32_t ProgressPercent(uint32_t done, uint32_t total);
 void FormatNumber(uint64_t value, char* out);
 void CloseAfterFatal();
+
+// The log file of /log=: every log line is appended to it in UTF-8, errors
+// marked with "! ". False when the file cannot be opened.
+bool OpenRunLog(const char* path);
+void WriteRunLog(const char* text, bool error);
+// A failure that may have no window to show it: the log file and standard
+// error (when there is one).
+void LogFailure(const char* text);
+// The last line of a run: the exit code and what it means.
+void LogExitCode(int code);

@@ -1,20 +1,38 @@
 #include "ui/prompts.h"
 
 #include "app/run_state.h"
+#include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
+#include "ui/log.h"
+#include "ui/messages.h"
 
 namespace {
 char remembered_password[128];
+
+// An unattended run answers every question itself. A missing password or
+// volume has no answer: the run ends at once, as a cancelled one, with the
+// reason in the log (a declined prompt would let the run go on and end with
+// whatever code the damage it leaves happens to give).
+[[noreturn]] void end_unattended(const char* reason, const char* name) {
+  LogError("%s: %s", reason, name);
+  run.CancelState = 1;
+  fatal_exit(UserBreak);
 }
+}  // namespace
 
 void ClearRememberedPassword() {
   secure_zero(remembered_password, sizeof remembered_password);
 }
 
+void SetGivenPassword(const char* password) {
+  copy_bounded(remembered_password, password, sizeof remembered_password);
+}
+
 bool AskPassword(char* out, const char* file_name) {
   if (!remembered_password[0]) {
+    if (run.QuietMode) end_unattended("No password given for an unattended run (use /p=PASSWORD)", file_name);
     char entered[128] = {};
     bool ok = front_end().password_dialog(file_name, entered, sizeof entered);
     if (!ok) {
@@ -31,6 +49,7 @@ bool AskPassword(char* out, const char* file_name) {
 }
 
 bool AskNextVolume(char* name) {
+  if (run.QuietMode) end_unattended(LoadText(MsgVolumeAbsent), name);
   return front_end().next_volume_dialog(name, kNameSize);
 }
 
@@ -41,6 +60,8 @@ char AskReplace(char* name, uint32_t size, uint32_t dos_time) {
       choice = ReplaceYes;
     else if (run.SkipAll)
       choice = ReplaceNo;
+    else if (run.QuietMode)
+      choice = ReplaceYes;  // the unattended answer when the script did not say
     else
       choice = front_end().replace_dialog(name, size, dos_time);
     switch (choice) {

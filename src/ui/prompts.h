@@ -5,6 +5,11 @@
 
 // The remembered password of the run; zeroed at the end of the run.
 void ClearRememberedPassword();
+// The password of the command line (/p=): taken as if entered at the prompt.
+void SetGivenPassword(const char* password);
+// With run.QuietMode no prompt is shown: AskReplace replaces (unless
+// "Overwrite" said otherwise); AskPassword without a given password and
+// AskNextVolume log why and end the run with UserBreak.
 // Fills `out` (128 bytes) with the password, asking once per run; false when
 // none is available (the prompt was cancelled: CancelState becomes 1).
 bool AskPassword(char* out, const char* file_name);

@@ -351,7 +351,8 @@ void execute(Command command, int stage, ScriptLine& line) {
       if (stage == StagePresetup) LaunchProgram(line.value, sizeof line.value, true);
       break;
     case CmdShortcut:
-      if (stage == StageAfterExtract) make_shortcut(line);
+      // Shortcuts to files that failed to extract would point at nothing.
+      if (stage == StageAfterExtract && run.ErrorCount == 0 && run.CancelState == 0) make_shortcut(line);
       break;
     case CmdSavePath:
       if (stage == StagePrepare) run.RememberPath = true;

@@ -120,6 +120,15 @@ inline std::string write_installer(const TempDir& dir, const std::vector<uint8_t
   return path;
 }
 
+// A path as the module sees it: under wine, Unix paths live on drive Z:.
+inline std::string module_path(const std::string& unix_path) {
+  if (!under_wine()) return unix_path;
+  std::string p = "Z:" + unix_path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
 inline bool read_text(const std::string& path, std::string& out) {
   std::vector<uint8_t> b;
   if (!qoxpack::read_file(path, b)) return false;

@@ -10,15 +10,6 @@ using namespace e2e;
 
 namespace {
 
-// A path as the module sees it: under wine, Unix paths live on drive Z:.
-std::string module_path(const std::string& unix_path) {
-  if (!under_wine()) return unix_path;
-  std::string p = "Z:" + unix_path;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
 std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries,
                               bool utf16 = false, const char* method = "lz") {
   qoxpack::MainOptions main;
@@ -73,16 +64,18 @@ TEST(Script, OverwriteModes) {
   }
 }
 
-TEST(Script, AskingWithoutAnyoneToAnswerCancels) {
-  if (under_wine()) GTEST_SKIP() << "the replace dialog waits for a person under wine";
+// A silent run with nobody to answer (no terminal) runs unattended: the
+// existing file is replaced, as the fixed answer says.
+TEST(Script, SilentWithoutATerminalReplacesUnattended) {
+  if (under_wine()) GTEST_SKIP() << "the Windows module asks in its dialog; /q is its unattended run";
   TempDir dir;
   std::string target = dir / "target";
   mkdir(target.c_str(), 0755);
   qoxpack::write_file(target + "/f.txt", bytes_of("old"));
   RunResult r = run_installer(write_installer(dir, scripted("Overwrite=0\r\n", {file_entry("f.txt", "new")})),
                               {"/s"}, target);
-  EXPECT_EQ(r.code, 255) << r.output;
-  EXPECT_EQ(text_of(target + "/f.txt"), "old");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(text_of(target + "/f.txt"), "new");
 }
 
 TEST(Script, TempModeRunsSetupThenRemovesTheFolder) {

@@ -207,10 +207,10 @@ TEST_F(Terminal, DeclinedOrCancelledLicenseEndsWithUserBreakBeforeExtraction) {
 TEST_F(Terminal, UnattendedRunsNeverWait) {
   std::string setup = installer(full_script(target + "/app"), full_entries());
   // Silent: no question at all; the switches reach the setup program.
-  RunResult silent = run_unattended(setup, {"/s", "/q"}, target, env);
+  RunResult silent = run_unattended(setup, {"/s", "/x"}, target, env);
   EXPECT_EQ(silent.code, 0) << silent.output;
   EXPECT_EQ(slurp(target + "/app/doc/readme.txt"), "read me\n");
-  EXPECT_EQ(wait_for_file(target + "/app/setup-args.txt"), "/s /q\n");
+  EXPECT_EQ(wait_for_file(target + "/app/setup-args.txt"), "/s /x\n");
   EXPECT_NE(silent.output.find("Extracting doc\\readme.txt"), std::string::npos) << silent.output;
   EXPECT_EQ(silent.output.find("\033["), std::string::npos) << "colour without a terminal";
 

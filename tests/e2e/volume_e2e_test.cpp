@@ -88,7 +88,7 @@ TEST(Volumes, MissingVolumeCancelled) {
     VolumeSet set = make_volumes(dir, {file_entry("big.bin", noise(150000, 5))}, 60000, false, "store");
     unlink(set.names[1].c_str());
     RunResult r = run_in_target(dir, set.first);
-    EXPECT_EQ(r.code, 3) << r.output;
+    EXPECT_EQ(r.code, under_wine() ? 3 : 255) << r.output;  // Linux: silent without a terminal is unattended
     if (!under_wine()) {
       EXPECT_NE(r.output.find("The required volume is absent"), std::string::npos) << r.output;
     }
@@ -105,7 +105,7 @@ TEST(Volumes, MissingVolumeCancelled) {
     std::string setup = dir / "setup.part1.exe";
     qoxpack::write_file(setup, qoxpack::build_installer(module_bytes(), "", first.bytes()), true);
     RunResult r = run_in_target(dir, setup);
-    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_EQ(r.code, under_wine() ? 1 : 255) << r.output;
     if (!under_wine()) {
       EXPECT_NE(r.output.find("The required volume is absent"), std::string::npos) << r.output;
     }

@@ -39,7 +39,9 @@ void write_file(const std::string& path, const std::string& content, mode_t mode
 
 class VisibilityFrontEnd : public ScriptedFrontEnd {
  public:
-  void set_visible(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
+  bool visible = true;
+  void set_visible(bool v) override { calls.push_back(v ? "show" : "hide"); }
+  bool is_visible() override { return visible; }
 };
 
 // A fresh current folder, XDG folders inside it, a clean run state.
@@ -143,6 +145,16 @@ TEST_F(Actions, SetupRunsWithSplitArgumentsAndSwitches) {
   EXPECT_TRUE(pauses.empty()) << "a program run directly needs no pause for a document viewer";
 }
 
+// A silent run extracts before its dialog was ever shown: a presetup program
+// must not bring the dialog up when it ends.
+TEST_F(Actions, OnlyADialogOnTheScreenIsHiddenAndShownAgain) {
+  make_recorder("pre.sh");
+  run.StartDialog = true;
+  fe.visible = false;
+  EXPECT_EQ(launch("pre.sh a", true), "[a]\n");
+  EXPECT_TRUE(fe.calls.empty());
+}
+
 TEST_F(Actions, PresetupNeedsAnExistingFileAndRunsScriptsWithoutPermission) {
   EXPECT_EQ(launch("missing.sh -x", true), "");
   EXPECT_TRUE(pauses.empty());
@@ -242,10 +254,16 @@ TEST_F(Actions, ShortcutCommandWritesDesktopEntries) {
             "Icon=/icons/t.png\nPath=/bin\n");
   std::string startup = read_file(folder_ + "/config/autostart/Starter.desktop");
   EXPECT_NE(startup.find("Exec=\"" + folder_ + "/run.sh\"\n"), std::string::npos);
-  // Nothing happens at other stages.
+  // Nothing happens at other stages, nor after a failed or cancelled extraction.
   RunScript(StageDialog, "Shortcut=D,x,,,Other");
+  run.ErrorCount = 1;
+  RunScript(StageAfterExtract, "Shortcut=D,x,,,Failed");
+  run.ErrorCount = 0;
+  run.CancelState = 1;
+  RunScript(StageAfterExtract, "Shortcut=D,x,,,Cancelled");
   struct stat st;
-  EXPECT_NE(stat((folder_ + "/desk/Other.desktop").c_str(), &st), 0);
+  for (const char* name : {"Other", "Failed", "Cancelled"})
+    EXPECT_NE(stat((folder_ + "/desk/" + name + ".desktop").c_str(), &st), 0) << name;
 }
 
 TEST_F(Actions, DesktopEntryEscapes) {

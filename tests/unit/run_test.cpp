@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/run_module.h"
 #include "app/run_state.h"
+#include "scripted_frontend.h"
 #include "sys/disk_file.h"
 #include "sys/error.h"
+#include "ui/log.h"
+#include "ui/prompts.h"
 
 TEST(CommandLine, SilentSwitchAndSetupSwitches) {
   struct Case {
@@ -22,10 +26,10 @@ TEST(CommandLine, SilentSwitchAndSetupSwitches) {
       {"\"C:\\setup.exe\" -s", false, ""},                   // no blank-slash pair before it
       {"\"C:\\setup.exe\" /d \"/s\"", false, " /d \"/s\""},  // inside double quotes
       {"\"C:\\setup.exe\" /sx", false, " /sx"},              // the letter must end the switch
-      {"\"C:\\setup.exe\" /S /q", true, " /S /q"},
+      {"\"C:\\setup.exe\" /S /x", true, " /S /x"},
       {"\"C:\\setup.exe /s", false, ""},  // unterminated program name: no switches
-      {"setup.exe /q /s", true, " /q /s"},
-      {"\"C:\\my dir /s\\setup.exe\" /q", false, " /q"},  // " /" inside the quoted name does not count
+      {"setup.exe /x /s", true, " /x /s"},
+      {"\"C:\\my dir /s\\setup.exe\" /x", false, " /x"},  // " /" inside the quoted name does not count
       {"\"C:\\setup.exe\" /a-s", false, " /a-s"},         // a hyphen after a letter is no candidate
   };
   for (const auto& c : cases) {
@@ -35,6 +39,129 @@ TEST(CommandLine, SilentSwitchAndSetupSwitches) {
     EXPECT_EQ(state.SilentMode, c.silent ? 1 : 0) << c.line;
     EXPECT_STREQ(state.SetupSwitches, c.switches) << c.line;
   }
+}
+
+TEST(CommandLine, OwnSwitchesAreTakenAndKeptFromSetupPrograms) {
+  struct Case {
+    const char* line;
+    const char* switches;  // what setup programs get
+    bool quiet, usage;
+    const char* target;
+    const char* password;
+    const char* log;
+  } cases[] = {
+      {"\"setup\" /q", " /s", true, false, "", "", ""},  // still silent for setup programs
+      {"\"setup\" /s /Q /x", " /s /x", true, false, "", "", ""},
+      {"\"setup\" /q -s", " -s", true, false, "", "", ""},  // the silent switch is there already
+      {"\"setup\" /d=C:\\App /x", " /x", false, false, "C:\\App", "", ""},
+      {"\"setup\" /x /D=\"C:\\My App\" /y", " /x /y", false, false, "C:\\My App", "", ""},
+      {"\"setup\" \"/d=/opt/my app\"", "", false, false, "/opt/my app", "", ""},
+      {"\"setup\" /s /p=se cret /log=l.txt", " /s cret", false, false, "", "se", "l.txt"},
+      {"\"setup\" /s /p=\"se cret\"", " /s", false, false, "", "se cret", ""},
+      {"\"setup\" /?", "", false, true, "", "", ""},
+      {"\"setup\" /x /HELP", " /x", false, true, "", "", ""},
+      // Near misses are not ours and stay.
+      {"\"setup\" /qq /d /dest=x /p /logx=y", " /qq /d /dest=x /p /logx=y", false, false, "", "", ""},
+      {"setup /q", " /s", true, false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    parse_command_line(c.line, state);
+    EXPECT_STREQ(state.SetupSwitches, c.switches) << c.line;
+    EXPECT_EQ(state.QuietMode, c.quiet) << c.line;
+    if (c.quiet) {
+      EXPECT_TRUE(state.SilentSwitch && state.SilentMode == 1) << c.line;
+    }
+    EXPECT_EQ(state.UsageRequested, c.usage) << c.line;
+    EXPECT_STREQ(state.TargetPath, c.target) << c.line;
+    EXPECT_STREQ(state.GivenPassword, c.password) << c.line;
+    EXPECT_STREQ(state.LogFilePath, c.log) << c.line;
+  }
+}
+
+TEST(RunEnd, SuccessNeedsAnExtractionThatRan) {
+  struct Case {
+    int code, cancel;
+    bool extracted;
+    int final_code;
+  } cases[] = {
+      {Success, 0, true, Success},    {Success, 0, false, FatalError},  // the dialog ended without Install
+      {Success, 2, false, UserBreak}, {CorruptData, 1, true, CorruptData},
+      {Warning, 0, false, Warning},  // the destination was not accessible
+  };
+  for (const auto& c : cases) {
+    reset_error_state();
+    set_exit_code(c.code);
+    run = RunState{};
+    run.CancelState = c.cancel;
+    run.ExtractionDone = c.extracted;
+    EXPECT_EQ(FinalExitCode(), c.final_code) << c.code << " " << c.cancel << " " << c.extracted;
+  }
+  run = RunState{};
+  reset_error_state();
+}
+
+TEST(RunEnd, AStartDialogThatCannotBeMadeIsFatalAndSaysWhy) {
+  CheckStartDialogResult(0);  // a dialog that ended normally
+  EXPECT_EXIT(CheckStartDialogResult(kDialogNotCreated), ::testing::ExitedWithCode(2),
+              "installer window could not be created");
+}
+
+// An unattended run asks nobody: each question has its fixed answer, and the
+// ones without a safe answer decline with the reason in the log.
+class Unattended : public ::testing::Test {
+ protected:
+  ScriptedFrontEnd fe;
+  ScopedFrontEnd scope{&fe};
+  void SetUp() override {
+    run = RunState{};
+    run.QuietMode = true;
+    ClearRememberedPassword();
+  }
+  void TearDown() override {
+    run = RunState{};
+    ClearRememberedPassword();
+  }
+};
+
+TEST_F(Unattended, ReplaceFollowsTheScriptElseReplaces) {
+  char name[kNameSize] = "/nonexistent/f.txt";
+  EXPECT_EQ(AskReplace(name, 1, 0), 'Y');
+  run.SkipAll = true;  // Overwrite=2
+  EXPECT_EQ(AskReplace(name, 1, 0), 'N');
+  EXPECT_TRUE(fe.calls.empty());
+  EXPECT_EQ(run.CancelState, 0);
+}
+
+// The questions without an answer end the run; the log file says why.
+TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
+  char log_name[] = "/tmp/qoxlog.XXXXXX";
+  int fd = mkstemp(log_name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(OpenRunLog(log_name));
+  char out[128];
+  EXPECT_EXIT(AskPassword(out, "secret.txt"), ::testing::ExitedWithCode(255), "");
+  char volume[kNameSize] = "setup.part2.qox";
+  EXPECT_EXIT(AskNextVolume(volume), ::testing::ExitedWithCode(255), "");
+  std::string logged;
+  if (FILE* f = std::fopen(log_name, "rb")) {
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    logged.assign(buf, n);
+    std::fclose(f);
+  }
+  unlink(log_name);
+  EXPECT_EQ(logged,
+            "! No password given for an unattended run (use /p=PASSWORD): secret.txt\n"
+            "Exit code 255 (cancelled)\n"
+            "! The required volume is absent: setup.part2.qox\n"
+            "Exit code 255 (cancelled)\n");
+
+  SetGivenPassword("given");
+  EXPECT_TRUE(AskPassword(out, "secret.txt"));
+  EXPECT_STREQ(out, "given");
+  EXPECT_TRUE(fe.calls.empty()) << "no prompt, no line";
 }
 
 class DiskFileTest : public ::testing::Test {
@@ -131,6 +258,22 @@ TEST_F(DiskFileTest, FatalPathClosesAndDeletesHalfWrittenFiles) {
       },
       ::testing::ExitedWithCode(5), "");
   EXPECT_FALSE(exists(half));
+}
+
+TEST_F(DiskFileTest, FatalPathRemovesTheTemporaryFolder) {
+  std::string temp = path("QoxSFX0");
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  EXPECT_EXIT(
+      {
+        if (chdir(temp.c_str()) != 0) std::_Exit(99);
+        run.TempFolderMode = true;
+        DiskFile partial;
+        partial.create_file("part.bin", nullptr);
+        partial.write("partial", 7);
+        fatal_exit(WriteError);
+      },
+      ::testing::ExitedWithCode(5), "");
+  EXPECT_FALSE(exists(temp));
 }
 
 TEST_F(DiskFileTest, TableHoldsAtMost256Files) {

@@ -138,7 +138,7 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   bool password_dialog(const char* file_name, char* out, size_t size) override {
-    if (tty_ < 0) return false;
+    if (no_terminal()) return false;
     screen(dialog_text("GETPASSWORD1", "&Enter password for the encrypted file:") + "\n  " + file_name +
            "\n");
     std::string answer;
@@ -151,7 +151,7 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   bool next_volume_dialog(char* name, size_t size) override {
-    if (tty_ < 0) return false;
+    if (no_terminal()) return false;
     screen(dialog_text("ASKNEXTVOL", "You need to have the following volume to continue extraction:") + "\n");
     std::string answer = name;
     term::LineOptions paths;
@@ -162,7 +162,7 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) override {
-    if (tty_ < 0) return ReplaceCancel;
+    if (no_terminal()) return ReplaceCancel;
     const char* d = "REPLACEFILEDLG";
     std::string existing_size, existing_time;
     struct stat st;
@@ -199,7 +199,7 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   bool rename_dialog(char* name, size_t size) override {
-    if (tty_ < 0) return false;
+    if (no_terminal()) return false;
     screen(dialog_text("RENAMEDLG", "Rename file") + "\n  " + name + "\n");
     std::string answer = name;
     term::LineOptions paths;
@@ -210,7 +210,7 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   bool license_dialog(const char* caption, const char* text) override {
-    if (tty_ < 0) return false;
+    if (no_terminal()) return false;
     show_title();
     std::string heading = caption && *caption ? caption : dialog_text("LICENSEDLG", "License");
     screen(styled(heading, kBold) + "\n\n" + wrapped(plain_text(text)) + "\n\n");
@@ -228,7 +228,7 @@ class TerminalFrontEnd final : public FrontEnd {
     end_progress_line();
     std::fflush(stdout);
     if (kind == BoxQuestion || kind == BoxRetry) {
-      if (tty_ < 0) return false;
+      if (no_terminal()) return false;
       std::string box = "\n";
       box += styled(caption, kBold) + "\n" + wrapped(text) + "\n";
       screen(box);
@@ -357,9 +357,22 @@ class TerminalFrontEnd final : public FrontEnd {
     }
   }
 
+  // A question without a terminal to ask it on is declined; the user hears
+  // once why the run ended.
+  bool no_terminal() {
+    if (tty_ >= 0) return false;
+    if (!no_terminal_said_)
+      std::fputs(
+          "This installer needs a terminal to ask its questions; run it with /q (--quiet) to install "
+          "unattended.\n",
+          stderr);
+    no_terminal_said_ = true;
+    return true;
+  }
+
   // One line edited on the terminal; false without a terminal or on Cancel.
   bool ask(const std::string& prompt, std::string& answer, const term::LineOptions& options) {
-    if (tty_ < 0) {
+    if (no_terminal()) {
       answer.clear();
       return false;
     }
@@ -378,6 +391,7 @@ class TerminalFrontEnd final : public FrontEnd {
   bool install_posted_ = false;
   bool destination_enabled_ = true;
   bool title_shown_ = false;
+  bool no_terminal_said_ = false;
   std::string caption_, destination_, intro_, install_label_;
   std::vector<std::string> destinations_;
 };

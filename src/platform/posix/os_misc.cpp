@@ -1,5 +1,6 @@
 #include "platform/os_misc.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <time.h>
@@ -109,6 +110,21 @@ bool temp_path(char* out, size_t size) {
 
 bool has_dialog_resource(const char*) {
   return false;
+}
+
+bool write_console(bool error, const char* text) {
+  FILE* stream = error ? stderr : stdout;
+  if (error) std::fflush(stdout);  // keep the order of the two streams
+  bool ok = std::fputs(text, stream) >= 0;
+  std::fflush(stream);
+  return ok;
+}
+
+bool can_ask_user() {
+  int tty = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (tty < 0) return false;
+  close(tty);
+  return true;
 }
 
 }  // namespace os

@@ -123,9 +123,17 @@ HWND start_dialog() {
   return state.window;
 }
 
+// -1 when the dialog could not be created. A display that is still starting
+// (or a window station being set up) can refuse the first window: one more
+// try after a pause, but only when the dialog never opened, since opening it
+// runs the script and may have extracted already.
 int run_start_dialog_box() {
   LoadUiComponents();
   INT_PTR result = DialogBoxParamA(instance(), kName, nullptr, StartDialogProc, 0);
+  if (result == kDialogNotCreated && !state.window) {
+    Sleep(500);
+    result = DialogBoxParamA(instance(), kName, nullptr, StartDialogProc, 0);
+  }
   state = {};
   run.StartDialog = false;
   DestroyHtmlView(&StartHtmlView());

@@ -269,6 +269,11 @@ void Win32FrontEnd::set_visible(bool visible) {
   if (HWND dialog = win32::start_dialog()) ShowWindow(dialog, visible ? SW_SHOWNORMAL : SW_HIDE);
 }
 
+bool Win32FrontEnd::is_visible() {
+  HWND dialog = win32::start_dialog();
+  return dialog && IsWindowVisible(dialog);
+}
+
 bool Win32FrontEnd::browse_for_folder(const char* title, char* out, size_t size) {
   return win32::BrowseForFolder(win32::start_dialog(), title, out, size);
 }

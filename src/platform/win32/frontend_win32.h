@@ -87,6 +87,7 @@ class Win32FrontEnd : public FrontEnd {
   void clear_log() override;
   void set_install_label(const char* text) override;
   void set_visible(bool visible) override;
+  bool is_visible() override;
   bool browse_for_folder(const char* title, char* out, size_t size) override;
 
   int run_start_dialog() override;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace os {
 
 namespace {
@@ -93,6 +95,29 @@ bool temp_path(char* out, size_t size) {
 // Resource type 5 is the dialog type.
 bool has_dialog_resource(const char* name) {
   return FindResourceA(GetModuleHandleA(nullptr), name, MAKEINTRESOURCEA(5)) != nullptr;
+}
+
+// A GUI program normally has no standard handles; started from a console it
+// can write to its parent's. Under a Unix shell wine hands it the shell's.
+bool write_console(bool error, const char* text) {
+  DWORD which = error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  HANDLE out = GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    static HANDLE console = [] {
+      if (!AttachConsole(ATTACH_PARENT_PROCESS)) return INVALID_HANDLE_VALUE;
+      return CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+    }();
+    out = console;
+  }
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  DWORD length = DWORD(std::strlen(text));
+  return WriteFile(out, text, length, &written, nullptr) && written == length;
+}
+
+bool can_ask_user() {
+  return true;
 }
 
 }  // namespace os

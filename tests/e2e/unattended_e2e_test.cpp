@@ -1,0 +1,261 @@
+// Unattended runs of the real module, natively and under wine with no display
+// at all: every run ends by itself with its documented exit code, the log file
+// holds the reason, and nothing half-written stays behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "harness.h"
+#include "qoxpack/pack.h"
+
+using namespace e2e;
+
+namespace {
+
+std::vector<std::vector<uint8_t>> pack(const std::string& script, std::vector<qoxpack::Entry> entries,
+                                       const std::string& password = "", uint64_t volume_size = 0) {
+  qoxpack::MainOptions main;
+  qoxpack::PackOptions options;
+  options.method = "store";
+  options.password = password;
+  std::vector<std::vector<uint8_t>> volumes;
+  std::string error;
+  EXPECT_TRUE(
+      qoxpack::pack_archive(entries, bytes_of(script), false, main, options, volume_size, volumes, error))
+      << error;
+  return volumes;
+}
+
+std::string text_of(const std::string& path) {
+  std::string s;
+  return read_text(path, s) ? s : "<missing>";
+}
+
+// No display (so under wine no window can be made) and, as every run of the
+// harness, no terminal.
+RunResult run_headless(const std::string& installer, const std::vector<std::string>& args,
+                       const std::string& cwd, std::map<std::string, std::string> env = {}) {
+  env["DISPLAY"] = "";
+  return run_installer(installer, args, cwd, env);
+}
+
+std::vector<std::string> folder_names(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+class Unattended : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string target = dir / "target";
+  std::string log = dir / "run.log";
+  void SetUp() override { mkdir(target.c_str(), 0755); }
+  std::string installer(const std::vector<std::vector<uint8_t>>& volumes) {
+    return write_installer(dir, volumes[0]);
+  }
+  std::vector<std::string> quiet_args(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"/q", "/log=" + module_path(log)};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+};
+
+}  // namespace
+
+TEST_F(Unattended, WithNobodyToAskANormalRunFailsAndAQuietRunInstalls) {
+  std::string setup = installer(pack("", {file_entry("a.txt", "a")}));
+  RunResult normal = run_headless(setup, {}, target);
+  if (under_wine()) {
+    EXPECT_EQ(normal.code, 2) << normal.output;
+    EXPECT_NE(normal.output.find("could not be created"), std::string::npos) << normal.output;
+  } else {
+    EXPECT_EQ(normal.code, 255) << normal.output;
+    EXPECT_NE(normal.output.find("needs a terminal"), std::string::npos) << normal.output;
+  }
+  EXPECT_TRUE(folder_names(target).empty());
+
+  RunResult quiet = run_headless(setup, quiet_args(), target);
+  EXPECT_EQ(quiet.code, 0) << quiet.output;
+  EXPECT_EQ(text_of(target + "/a.txt"), "a");
+  EXPECT_NE(quiet.output.find("Extracting a.txt"), std::string::npos) << quiet.output;
+  EXPECT_EQ(text_of(log), "Extracting a.txt\nExit code 0 (success)\n");
+}
+
+TEST_F(Unattended, EveryQuestionHasItsFixedAnswer) {
+  qoxpack::Entry damaged = file_entry("damaged.txt", "damaged");
+  damaged.crc_set = true;
+  damaged.crc_override = 0x12345678;
+  struct Case {
+    const char* what;
+    std::function<std::vector<std::vector<uint8_t>>()> build;
+    std::vector<std::string> args;
+    int code;
+    const char* reason;   // in the log file
+    const char* present;  // the file that must be there afterwards, or null
+    const char* absent;   // a file that must not be there, or null
+  } cases[] = {
+      {"existing file, no Overwrite",
+       [] { return pack("", {file_entry("f.txt", "new")}); },
+       {},
+       0,
+       "Extracting f.txt",
+       "f.txt=new",
+       nullptr},
+      {"existing file, Overwrite=2",
+       [] {
+         return pack("Overwrite=2\n", {file_entry("f.txt", "new"), file_entry("g.txt", "g")});
+       },
+       {},
+       0,
+       "Extracting g.txt",
+       "f.txt=old",
+       nullptr},
+      {"license",
+       [] { return pack("License=Terms\n{\nAccept these.\n}\n", {file_entry("l.txt", "l")}); },
+       {},
+       0,
+       "Extracting l.txt",
+       "l.txt=l",
+       nullptr},
+      {"missing password",
+       [] { return pack("", {file_entry("s.txt", "secret")}, "pw0rd"); },
+       {},
+       255,
+       "/p=PASSWORD",
+       nullptr,
+       "s.txt"},
+      {"wrong password",
+       [] { return pack("", {file_entry("s.txt", "secret")}, "pw0rd"); },
+       {"/p=wrong"},
+       3,
+       "wrong password",
+       nullptr,
+       "s.txt"},
+      {"given password",
+       [] { return pack("", {file_entry("s.txt", "secret")}, "pw0rd"); },
+       {"/p=pw0rd"},
+       0,
+       "Extracting s.txt",
+       "s.txt=secret",
+       nullptr},
+      {"damaged entry",
+       [&] {
+         return pack("", {damaged, file_entry("good.txt", "good")});
+       },
+       {},
+       3,
+       "CRC failed in damaged.txt",
+       "good.txt=good",
+       "damaged.txt"},
+      {"missing volume",
+       [] { return pack("", {file_entry("big.bin", noise(300000, 7))}, "", 100000); },
+       {},
+       255,
+       "The required volume is absent",
+       nullptr,
+       "big.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir run_dir;
+    std::string run_target = run_dir / "target";
+    mkdir(run_target.c_str(), 0755);
+    qoxpack::write_file(run_target + "/f.txt", bytes_of("old"));
+    std::string run_log = run_dir / "run.log";
+    std::vector<std::string> args = {"/q", "/log=" + module_path(run_log)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // The further volumes of a set are not written: the set is incomplete.
+    RunResult r = run_headless(write_installer(run_dir, c.build()[0]), args, run_target);
+    EXPECT_EQ(r.code, c.code) << r.output;
+    std::string logged = text_of(run_log);
+    EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Exit code " + std::to_string(c.code) + " ("), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("pw0rd"), std::string::npos) << "the password is never logged";
+    if (c.present) {
+      std::string present = c.present;
+      size_t eq = present.find('=');
+      EXPECT_EQ(text_of(run_target + "/" + present.substr(0, eq)), present.substr(eq + 1));
+    }
+    if (c.absent) {
+      EXPECT_FALSE(exists(run_target + "/" + c.absent));
+    }
+  }
+}
+
+TEST_F(Unattended, DestinationLogAndUsageSwitches) {
+  std::string elsewhere = dir / "from script";
+  std::string chosen = dir / "chosen dest";
+  std::string setup = installer(
+      pack("Path=" + module_path(elsewhere) + "\nSilent=1\nOverwrite\n", {file_entry("sub\\a.txt", "a")}));
+  RunResult r = run_headless(setup, quiet_args({"/d=" + module_path(chosen)}), target);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(text_of(chosen + "/sub/a.txt"), "a");
+  EXPECT_FALSE(exists(elsewhere));
+  // The log file is appended to, and written without /q as well.
+  r = run_installer(setup, {"/log=" + module_path(log), "/d=" + module_path(chosen)}, target);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(text_of(log),
+            "Extracting sub\\a.txt\nExit code 0 (success)\nExtracting sub\\a.txt\nExit code 0 (success)\n");
+
+  RunResult usage = run_headless(setup, {"/?"}, target);
+  EXPECT_EQ(usage.code, 0);
+  EXPECT_NE(usage.output.find("/log=FILE"), std::string::npos) << usage.output;
+  EXPECT_TRUE(folder_names(target).empty());
+  EXPECT_FALSE(exists(elsewhere));
+}
+
+TEST_F(Unattended, SetupProgramsGetTheSilentSwitchButNotOurs) {
+  if (under_wine()) GTEST_SKIP() << "tests/wine/unattended.sh runs a Windows setup program";
+  std::string marker = dir / "args.txt";
+  qoxpack::Entry setup = file_entry("setup.sh", "#!/bin/sh\necho \"$@\" > \"$MARKER\"\n");
+  setup.host_os = 3;
+  setup.attributes = 0100755;
+  std::string installer_path = installer(pack("Setup=setup.sh\n", {setup}));
+  RunResult r = run_headless(installer_path, quiet_args({"/d=" + target, "/p=pw", "/x"}), dir.path(),
+                             {{"MARKER", marker}});
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(text_of(marker), "/s /x\n");
+}
+
+// A failed run must leave nothing that looks installed: no shortcut, no
+// remembered destination, no temporary folder.
+TEST_F(Unattended, AFailedInstallLeavesNothingBehind) {
+  if (under_wine()) GTEST_SKIP() << "desktop entries and the config file are the Linux module's";
+  std::string home = dir / "home", tmp = dir / "tmp";
+  mkdir(home.c_str(), 0755);
+  mkdir(tmp.c_str(), 0755);
+  std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", home + "/config"},
+                                            {"XDG_DATA_HOME", home + "/data"},
+                                            {"XDG_DESKTOP_DIR", home + "/desk"},
+                                            {"TMPDIR", tmp}};
+  qoxpack::Entry damaged = file_entry("damaged.txt", "damaged");
+  damaged.crc_set = true;
+  damaged.crc_override = 1;
+  std::string script = "Path=" + target + "\nSavePath\nShortcut=D,a.txt,,,Link\n";
+  std::string link = home + "/desk/Link.desktop", remembered = home + "/config/qoxsfx/destinations";
+
+  RunResult failed = run_headless(installer(pack(script, {file_entry("a.txt", "a"), damaged})),
+                                  quiet_args({"/d=" + target}), dir.path(), env);
+  EXPECT_EQ(failed.code, 3) << failed.output;
+  EXPECT_FALSE(exists(link));
+  EXPECT_FALSE(exists(remembered));
+
+  RunResult temp = run_headless(installer(pack("TempMode\n", {file_entry("a.txt", "a"), damaged})),
+                                quiet_args(), dir.path(), env);
+  EXPECT_EQ(temp.code, 3) << temp.output;
+  EXPECT_TRUE(folder_names(tmp).empty());
+
+  // The same script without the damaged entry makes both.
+  RunResult good = run_headless(installer(pack(script, {file_entry("a.txt", "a")})),
+                                quiet_args({"/d=" + target}), dir.path(), env);
+  EXPECT_EQ(good.code, 0) << good.output;
+  EXPECT_TRUE(exists(link));
+  EXPECT_NE(text_of(remembered).find(target), std::string::npos);
+}

@@ -1,0 +1,141 @@
+#!/bin/bash
+# The Windows module started together with a new virtual display, as CI jobs
+# start it, round after round (a new display each round):
+#   ready    the installer starts as soon as the display accepts clients;
+#   early    the installer starts right after the display server was started,
+#            before it accepts clients;
+#   vanish   the display goes away while a large entry is being extracted.
+# An exit code 0 must always mean that every file was extracted; with a
+# display that accepts clients the run must succeed. A run without a usable
+# display must end with a fatal code and say why on stderr.
+#
+# QOX_DISPLAY_ROUNDS sets the rounds per mode (default 4; the stress run uses
+# 100), QOX_DISPLAY_MODES the modes (default "ready early vanish"). With
+# QOX_DISPLAY_NEW_SERVER=1 each round first waits until the wine server of the
+# round before has ended. A failure says whether that server (started for an
+# earlier display) was still running when the round began.
+set -u
+. "$(dirname "$0")/lib.bash"
+
+rounds=${QOX_DISPLAY_ROUNDS:-4}
+modes=${QOX_DISPLAY_MODES:-ready early vanish}
+for tool in "$WINE64" "$MODULE" "$QOXPACK" Xvfb xdpyinfo; do
+  command -v "$tool" >/dev/null || [ -f "$tool" ] || { echo "FAIL: missing $tool"; exit 1; }
+done
+OUT="$root/build/wine-gui/display_start"
+rm -rf "$OUT"
+mkdir -p "$OUT/data" "$OUT/big"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  xvfb-run -a timeout 180 "$WINE64" wineboot --init >/dev/null 2>&1
+fi
+echo "first" >"$OUT/data/a.txt"
+printf 'line %d\n' $(seq 1 2000) >"$OUT/data/b.txt"
+make_installer "$OUT/setup.exe" "Title=Display test" -- "$OUT/data/"
+head -c 300M /dev/zero >"$OUT/big/big.bin"
+make_installer "$OUT/big.exe" "Title=Display test" --method store -- "$OUT/big/"
+rm -f "$OUT/big/big.bin"
+
+# Whether the wine server of this prefix is running: its working folder is
+# named after the prefix's device and inode.
+server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+server_running() {
+  local p
+  for p in $(pgrep -f wineserver 2>/dev/null); do
+    case "$(readlink "/proc/$p/cwd" 2>/dev/null)" in */"$server_dir") return 0 ;; esac
+  done
+  return 1
+}
+
+# A display number that no server holds.
+free_display() {
+  local n
+  for n in $(seq 140 400); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return 0; }
+  done
+  return 1
+}
+
+# start_display: a new Xvfb; its number in DISP, its pid in XPID.
+start_display() {
+  DISP=$(free_display) || { echo "FAIL: no free display"; exit 1; }
+  Xvfb ":$DISP" -nolisten tcp -screen 0 1024x768x24 >/dev/null 2>&1 &
+  XPID=$!
+}
+
+wait_accepting() {
+  local i
+  for i in $(seq 1 500); do
+    DISPLAY=":$DISP" xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+stop_display() {
+  kill "$XPID" 2>/dev/null
+  wait "$XPID" 2>/dev/null
+}
+
+# run_round MODE N: prints one verdict word: ok, fatal (a nonzero exit that
+# said why), or a failure description.
+run_round() {
+  local mode=$1 n=$2 dest="$OUT/dest/$1.$2" exe="$OUT/setup.exe" rc
+  mkdir -p "$dest"
+  [ "$mode" = vanish ] && exe="$OUT/big.exe"
+  [ "${QOX_DISPLAY_NEW_SERVER:-0}" = 1 ] && "${WINESERVER:-${WINE64%/*}/wineserver}" -w 2>/dev/null
+  local reused=""
+  server_running && reused=" (the wine server of an earlier display was still running)"
+  start_display
+  if [ "$mode" != early ]; then
+    wait_accepting || { stop_display; echo "display never accepted clients"; return; }
+  fi
+  (cd "$dest" && DISPLAY=":$DISP" exec timeout 120 "$WINE64" "$exe" /s >"$dest.out" 2>"$dest.err") &
+  local app=$!
+  if [ "$mode" = vanish ]; then
+    sleep 2
+    stop_display
+  fi
+  wait "$app"
+  rc=$?
+  stop_display
+  local complete=no
+  if [ "$mode" = vanish ]; then
+    [ "$(stat -c %s "$dest/big.bin" 2>/dev/null)" = 314572800 ] && complete=yes
+  else
+    cmp -s "$OUT/data/a.txt" "$dest/a.txt" && cmp -s "$OUT/data/b.txt" "$dest/b.txt" && complete=yes
+  fi
+  if [ "$rc" = 0 ] && [ "$complete" = yes ]; then
+    echo ok
+  elif [ "$rc" = 0 ]; then
+    echo "exit code 0 but the files are missing$reused"
+  elif [ "$mode" = ready ]; then
+    echo "exit code $rc with a display that accepted clients$reused: $(head -c 300 "$dest.err")"
+  elif [ "$rc" = 124 ]; then
+    echo "did not end by itself$reused"
+  elif [ "$mode" = early ] && ! grep -qi "display\|window" "$dest.err"; then
+    echo "exit code $rc without a reason on stderr$reused"
+  else
+    echo fatal
+  fi
+  rm -rf "$dest"
+}
+
+for mode in $modes; do
+  ok=0 fatal=0 bad=0
+  for n in $(seq 1 "$rounds"); do
+    verdict=$(run_round "$mode" "$n")
+    case "$verdict" in
+      ok) ok=$((ok + 1)) ;;
+      fatal) fatal=$((fatal + 1)) ;;
+      *)
+        bad=$((bad + 1))
+        echo "  $mode round $n: $verdict"
+        ;;
+    esac
+  done
+  summary="$mode: $rounds runs, $ok extracted, $fatal ended with a fatal code, $bad failures"
+  if [ "$bad" = 0 ]; then pass "$summary"; else fail "$summary"; fi
+done
+rm -f "$OUT/big.exe"
+finish
