@@ -105,15 +105,15 @@ Silent=1
 Overwrite=1
 Delete=*.tmp
 Setup=probe.exe first"
-run_installer setup_inst /s /q
+run_installer setup_inst /s /x
 log=$out/runs/probe_setup.log
 [ "$RUN_CODE" = 0 ] || fail "setup: exit code $RUN_CODE, expected 0"
 if [ -f "$log" ]; then
   cmdline=$(probe_value cmdline "$log")
   sfxname=$(probe_value sfxname "$log")
   case "$cmdline" in
-    *"first /s /q"*) pass "setup started as: $cmdline" ;;
-    *) fail "setup command line '$cmdline' lacks 'first /s /q'" ;;
+    *"first /s /x"*) pass "setup started as: $cmdline" ;;
+    *) fail "setup command line '$cmdline' lacks 'first /s /x'" ;;
   esac
   if [ "$(unix_of "$sfxname")" = "$out/runs/setup_inst.exe" ]; then
     pass "sfxname = $sfxname"
