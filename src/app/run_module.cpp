@@ -1,5 +1,6 @@
 #include "app/run_module.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -81,7 +82,9 @@ void RunModule() {
   LoadMessageBlock(run.ModuleFileName);
   DetectDirection(os::has_dialog_resource("RTL"));
   if (run.LogFilePath[0] && !OpenRunLog(run.LogFilePath)) {
-    LogFailure("The log file cannot be opened.");
+    char text[kNameSize + 64];
+    std::snprintf(text, sizeof text, "The log file %s cannot be opened.", run.LogFilePath);
+    LogFailure(text);
     fatal_exit(FatalError);
   }
 
