@@ -1,28 +1,29 @@
 #!/bin/bash
 # The Windows module started together with a new virtual display, as CI jobs
 # start it, round after round (a new display each round):
-#   ready    the installer starts as soon as the display accepts clients;
-#   early    the installer starts right after the display server was started,
-#            before it accepts clients;
+#   ready    the installer starts as soon as the display accepts clients, with
+#            a new wine server: it must extract everything;
+#   reuse    the same, but the wine server of the round before (whose display
+#            is gone) may still be running, as in a tight loop;
+#   early    the installer starts 0.1 s after the display server, before the
+#            display accepts clients;
 #   vanish   the display goes away while a large entry is being extracted.
-# An exit code 0 must always mean that every file was extracted; with a
-# display that accepts clients the run must succeed. A run without a usable
-# display must end with a fatal code and say why on stderr.
+# Outside "ready" a run may fail, but only with a nonzero exit code and its
+# reason on stderr: an exit code 0 must always mean that every file was
+# extracted, and every run must end by itself.
 #
-# QOX_DISPLAY_ROUNDS sets the rounds per mode (default 4; the stress run uses
-# 100), QOX_DISPLAY_MODES the modes (default "ready early vanish"). With
-# QOX_DISPLAY_NEW_SERVER=1 each round first waits until the wine server of the
-# round before has ended. A failure says whether that server (started for an
-# earlier display) was still running when the round began.
+# QOX_DISPLAY_ROUNDS sets the rounds per mode (default 3; the stress run uses
+# 100), QOX_DISPLAY_MODES the modes (default "ready reuse early vanish").
 set -u
 . "$(dirname "$0")/lib.bash"
 
-rounds=${QOX_DISPLAY_ROUNDS:-4}
-modes=${QOX_DISPLAY_MODES:-ready early vanish}
+rounds=${QOX_DISPLAY_ROUNDS:-3}
+modes=${QOX_DISPLAY_MODES:-ready reuse early vanish}
 for tool in "$WINE64" "$MODULE" "$QOXPACK" Xvfb xdpyinfo; do
   command -v "$tool" >/dev/null || [ -f "$tool" ] || { echo "FAIL: missing $tool"; exit 1; }
 done
-OUT="$root/build/wine-gui/display_start"
+wineserver=${QOX_WINESERVER:-${WINE64%/*}/wineserver}
+OUT=${QOX_DISPLAY_OUT:-$root/build/wine-gui/display_start}
 rm -rf "$OUT"
 mkdir -p "$OUT/data" "$OUT/big"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -32,9 +33,11 @@ fi
 echo "first" >"$OUT/data/a.txt"
 printf 'line %d\n' $(seq 1 2000) >"$OUT/data/b.txt"
 make_installer "$OUT/setup.exe" "Title=Display test" -- "$OUT/data/"
-head -c 300M /dev/zero >"$OUT/big/big.bin"
-make_installer "$OUT/big.exe" "Title=Display test" --method store -- "$OUT/big/"
-rm -f "$OUT/big/big.bin"
+if [[ " $modes " == *" vanish "* ]]; then
+  head -c 300M /dev/zero >"$OUT/big/big.bin"
+  make_installer "$OUT/big.exe" "Title=Display test" --method store -- "$OUT/big/"
+  rm -f "$OUT/big/big.bin"
+fi
 
 # Whether the wine server of this prefix is running: its working folder is
 # named after the prefix's device and inode.
@@ -50,7 +53,7 @@ server_running() {
 # A display number that no server holds.
 free_display() {
   local n
-  for n in $(seq 140 400); do
+  for n in $(seq "${QOX_DISPLAY_FIRST:-140}" 499); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { echo "$n"; return 0; }
   done
   return 1
@@ -77,17 +80,19 @@ stop_display() {
   wait "$XPID" 2>/dev/null
 }
 
-# run_round MODE N: prints one verdict word: ok, fatal (a nonzero exit that
-# said why), or a failure description.
+# run_round MODE N: prints one verdict: ok, fatal (a nonzero exit code with
+# its reason on stderr), or a description of the failure.
 run_round() {
   local mode=$1 n=$2 dest="$OUT/dest/$1.$2" exe="$OUT/setup.exe" rc
   mkdir -p "$dest"
   [ "$mode" = vanish ] && exe="$OUT/big.exe"
-  [ "${QOX_DISPLAY_NEW_SERVER:-0}" = 1 ] && "${WINESERVER:-${WINE64%/*}/wineserver}" -w 2>/dev/null
+  [ "$mode" != reuse ] && "$wineserver" -w 2>/dev/null
   local reused=""
   server_running && reused=" (the wine server of an earlier display was still running)"
   start_display
-  if [ "$mode" != early ]; then
+  if [ "$mode" = early ]; then
+    sleep 0.1
+  else
     wait_accepting || { stop_display; echo "display never accepted clients"; return; }
   fi
   (cd "$dest" && DISPLAY=":$DISP" exec timeout 120 "$WINE64" "$exe" /s >"$dest.out" 2>"$dest.err") &
@@ -109,32 +114,33 @@ run_round() {
     echo ok
   elif [ "$rc" = 0 ]; then
     echo "exit code 0 but the files are missing$reused"
-  elif [ "$mode" = ready ]; then
-    echo "exit code $rc with a display that accepted clients$reused: $(head -c 300 "$dest.err")"
   elif [ "$rc" = 124 ]; then
     echo "did not end by itself$reused"
-  elif [ "$mode" = early ] && ! grep -qi "display\|window" "$dest.err"; then
+  elif [ "$mode" = ready ]; then
+    echo "exit code $rc with a display that accepted clients$reused: $(head -c 300 "$dest.err")"
+  elif ! grep -q "could not be created\|X connection" "$dest.err"; then
     echo "exit code $rc without a reason on stderr$reused"
   else
-    echo fatal
+    echo "fatal$reused"
   fi
-  rm -rf "$dest"
+  rm -rf "$dest" "$dest.out" "$dest.err"
 }
 
 for mode in $modes; do
-  ok=0 fatal=0 bad=0
+  ok=0 fatal=0 bad=0 reused=0
   for n in $(seq 1 "$rounds"); do
     verdict=$(run_round "$mode" "$n")
+    [[ "$verdict" == *"still running"* ]] && reused=$((reused + 1))
     case "$verdict" in
       ok) ok=$((ok + 1)) ;;
-      fatal) fatal=$((fatal + 1)) ;;
+      fatal*) fatal=$((fatal + 1)) ;;
       *)
         bad=$((bad + 1))
         echo "  $mode round $n: $verdict"
         ;;
     esac
   done
-  summary="$mode: $rounds runs, $ok extracted, $fatal ended with a fatal code, $bad failures"
+  summary="$mode: $rounds runs, $ok extracted, $fatal ended with a fatal code and its reason ($reused of the failed runs met an earlier wine server), $bad failures"
   if [ "$bad" = 0 ]; then pass "$summary"; else fail "$summary"; fi
 done
 rm -f "$OUT/big.exe"

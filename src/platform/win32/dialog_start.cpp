@@ -11,6 +11,7 @@
 #include "platform/win32/frontend_win32.h"
 #include "platform/win32/html_view.h"
 #include "sys/text.h"
+#include "ui/log.h"
 
 namespace win32 {
 
@@ -133,6 +134,8 @@ int run_start_dialog_box() {
   if (result == kDialogNotCreated && !state.window) {
     Sleep(500);
     result = DialogBoxParamA(instance(), kName, nullptr, StartDialogProc, 0);
+    if (result != kDialogNotCreated || state.window)
+      LogFailure("The installer window could not be created at the first try; the second try worked.");
   }
   state = {};
   run.StartDialog = false;
