@@ -7,7 +7,7 @@
 #            is gone) may still be running, as in a tight loop;
 #   early    the installer starts 0.1 s after the display server, before the
 #            display accepts clients;
-#   vanish   the display goes away while a large entry is being extracted.
+#   vanish   the display goes away once a large entry is being extracted.
 # Outside "ready" a run may fail, but only with a nonzero exit code and its
 # reason on stderr: an exit code 0 must always mean that every file was
 # extracted, and every run must end by itself.
@@ -98,7 +98,13 @@ run_round() {
   (cd "$dest" && DISPLAY=":$DISP" exec timeout 120 "$WINE64" "$exe" /s >"$dest.out" 2>"$dest.err") &
   local app=$!
   if [ "$mode" = vanish ]; then
-    sleep 2
+    # Once the entry is being written, the extraction is under way.
+    local i
+    for i in $(seq 1 600); do
+      [ -e "$dest/big.bin" ] && break
+      kill -0 "$app" 2>/dev/null || break
+      sleep 0.1
+    done
     stop_display
   fi
   wait "$app"
