@@ -312,10 +312,16 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
     if (writing && !crc_failed) {
       out.truncate();
       out.set_times(&arc.file.modified, nullptr, nullptr);
-      out.close();
-      set_file_attributes(ctx.out_name, wide_or_null(ctx.out_wide_name), arc.file.attributes);
-      if (unix_mode) set_unix_mode(ctx.out_name, wide_or_null(ctx.out_wide_name), unix_mode);
-      ctx.last_extracted = true;
+      // A replacement takes the old file's place only now; when it cannot,
+      // the old file stays and the entry counts as not created.
+      if (out.commit_replacement()) {
+        out.close();
+        set_file_attributes(ctx.out_name, wide_or_null(ctx.out_wide_name), arc.file.attributes);
+        if (unix_mode) set_unix_mode(ctx.out_name, wide_or_null(ctx.out_wide_name), unix_mode);
+        ctx.last_extracted = true;
+      } else {
+        report_create_error(ctx.out_name);
+      }
     }
   }
   if (stream.volume_failed || !arc.is_open()) return false;
