@@ -41,6 +41,7 @@ void extract_archives(ExtractionContext& ctx, ExtractCommand& cmd) {
   const char* name;
   const char16_t* wide;
   while (cmd.archives.next_string(&name, &wide)) extract_archive(ctx, cmd, name, wide);
+  apply_folder_modes();
   if (ctx.extracted_count == 0) set_exit_code(Warning);
 }
 
@@ -136,7 +137,7 @@ bool extract_directory(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc
   }
   if (ctx.last_extracted) {
     if (unix_mode) set_unix_mode(name, wide, unix_mode);
-    set_folder_times(name, &h.modified, nullptr, nullptr);
+    set_folder_times(name, wide, &h.modified, nullptr, nullptr);
   }
   return true;
 }

@@ -216,7 +216,7 @@ TEST_F(FsTest, SetFolderTimes) {
   m.year = 2004, m.month = 5, m.day = 6, m.hour = 7, m.minute = 8, m.second = 10, m.fraction = 1234500;
   TimeRecord a = m;
   a.year = 2005;
-  set_folder_times(at("t").c_str(), &m, nullptr, &a);
+  set_folder_times(at("t").c_str(), nullptr, &m, nullptr, &a);
   FoundFile f;
   ASSERT_TRUE(find_one_file(at("t").c_str(), nullptr, f));
   EXPECT_TRUE(same_time(f.modified, m));
@@ -227,7 +227,7 @@ TEST_F(FsTest, SetFolderTimes) {
   TimeRecord later = m;
   later.year = 2010;
   TimeRecord unset;
-  set_folder_times(at("t").c_str(), &later, nullptr, &unset);
+  set_folder_times(at("t").c_str(), nullptr, &later, nullptr, &unset);
   ASSERT_TRUE(find_one_file(at("t").c_str(), nullptr, f));
   EXPECT_TRUE(same_time(f.modified, later));
   EXPECT_TRUE(same_time(f.accessed, a));

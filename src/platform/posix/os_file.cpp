@@ -30,6 +30,46 @@ std::string system_name(const char* name, const char16_t* wide) {
   return s;
 }
 
+Beneath::Beneath(const std::string& path) : dir_(AT_FDCWD) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (path.empty() || path[0] == '/' || slash == std::string::npos) {
+    leaf_ = path.substr(0, end);
+    return;
+  }
+  leaf_ = path.substr(slash + 1, end - slash - 1);
+  int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; fd >= 0 && i < slash;) {
+    size_t next = path.find('/', i);
+    if (next == std::string::npos || next > slash) next = slash;
+    std::string part = path.substr(i, next - i);
+    i = next + 1;
+    if (part.empty() || part == ".") continue;
+    // O_PATH with O_NOFOLLOW would open a link itself: O_DIRECTORY refuses it.
+    int sub = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      struct stat st;
+      error_ =
+          fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : errno;
+    }
+    ::close(fd);
+    fd = sub;
+  }
+  if (fd < 0 && !error_) error_ = errno;
+  dir_ = fd;
+  owned_ = fd >= 0;
+}
+
+Beneath::~Beneath() {
+  if (owned_) ::close(dir_);
+}
+
+bool Beneath::ok() const {
+  if (dir_ == -1) errno = error_;
+  return dir_ != -1;
+}
+
 }  // namespace posix
 
 namespace os {
@@ -65,12 +105,17 @@ Handle open_file(const char* name, const char16_t* wide, bool update, bool) {
 }
 
 // An existing symbolic link is replaced rather than followed, so that no entry
-// can write through a link to a place outside the destination.
+// can write through a link to a place outside the destination; so is a file
+// with other names (hard links), whose other names keep the old data.
 Handle create_file(const char* name, const char16_t* wide) {
-  std::string n = posix::system_name(name, wide);
+  posix::Beneath at(posix::system_name(name, wide));
+  if (!at.ok()) return remember(-1);
   struct stat st;
-  if (lstat(n.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(n.c_str());
-  int fd = ::open(n.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)))
+    ::unlinkat(at.dir(), at.leaf(), 0);
+  int fd =
+      ::openat(at.dir(), at.leaf(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   return remember(fd);
 }
 
@@ -228,8 +273,9 @@ void forget_temporary(const std::string& path) {
 
 bool delete_file(const char* name, const char16_t* wide) {
   std::string n = posix::system_name(name, wide);
+  posix::Beneath at(n);
   CleanupSignalsBlocked blocked;
-  if (::unlink(n.c_str()) == 0) {
+  if (at.ok() && ::unlinkat(at.dir(), at.leaf(), 0) == 0) {
     forget_temporary(n);
     return true;
   }
@@ -239,9 +285,11 @@ bool delete_file(const char* name, const char16_t* wide) {
 
 Handle create_temporary_file(const char* name, const char16_t* wide) {
   std::string n = posix::system_name(name, wide);
+  posix::Beneath at(n);
+  if (!at.ok()) return remember(-1);
   install_cleanup_handlers();
   CleanupSignalsBlocked blocked;
-  int fd = ::open(n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+  int fd = ::openat(at.dir(), at.leaf(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
   if (fd >= 0) remember_temporary(n);
   return remember(fd);
 }
@@ -251,12 +299,16 @@ Handle create_temporary_file(const char* name, const char16_t* wide) {
 // one's permission bits, as a file overwritten in place would have kept them.
 bool replace_file(const char* from, const char16_t* from_wide, const char* to, const char16_t* to_wide) {
   std::string source = posix::system_name(from, from_wide);
-  std::string target = posix::system_name(to, to_wide);
+  posix::Beneath from_at(source), to_at(posix::system_name(to, to_wide));
+  if (!from_at.ok() || !to_at.ok()) {
+    last_error = uint32_t(errno);
+    return false;
+  }
   struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    fchmodat(AT_FDCWD, source.c_str(), st.st_mode & 0777, AT_SYMLINK_NOFOLLOW);
+  if (fstatat(to_at.dir(), to_at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    fchmodat(from_at.dir(), from_at.leaf(), st.st_mode & 0777, AT_SYMLINK_NOFOLLOW);
   CleanupSignalsBlocked blocked;
-  if (::rename(source.c_str(), target.c_str()) != 0) {
+  if (::renameat(from_at.dir(), from_at.leaf(), to_at.dir(), to_at.leaf()) != 0) {
     last_error = uint32_t(errno);
     return false;
   }
@@ -265,8 +317,9 @@ bool replace_file(const char* from, const char16_t* from_wide, const char* to, c
 }
 
 bool is_plain_file(const char* name, const char16_t* wide) {
+  posix::Beneath at(posix::system_name(name, wide));
   struct stat st;
-  return lstat(posix::system_name(name, wide).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return at.ok() && fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 void random_bytes(void* out, size_t size) {
