@@ -41,6 +41,7 @@ void extract_archives(ExtractionContext& ctx, ExtractCommand& cmd) {
   const char* name;
   const char16_t* wide;
   while (cmd.archives.next_string(&name, &wide)) extract_archive(ctx, cmd, name, wide);
+  apply_folder_modes();
   if (ctx.extracted_count == 0) set_exit_code(Warning);
 }
 
@@ -136,7 +137,7 @@ bool extract_directory(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc
   }
   if (ctx.last_extracted) {
     if (unix_mode) set_unix_mode(name, wide, unix_mode);
-    set_folder_times(name, &h.modified, nullptr, nullptr);
+    set_folder_times(name, wide, &h.modified, nullptr, nullptr);
   }
   return true;
 }
@@ -312,10 +313,16 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
     if (writing && !crc_failed) {
       out.truncate();
       out.set_times(&arc.file.modified, nullptr, nullptr);
-      out.close();
-      set_file_attributes(ctx.out_name, wide_or_null(ctx.out_wide_name), arc.file.attributes);
-      if (unix_mode) set_unix_mode(ctx.out_name, wide_or_null(ctx.out_wide_name), unix_mode);
-      ctx.last_extracted = true;
+      // A replacement takes the old file's place only now; when it cannot,
+      // the old file stays and the entry counts as not created.
+      if (out.commit_replacement()) {
+        out.close();
+        set_file_attributes(ctx.out_name, wide_or_null(ctx.out_wide_name), arc.file.attributes);
+        if (unix_mode) set_unix_mode(ctx.out_name, wide_or_null(ctx.out_wide_name), unix_mode);
+        ctx.last_extracted = true;
+      } else {
+        report_create_error(ctx.out_name);
+      }
     }
   }
   if (stream.volume_failed || !arc.is_open()) return false;

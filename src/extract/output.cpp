@@ -16,6 +16,7 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
   (void)cmd, (void)overwrite_mode;
   if (user_skipped) *user_skipped = false;
   bool alias_tried = false;
+  bool replacing = false;
   auto wide_or_null = [&]() -> const char16_t* { return wide && *wide ? wide : nullptr; };
   while (file_exists(name, wide_or_null())) {
     if (!alias_tried) {
@@ -24,8 +25,17 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
     }
     char asked[kNameSize];
     copy_bounded(asked, name, sizeof asked);
+    uint32_t attributes = get_file_attributes(name, wide_or_null());
     char answer = AskReplace(asked, uint32_t(size), dos_time);
-    if (answer == 'Y') break;
+    if (answer == 'Y') {
+      // The existing file keeps its data, and its attributes too, until the
+      // new file is complete and good: the prompt has just cleared them.
+      replacing = file && os::is_plain_file(name, wide_or_null());
+      if (replacing && attributes != kInvalidAttributes &&
+          (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)))
+        set_file_attributes(name, wide_or_null(), attributes);
+      break;
+    }
     if (answer == 'N' || answer == 0) {
       if (user_skipped) *user_skipped = true;
       return false;
@@ -42,6 +52,7 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
     }
     if (wide) wide[0] = 0;
   }
+  if (replacing) return file->create_replacement(name, wide_or_null());
   if (file && file->create_file(name, wide_or_null())) return true;
   clear_attributes(name, wide_or_null());
   create_path(name, wide_or_null(), true);

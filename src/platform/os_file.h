@@ -24,6 +24,21 @@ bool set_end_of_file(Handle h);
 bool set_file_times(Handle h, const uint64_t* created, const uint64_t* accessed, const uint64_t* modified);
 bool is_device(Handle h);
 bool delete_file(const char* name, const char16_t* wide);
+
+// Replacing an existing file without putting its data at risk: the new data
+// goes to a temporary file beside it, which replace_file moves over the old
+// one in one step once the data is known to be good.
+//
+// create_temporary_file creates the file only when nothing exists at the name
+// (a link there is not followed), readable and writable by the user alone. On
+// POSIX the file is also removed when SIGTERM or SIGHUP ends the process
+// before it was moved in or deleted.
+Handle create_temporary_file(const char* name, const char16_t* wide);
+bool replace_file(const char* from, const char16_t* from_wide, const char* to, const char16_t* to_wide);
+// A regular file (not a folder, link, device or pipe) exists at the name.
+bool is_plain_file(const char* name, const char16_t* wide);
+// Bytes that cannot be guessed, for names of temporary files.
+void random_bytes(void* out, size_t size);
 uint32_t get_last_error();
 void set_last_error(uint32_t e);
 

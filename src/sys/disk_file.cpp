@@ -1,13 +1,20 @@
 #include "sys/disk_file.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "sys/error.h"
 #include "sys/fs.h"
+#include "sys/names.h"
 
 namespace {
 
 constexpr int kTableSize = 256;
 DiskFile* open_file_table[kTableSize] = {};
 int close_all_depth = 0;
+// Replacements not yet moved in or removed, open or not: a closed one is no
+// longer in the open-file table but must not outlive the run either.
+DiskFile* pending_replacements[8] = {};
 
 void forget(DiskFile* f) {
   for (auto& slot : open_file_table)
@@ -17,9 +24,34 @@ void forget(DiskFile* f) {
     }
 }
 
+DiskFile** pending_slot(const DiskFile* f) {
+  for (auto& slot : pending_replacements)
+    if (slot == f) return &slot;
+  return nullptr;
+}
+
+// The name of a temporary file beside `name`: its folder, then a name part
+// that nobody can guess. False when the result does not fit.
+template <typename C>
+bool temporary_name(const C* name, C* out) {
+  unsigned char random[8];
+  os::random_bytes(random, sizeof random);
+  char part[32];
+  int n = std::snprintf(part, sizeof part, ".qox-");
+  for (unsigned char b : random) n += std::snprintf(part + n, sizeof part - size_t(n), "%02x", b);
+  std::snprintf(part + n, sizeof part - size_t(n), ".tmp");
+  size_t folder = size_t(name_part(name) - name);
+  size_t part_len = std::strlen(part);
+  if (folder + part_len >= kNameSize) return false;
+  for (size_t i = 0; i < folder; ++i) out[i] = name[i];
+  for (size_t i = 0; i <= part_len; ++i) out[folder + i] = C(part[i]);
+  return true;
+}
+
 }  // namespace
 
 DiskFile::~DiskFile() {
+  discard_replacement();
   if (is_open()) {
     if (created_here) close_and_delete();
     if (is_open()) close();  // kept (allow_delete off) or not ours: just close
@@ -74,6 +106,61 @@ bool DiskFile::create_file(const char* narrow, const char16_t* wide) {
   return true;
 }
 
+bool DiskFile::create_replacement(const char* narrow, const char16_t* wide) {
+  DiskFile** slot = pending_slot(nullptr);
+  if (!slot || is_open()) return false;
+  char target[kNameSize];
+  if (narrow && *narrow)
+    copy_bounded(target, narrow, sizeof target);
+  else if (!wide || !wide_to_narrow(wide, target, sizeof target))
+    return false;
+  bool has_wide = wide && *wide;
+  char temp[kNameSize];
+  char16_t temp_wide[kNameSize] = {};
+  // A clash with an existing name is next to impossible; a few tries cover it.
+  for (int attempt = 0; attempt < 4 && handle == os::kInvalidHandle; ++attempt) {
+    if (!temporary_name(target, temp) || (has_wide && !temporary_name(wide, temp_wide))) return false;
+    handle = os::create_temporary_file(temp, has_wide ? temp_wide : nullptr);
+  }
+  if (handle == os::kInvalidHandle) return false;
+  created_here = true;
+  store_names(temp, has_wide ? temp_wide : nullptr);
+  copy_bounded(target_name, target, kNameSize);
+  if (has_wide)
+    wide_copy_bounded(target_wide_name, wide, kNameSize);
+  else
+    target_wide_name[0] = 0;
+  *slot = this;
+  record();
+  return true;
+}
+
+bool DiskFile::commit_replacement() {
+  if (!is_replacement()) return true;
+  close();
+  bool moved = os::replace_file(name, wide_name, target_name, target_wide_name);
+  if (!moved) {
+    uint32_t error = os::get_last_error();
+    os::delete_file(name, wide_name);
+    os::set_last_error(error);
+  }
+  if (DiskFile** slot = pending_slot(this)) *slot = nullptr;
+  store_names(target_name, target_wide_name);
+  target_name[0] = 0;
+  target_wide_name[0] = 0;
+  return moved;
+}
+
+bool DiskFile::discard_replacement() {
+  if (!is_replacement()) return false;
+  if (is_open()) close();
+  bool deleted = os::delete_file(name, wide_name);
+  if (DiskFile** slot = pending_slot(this)) *slot = nullptr;
+  target_name[0] = 0;
+  target_wide_name[0] = 0;
+  return deleted;
+}
+
 bool DiskFile::create_logged(const char* narrow, const char16_t* wide) {
   if (create_file(narrow, wide)) return true;
   set_exit_code(CreateError);
@@ -89,7 +176,7 @@ bool DiskFile::close() {
     handle = os::kInvalidHandle;
     if (!ok && report_errors) {
       ++close_count;
-      report_close_error(name);
+      report_close_error(shown_name());
     }
   }
   ++close_count;
@@ -97,6 +184,7 @@ bool DiskFile::close() {
 }
 
 bool DiskFile::close_and_delete() {
+  if (is_replacement()) return discard_replacement();
   if (!allow_delete) return false;
   if (is_open()) close();
   return os::delete_file(name, wide_name);
@@ -107,7 +195,7 @@ int32_t DiskFile::read(void* buffer, int32_t size) {
   if (n < 0 && is_device() && size > 20000) n = os::read_file(handle, buffer, 20000);
   if (n >= 0) return n;
   if (!report_errors) return -1;
-  report_read_error(name);
+  report_read_error(shown_name());
 }
 
 uint8_t DiskFile::read_byte() {
@@ -121,7 +209,7 @@ void DiskFile::write(const void* buffer, uint32_t size) {
   for (;;) {
     uint32_t written = 0;
     if (os::write_file(handle, buffer, size, &written) || !report_errors) return;
-    if (!ask_write_retry(name)) report_write_error(name);
+    if (!ask_write_retry(shown_name())) report_write_error(shown_name());
     if (written > 0 && written < size) seek(tell() - written, os::SeekBegin);
   }
 }
@@ -138,13 +226,13 @@ bool DiskFile::seek_raw(int64_t offset, int origin) {
 }
 
 void DiskFile::seek(int64_t offset, int origin) {
-  if (!seek_raw(offset, origin) && report_errors) report_seek_error(name);
+  if (!seek_raw(offset, origin) && report_errors) report_seek_error(shown_name());
 }
 
 int64_t DiskFile::tell() {
   int64_t pos;
   if (handle != os::kInvalidHandle && os::seek_file(handle, 0, os::SeekCurrent, &pos)) return pos;
-  if (report_errors) report_seek_error(name);
+  if (report_errors) report_seek_error(shown_name());
   return -1;
 }
 
@@ -195,6 +283,11 @@ bool close_all_files() {
       slot = nullptr;
     else
       ok = false;
+  }
+  for (DiskFile* f : pending_replacements) {
+    if (!f) continue;
+    f->report_errors = false;
+    if (!f->discard_replacement()) ok = false;
   }
   --close_all_depth;
   return ok;

@@ -18,6 +18,18 @@ class DiskFile {
   bool open_logged(const char* name, const char16_t* wide);
   bool create_file(const char* name, const char16_t* wide);
   bool create_logged(const char* name, const char16_t* wide);
+  // Replacing an existing file: the data goes to a new temporary file beside
+  // it, which takes its place only in commit_replacement, after the data
+  // proved good. Until then `name` and `wide_name` name the temporary file and
+  // `target_name` the file it is to replace, which messages show. A
+  // replacement that is never committed is removed: when the object goes, in
+  // close_and_delete (whatever allow_delete says) and on the fatal path.
+  bool create_replacement(const char* name, const char16_t* wide);
+  // Closes the file and moves it over its target; on failure the temporary
+  // file is removed and the target left as it was. Afterwards the object names
+  // the target. True for a file that is not a replacement.
+  bool commit_replacement();
+  bool is_replacement() const { return target_name[0] != 0; }
   bool close();
   bool close_and_delete();
   int32_t read(void* buffer, int32_t size);
@@ -45,12 +57,19 @@ class DiskFile {
   char name[kNameSize] = {};
   char16_t wide_name[kNameSize] = {};
   int32_t close_count = 0;
+  char target_name[kNameSize] = {};
+  char16_t target_wide_name[kNameSize] = {};
 
  private:
   void store_names(const char* name, const char16_t* wide);
   void record();
+  const char* shown_name() const { return target_name[0] ? target_name : name; }
+  bool discard_replacement();
+  friend bool close_all_files();
 };
 
+// Closes every recorded file, deletes those created and still open, and
+// removes every replacement not yet committed.
 bool close_all_files();
 // Number of files recorded in the open-file table (tests).
 int open_file_count();

@@ -45,8 +45,8 @@ bool find_one_file(const char* name, const char16_t* wide, FoundFile& out);
 int create_folder(const char* name, const char16_t* wide,
                   uint32_t attributes);  // 0 ok, 2 parent missing, 1 other
 void create_path(const char* path, const char16_t* wide, bool path_only);
-void set_folder_times(const char* name, const TimeRecord* modified, const TimeRecord* created,
-                      const TimeRecord* accessed);
+void set_folder_times(const char* name, const char16_t* wide, const TimeRecord* modified,
+                      const TimeRecord* created, const TimeRecord* accessed);
 bool file_exists(const char* name, const char16_t* wide);
 uint32_t get_file_attributes(const char* name, const char16_t* wide);
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes);
@@ -59,5 +59,8 @@ inline bool is_directory_attr(uint32_t a) {
 bool delete_file(const char* name, const char16_t* wide);
 bool move_file(const char* from, const char* to);
 void full_path_name(const char* name, char* out);
-// Unix permission bits from entries made on a Unix host (0777 only); no-op on Windows.
+// Unix permission bits from entries made on a Unix host (0777 only, masked by
+// the umask); no-op on Windows. A folder's mode waits for apply_folder_modes,
+// after its contents, and only a folder made by this run gets one.
 bool set_unix_mode(const char* name, const char16_t* wide, uint32_t mode);
+void apply_folder_modes();

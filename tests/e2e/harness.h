@@ -82,16 +82,21 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
   }
   // Under wine a run with errors ends in the summary box and the dialog's Close
   // button, as a user would see it: a watcher answers both with Return, and
-  // cancels the questions that an unattended Linux run cancels too.
+  // cancels the questions that an unattended Linux run cancels too (a write
+  // error's Retry box among them). With QOX_TEST_PASSWORD in `env` it types
+  // that password into the password dialog instead of cancelling it.
   pid_t watcher = -1;
   if (under_wine()) {
     watcher = fork();
     if (watcher == 0) {
       setsid();
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       execl("/bin/sh", "sh", "-c",
             "while sleep 1.5; do for w in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do "
             "case \"$(xdotool getwindowname $w 2>/dev/null)\" in "
-            "'Next volume is required'|'Enter password') k=Escape;; *) k=Return;; esac; "
+            "'Enter password') k=Escape; if [ -n \"$QOX_TEST_PASSWORD\" ]; then "
+            "xdotool windowfocus --sync $w type \"$QOX_TEST_PASSWORD\" 2>/dev/null; k=Return; fi;; "
+            "'Next volume is required'|'Error') k=Escape;; *) k=Return;; esac; "
             "xdotool windowfocus --sync $w key $k 2>/dev/null; done; done",
             static_cast<char*>(nullptr));
       _exit(127);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "sys/disk_file.h"
 #include "sys/names.h"
 #include "sys/text.h"
 #include "sys/times.h"
@@ -215,7 +216,7 @@ TEST_F(FsTest, SetFolderTimes) {
   m.year = 2004, m.month = 5, m.day = 6, m.hour = 7, m.minute = 8, m.second = 10, m.fraction = 1234500;
   TimeRecord a = m;
   a.year = 2005;
-  set_folder_times(at("t").c_str(), &m, nullptr, &a);
+  set_folder_times(at("t").c_str(), nullptr, &m, nullptr, &a);
   FoundFile f;
   ASSERT_TRUE(find_one_file(at("t").c_str(), nullptr, f));
   EXPECT_TRUE(same_time(f.modified, m));
@@ -226,7 +227,7 @@ TEST_F(FsTest, SetFolderTimes) {
   TimeRecord later = m;
   later.year = 2010;
   TimeRecord unset;
-  set_folder_times(at("t").c_str(), &later, nullptr, &unset);
+  set_folder_times(at("t").c_str(), nullptr, &later, nullptr, &unset);
   ASSERT_TRUE(find_one_file(at("t").c_str(), nullptr, f));
   EXPECT_TRUE(same_time(f.modified, later));
   EXPECT_TRUE(same_time(f.accessed, a));
@@ -265,4 +266,67 @@ TEST(FullPathName, RelativeAbsoluteAndTooLong) {
   char in_place[kNameSize] = "same";
   full_path_name(in_place, in_place);
   EXPECT_EQ(std::string(in_place), base + "same");
+}
+
+// A replacement is written beside its target under a name of its own and
+// reaches the target only when committed; every other ending removes it.
+TEST_F(FsTest, ReplacementReachesItsTargetOnlyWhenCommitted) {
+  auto slurp = [&](const std::string& rel) {
+    std::ifstream in(disk(rel));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto names = [&] {
+    std::set<std::string> s;
+    for (auto& e : fs::directory_iterator(root_)) s.insert(e.path().filename().string());
+    return s;
+  };
+  const std::set<std::string> only_target{"a.txt"};
+  const char data[] = "new data";
+  enum class End { Commit, Destroy, CloseAndDelete, FatalPathWhileOpen, FatalPathAfterClose };
+  for (End end :
+       {End::Commit, End::Destroy, End::CloseAndDelete, End::FatalPathWhileOpen, End::FatalPathAfterClose}) {
+    SCOPED_TRACE(int(end));
+    touch("a.txt", "old data, longer than the new");
+    {
+      DiskFile f;
+      f.allow_delete = false;  // kept broken files: a replacement is never one of them
+      ASSERT_TRUE(f.create_replacement(at("a.txt").c_str(), nullptr));
+      EXPECT_STREQ(f.target_name, at("a.txt").c_str());
+      EXPECT_EQ(names().size(), 2u);
+      f.write(data, sizeof data - 1);
+      EXPECT_EQ(slurp("a.txt"), "old data, longer than the new");
+      switch (end) {
+        case End::Commit:
+          EXPECT_TRUE(f.commit_replacement());
+          EXPECT_STREQ(f.file_name(), at("a.txt").c_str());
+          break;
+        case End::Destroy:
+          break;
+        case End::CloseAndDelete:
+          EXPECT_TRUE(f.close_and_delete());
+          break;
+        case End::FatalPathWhileOpen:
+          EXPECT_TRUE(close_all_files());
+          break;
+        case End::FatalPathAfterClose:
+          f.close();
+          EXPECT_TRUE(close_all_files());
+          break;
+      }
+      if (end != End::Destroy) {
+        EXPECT_EQ(names(), only_target);
+      }
+    }
+    EXPECT_EQ(names(), only_target);
+    EXPECT_EQ(slurp("a.txt"), end == End::Commit ? "new data" : "old data, longer than the new");
+  }
+}
+
+TEST_F(FsTest, ReplacementKeepsTheModeOfTheFileItReplaces) {
+  touch("a.txt", "old");
+  chmod(disk("a.txt").c_str(), 0640);
+  DiskFile f;
+  ASSERT_TRUE(f.create_replacement(at("a.txt").c_str(), nullptr));
+  EXPECT_TRUE(f.commit_replacement());
+  EXPECT_EQ(mode_of("a.txt"), 0640u);
 }

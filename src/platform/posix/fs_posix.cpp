@@ -13,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/os_file.h"
 #include "platform/os_misc.h"
@@ -77,10 +80,41 @@ struct ScanState {
   DIR* dir = nullptr;
 };
 
-// mkdir for one name; 0 created, 2 a parent is missing, 1 anything else.
+// Folders this run made, and the stored modes that wait for them: a folder's
+// mode is applied only to a folder the run made (never to one that was there
+// before) and only after everything in it was extracted (a read-only folder
+// would refuse its own files), as tar does.
+std::vector<std::string> made_folders;
+std::vector<std::pair<std::string, mode_t>> pending_folder_modes;
+
+bool made_here(const std::string& name) {
+  return std::find(made_folders.begin(), made_folders.end(), name) != made_folders.end();
+}
+
+// Stored modes are masked by the umask, as every file a program makes is.
+mode_t masked(uint32_t mode) {
+  static const mode_t mask = [] {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mode_t(mode & 0777) & ~mask;
+}
+
+// mkdir for one name; 0 created, 2 a parent is missing, 1 anything else (a
+// link on the way among them).
 int make_folder(const std::string& name) {
-  if (::mkdir(name.c_str(), 0777) == 0) return 0;
+  posix::Beneath at(name);
+  if (at.ok() && ::mkdirat(at.dir(), at.leaf(), 0777) == 0) {
+    made_folders.push_back(name);
+    return 0;
+  }
   return errno == ENOENT || errno == ENOTDIR ? 2 : 1;
+}
+
+bool status_of(const std::string& name, struct stat& st) {
+  posix::Beneath at(name);
+  return at.ok() && fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -166,8 +200,9 @@ void create_path(const char* path, const char16_t* wide, bool path_only) {
   if (!path_only && !name.empty() && name.back() != '/') make_folder(name);
 }
 
-void set_folder_times(const char* name, const TimeRecord* modified, const TimeRecord* created,
-                      const TimeRecord* accessed) {
+// Through the name the folder was made under: the wide one when there is one.
+void set_folder_times(const char* name, const char16_t* wide, const TimeRecord* modified,
+                      const TimeRecord* created, const TimeRecord* accessed) {
   (void)created;  // Linux has no settable creation time
   timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
@@ -176,7 +211,8 @@ void set_folder_times(const char* name, const TimeRecord* modified, const TimeRe
   if (modified && modified->year) times[1] = timespec_of(filetime_from_time(*modified));
   if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return;
   // Times of a read-only folder can be set by its owner: nothing to undo.
-  utimensat(AT_FDCWD, posix::system_name(name, nullptr).c_str(), times, AT_SYMLINK_NOFOLLOW);
+  posix::Beneath at(posix::system_name(name, wide));
+  if (at.ok()) utimensat(at.dir(), at.leaf(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 bool file_exists(const char* name, const char16_t* wide) {
@@ -185,7 +221,7 @@ bool file_exists(const char* name, const char16_t* wide) {
 
 uint32_t get_file_attributes(const char* name, const char16_t* wide) {
   struct stat st;
-  if (lstat(posix::system_name(name, wide).c_str(), &st) != 0) return kInvalidAttributes;
+  if (!status_of(posix::system_name(name, wide), st)) return kInvalidAttributes;
   return attributes_of(st);
 }
 
@@ -195,9 +231,10 @@ uint32_t get_file_attributes(const char* name, const char16_t* wide) {
 // follows, so a folder keeps its write bits. A symbolic link is refused: chmod
 // would change the object it points to, which may lie anywhere.
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
-  std::string n = posix::system_name(name, wide);
+  posix::Beneath at(posix::system_name(name, wide));
   struct stat st;
-  if (lstat(n.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  if (!at.ok() || fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+    return false;
   mode_t mode = st.st_mode & 07777;
   if (!(attributes & kAttrReadOnly)) {
     if ((mode & 0222) == 0) mode |= 0200;
@@ -205,7 +242,7 @@ bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attrib
     mode &= ~mode_t(0222);
   }
   if (mode == (st.st_mode & 07777)) return true;
-  return ::chmod(n.c_str(), mode) == 0;
+  return fchmodat(at.dir(), at.leaf(), mode, 0) == 0;
 }
 
 bool delete_file(const char* name, const char16_t* wide) {
@@ -250,6 +287,21 @@ void full_path_name(const char* name, char* out) {
 bool set_unix_mode(const char* name, const char16_t* wide, uint32_t mode) {
   std::string n = posix::system_name(name, wide);
   struct stat st;
-  if (lstat(n.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
-  return ::chmod(n.c_str(), mode_t(mode & 0777)) == 0;
+  if (!status_of(n, st) || S_ISLNK(st.st_mode)) return false;
+  if (S_ISDIR(st.st_mode)) {
+    if (!made_here(n)) return true;  // an existing folder keeps its mode
+    pending_folder_modes.emplace_back(n, masked(mode));
+    return true;
+  }
+  posix::Beneath at(n);
+  return at.ok() && fchmodat(at.dir(), at.leaf(), masked(mode), 0) == 0;
+}
+
+// Innermost first: a parent without search permission would hide the rest.
+void apply_folder_modes() {
+  for (auto it = pending_folder_modes.rbegin(); it != pending_folder_modes.rend(); ++it) {
+    posix::Beneath at(it->first);
+    if (at.ok()) fchmodat(at.dir(), at.leaf(), it->second, 0);
+  }
+  pending_folder_modes.clear();
 }

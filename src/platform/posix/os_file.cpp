@@ -2,10 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/posix_path.h"
@@ -24,6 +28,46 @@ std::string system_name(const char* name, const char16_t* wide) {
   for (char& c : s)
     if (c == '\\') c = '/';
   return s;
+}
+
+Beneath::Beneath(const std::string& path) : dir_(AT_FDCWD) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (path.empty() || path[0] == '/' || slash == std::string::npos) {
+    leaf_ = path.substr(0, end);
+    return;
+  }
+  leaf_ = path.substr(slash + 1, end - slash - 1);
+  int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; fd >= 0 && i < slash;) {
+    size_t next = path.find('/', i);
+    if (next == std::string::npos || next > slash) next = slash;
+    std::string part = path.substr(i, next - i);
+    i = next + 1;
+    if (part.empty() || part == ".") continue;
+    // O_PATH with O_NOFOLLOW would open a link itself: O_DIRECTORY refuses it.
+    int sub = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      struct stat st;
+      error_ =
+          fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : errno;
+    }
+    ::close(fd);
+    fd = sub;
+  }
+  if (fd < 0 && !error_) error_ = errno;
+  dir_ = fd;
+  owned_ = fd >= 0;
+}
+
+Beneath::~Beneath() {
+  if (owned_) ::close(dir_);
+}
+
+bool Beneath::ok() const {
+  if (dir_ == -1) errno = error_;
+  return dir_ != -1;
 }
 
 }  // namespace posix
@@ -61,12 +105,17 @@ Handle open_file(const char* name, const char16_t* wide, bool update, bool) {
 }
 
 // An existing symbolic link is replaced rather than followed, so that no entry
-// can write through a link to a place outside the destination.
+// can write through a link to a place outside the destination; so is a file
+// with other names (hard links), whose other names keep the old data.
 Handle create_file(const char* name, const char16_t* wide) {
-  std::string n = posix::system_name(name, wide);
+  posix::Beneath at(posix::system_name(name, wide));
+  if (!at.ok()) return remember(-1);
   struct stat st;
-  if (lstat(n.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(n.c_str());
-  int fd = ::open(n.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)))
+    ::unlinkat(at.dir(), at.leaf(), 0);
+  int fd =
+      ::openat(at.dir(), at.leaf(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
   return remember(fd);
 }
 
@@ -150,11 +199,142 @@ bool is_device(Handle h) {
   return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
+namespace {
+
+// Temporary files that a signal handler may have to remove: only plain data
+// and calls that are safe inside a handler. A slot is marked used only once
+// its path is complete, and freed before the path may change.
+struct TemporarySlot {
+  volatile sig_atomic_t used;
+  char path[PATH_MAX];
+};
+TemporarySlot temporaries[8];
+const int kCleanupSignals[] = {SIGTERM, SIGHUP};
+
+void remove_temporaries_and_die(int sig) {
+  for (auto& slot : temporaries)
+    if (slot.used) ::unlink(slot.path);
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered when the handler returns: the process ends by the same signal
+}
+
+// Installed with the first temporary file; a signal that the caller ignores
+// (nohup) stays ignored.
+void install_cleanup_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Between creating a file and recording it (or removing it and forgetting
+// it) no cleanup signal may run.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~CleanupSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// A path too long for a slot, or a ninth file, is not recorded: the fatal
+// path still removes it, only a signal would not.
+void remember_temporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (auto& slot : temporaries)
+    if (!slot.used) {
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.used = 1;
+      return;
+    }
+}
+
+void forget_temporary(const std::string& path) {
+  for (auto& slot : temporaries)
+    if (slot.used && path == slot.path) slot.used = 0;
+}
+
+}  // namespace
+
 bool delete_file(const char* name, const char16_t* wide) {
   std::string n = posix::system_name(name, wide);
-  if (::unlink(n.c_str()) == 0) return true;
+  posix::Beneath at(n);
+  CleanupSignalsBlocked blocked;
+  if (at.ok() && ::unlinkat(at.dir(), at.leaf(), 0) == 0) {
+    forget_temporary(n);
+    return true;
+  }
   last_error = uint32_t(errno);
   return false;
+}
+
+Handle create_temporary_file(const char* name, const char16_t* wide) {
+  std::string n = posix::system_name(name, wide);
+  posix::Beneath at(n);
+  if (!at.ok()) return remember(-1);
+  install_cleanup_handlers();
+  CleanupSignalsBlocked blocked;
+  int fd = ::openat(at.dir(), at.leaf(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+  if (fd >= 0) remember_temporary(n);
+  return remember(fd);
+}
+
+// rename() replaces the old file in one step, also a link or a file with
+// other names (hard links keep the old data). The new file takes the old
+// one's permission bits, as a file overwritten in place would have kept them.
+bool replace_file(const char* from, const char16_t* from_wide, const char* to, const char16_t* to_wide) {
+  std::string source = posix::system_name(from, from_wide);
+  posix::Beneath from_at(source), to_at(posix::system_name(to, to_wide));
+  if (!from_at.ok() || !to_at.ok()) {
+    last_error = uint32_t(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstatat(to_at.dir(), to_at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    fchmodat(from_at.dir(), from_at.leaf(), st.st_mode & 0777, AT_SYMLINK_NOFOLLOW);
+  CleanupSignalsBlocked blocked;
+  if (::renameat(from_at.dir(), from_at.leaf(), to_at.dir(), to_at.leaf()) != 0) {
+    last_error = uint32_t(errno);
+    return false;
+  }
+  forget_temporary(source);
+  return true;
+}
+
+bool is_plain_file(const char* name, const char16_t* wide) {
+  posix::Beneath at(posix::system_name(name, wide));
+  struct stat st;
+  return at.ok() && fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+void random_bytes(void* out, size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    ssize_t n = getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No entropy source: the exclusive creation still keeps the name ours.
+      for (; size > 0; --size) *p++ = (unsigned char)(::random() ^ getpid());
+      return;
+    }
+    p += n;
+    size -= size_t(n);
+  }
 }
 
 uint32_t get_last_error() {

@@ -209,14 +209,17 @@ void create_path(const char* path, const char16_t* wide, bool path_only) {
   if (!path_only && !ends_in_separator) create_folder(path ? path : "", wide, 0);
 }
 
-void set_folder_times(const char* name, const TimeRecord* modified, const TimeRecord* created,
-                      const TimeRecord* accessed) {
+void set_folder_times(const char* name, const char16_t* wide, const TimeRecord* modified,
+                      const TimeRecord* created, const TimeRecord* accessed) {
   if (!os::uses_wide_api()) return;
-  DWORD attributes = GetFileAttributesA(name);
+  DWORD attributes = get_file_attributes(name, wide);
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-                 SetFileAttributesA(name, 0);
-  HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                 set_file_attributes(name, wide, 0);
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = use_wide(wide) ? CreateFileW(wide_ptr(wide), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                            : CreateFileA(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     FILETIME m, c, a;
     bool has_m = modified && modified->year, has_c = created && created->year,
@@ -227,7 +230,7 @@ void set_folder_times(const char* name, const TimeRecord* modified, const TimeRe
     SetFileTime(h, has_c ? &c : nullptr, has_a ? &a : nullptr, has_m ? &m : nullptr);
     CloseHandle(h);
   }
-  if (cleared) SetFileAttributesA(name, attributes);
+  if (cleared) set_file_attributes(name, wide, attributes);
 }
 
 bool file_exists(const char* name, const char16_t* wide) {
@@ -261,3 +264,5 @@ void full_path_name(const char* name, char* out) {
 bool set_unix_mode(const char*, const char16_t*, uint32_t) {
   return true;
 }
+
+void apply_folder_modes() {}

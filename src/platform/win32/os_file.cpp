@@ -5,6 +5,8 @@
 #include "platform/os_file.h"
 
 #include <windows.h>
+// After windows.h: the random source comes with the security declarations.
+#include <ntsecapi.h>
 
 #include "platform/win32/frontend_win32.h"
 
@@ -132,6 +134,72 @@ bool is_device(Handle h) {
 bool delete_file(const char* name, const char16_t* wide) {
   if (use_wide(wide)) return DeleteFileW(reinterpret_cast<const WCHAR*>(wide)) != 0;
   return DeleteFileA(name) != 0;
+}
+
+Handle create_temporary_file(const char* name, const char16_t* wide) {
+  // CREATE_NEW fails on anything at the name, a link included.
+  return from_native(
+      create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+}
+
+// ReplaceFile keeps what the old file carries besides its data (security
+// descriptor, streams, creation time), as a file overwritten in place would;
+// where it cannot (another volume, file systems without those), the move with
+// replacing does the same in one step without them. Neither replaces a
+// read-only file, so its attributes are cleared at this moment and given back
+// when the move fails. The Windows 9x family has neither call.
+bool replace_file(const char* from, const char16_t* from_wide, const char* to, const char16_t* to_wide) {
+  bool wide = use_wide(from_wide) && use_wide(to_wide);
+  auto from_w = reinterpret_cast<const WCHAR*>(from_wide);
+  auto to_w = reinterpret_cast<const WCHAR*>(to_wide);
+  DWORD attributes = wide ? GetFileAttributesW(to_w) : GetFileAttributesA(to);
+  bool cleared = attributes != INVALID_FILE_ATTRIBUTES &&
+                 (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) &&
+                 (wide ? SetFileAttributesW(to_w, FILE_ATTRIBUTE_NORMAL)
+                       : SetFileAttributesA(to, FILE_ATTRIBUTE_NORMAL));
+  bool moved;
+  if (wide) {
+    moved = ReplaceFileW(to_w, from_w, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
+            MoveFileExW(from_w, to_w, MOVEFILE_REPLACE_EXISTING);
+  } else if (uses_wide_api()) {
+    moved = ReplaceFileA(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
+            MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
+  } else {
+    moved = DeleteFileA(to) && MoveFileA(from, to);
+  }
+  if (!moved && cleared) {
+    DWORD error = GetLastError();
+    wide ? SetFileAttributesW(to_w, attributes) : SetFileAttributesA(to, attributes);
+    SetLastError(error);
+  }
+  return moved;
+}
+
+bool is_plain_file(const char* name, const char16_t* wide) {
+  DWORD attributes =
+      use_wide(wide) ? GetFileAttributesW(reinterpret_cast<const WCHAR*>(wide)) : GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return false;
+  // Device names answer to the attribute query too; only the handle tells.
+  HANDLE h = create(name, wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  CloseHandle(h);
+  return disk;
+}
+
+void random_bytes(void* out, size_t size) {
+  if (RtlGenRandom(out, ULONG(size))) return;
+  // No system source: the exclusive creation still keeps the name ours.
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  uint64_t x = uint64_t(counter.QuadPart) ^ (uint64_t(GetCurrentProcessId()) << 32) ^ GetTickCount();
+  auto* p = static_cast<unsigned char*>(out);
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    p[i] = (unsigned char)(x >> 56);
+  }
 }
 
 uint32_t get_last_error() {
