@@ -152,7 +152,7 @@ TEST_F(Terminal, FullScriptShowsItsScreensAsksAndRemembersTheDestination) {
     ASSERT_TRUE(start(child, setup, {}, 60));
     ASSERT_TRUE(child.wait_for("Example Tools 2.0\n=================\n")) << child.screen();
     ASSERT_TRUE(child.wait_for("End user terms")) << child.screen();
-    ASSERT_TRUE(child.wait_for("You may use these tools.\nYou may not sell them.")) << child.screen();
+    ASSERT_TRUE(child.wait_for("You may use these tools.\n\nYou may not sell them.")) << child.screen();
     ASSERT_TRUE(child.wait_for("[a] Accept  [d] Decline: ")) << child.screen();
     child.type("a\r");
     ASSERT_TRUE(child.wait_for("Destination folder: " + first)) << child.screen();
@@ -166,7 +166,7 @@ TEST_F(Terminal, FullScriptShowsItsScreensAsksAndRemembersTheDestination) {
     std::istringstream lines(screen.substr(0, screen.find("End user terms")));
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 60u) << line;
     EXPECT_NE(screen.find("Extracting tool.sh"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Extracting doc\\readme.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Extracting doc/readme.txt"), std::string::npos) << screen;
     EXPECT_NE(screen.find("] 100%"), std::string::npos) << screen;  // the progress bar on a terminal
   }
   EXPECT_EQ(slurp(chosen + "/doc/readme.txt"), "read me\n");
@@ -211,7 +211,7 @@ TEST_F(Terminal, UnattendedRunsNeverWait) {
   EXPECT_EQ(silent.code, 0) << silent.output;
   EXPECT_EQ(slurp(target + "/app/doc/readme.txt"), "read me\n");
   EXPECT_EQ(wait_for_file(target + "/app/setup-args.txt"), "/s /q\n");
-  EXPECT_NE(silent.output.find("Extracting doc\\readme.txt"), std::string::npos) << silent.output;
+  EXPECT_NE(silent.output.find("Extracting doc/readme.txt"), std::string::npos) << silent.output;
   EXPECT_EQ(silent.output.find("\033["), std::string::npos) << "colour without a terminal";
 
   // Not silent: the license cannot be asked, so it counts as declined.
@@ -236,7 +236,7 @@ TEST_F(Terminal, DestinationIsEditedWithCompletion) {
   PtyChild child;
   ASSERT_TRUE(start(child, setup));
   // Without a comment the default intro is shown and the current folder offered.
-  ASSERT_TRUE(child.wait_for("Press Install button to start extraction.")) << child.screen();
+  ASSERT_TRUE(child.wait_for("Press Enter to install into the destination folder below")) << child.screen();
   ASSERT_TRUE(child.wait_for("Destination folder: " + target)) << child.screen();
   // Backspace drops the wrong "x"; Tab completes "alp" to the folder's name.
   child.type(std::string(kClearLine) + "alpx\x7f\t");
@@ -343,7 +343,7 @@ TEST_F(Terminal, PasswordIsReadWithoutEchoAndAskedOnce) {
   cancelled.type(kCtrlC);
   // The refused password is logged as an error; the log waits for Close.
   ASSERT_TRUE(cancelled.wait_for("! Wrong password for one.txt")) << cancelled.screen();
-  ASSERT_TRUE(cancelled.wait_for("[ Close ] ")) << cancelled.screen();
+  ASSERT_TRUE(cancelled.wait_for("Press Enter to close: ")) << cancelled.screen();
   cancelled.type("\r");
   EXPECT_EQ(cancelled.wait_exit(), 1) << "nothing extracted: a warning\n" << cancelled.screen();
   EXPECT_FALSE(exists(target + "/one.txt"));
