@@ -7,10 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/os_misc.h"
 #include "platform/posix/install_progress.h"
 #include "platform/posix/terminal_io.h"
+#include "sys/fs.h"
 
 namespace {
 
@@ -124,6 +127,21 @@ TEST(InstallProgress, CountsBytesOfAllEntriesAndStopsShortOfDone) {
   p.entry(0, 500);
   p.entry(500, 500);  // more than the count expected (a volume not found ahead)
   EXPECT_EQ(p.percent(), 99u);
+}
+
+// A script's destination keeps its Windows form (Company\App) up to the
+// platform, which makes and enters it as a path.
+TEST(ScriptFolders, BackslashFormIsMadeAndEntered) {
+  namespace fs = std::filesystem;
+  std::string root = (fs::temp_directory_path() / "qox_cd_XXXXXX").string();
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  std::string before = fs::current_path().string();
+  std::string folder = root + "\\Company\\App";
+  create_path(folder.c_str(), nullptr, false);
+  EXPECT_TRUE(os::set_current_directory(folder.c_str()));
+  EXPECT_EQ(fs::current_path().string(), root + "/Company/App");
+  fs::current_path(before);
+  fs::remove_all(root);
 }
 
 }  // namespace

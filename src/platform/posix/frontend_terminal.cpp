@@ -66,7 +66,9 @@ std::string html_as_plain(const char* text) {
   std::string html(capacity, '\0');
   copy_bounded(html.data(), text, capacity);
   char* plain = HtmlToPlain(html.c_str());
-  std::string out = plain;
+  std::string out;
+  for (const char* p = plain; *p; ++p)
+    if (*p != '\r') out += *p;  // its line ends are CR LF
   std::free(plain);
   return trimmed_lines(out);
 }
