@@ -10,18 +10,24 @@
 namespace {
 
 // Keeps a look at the archive from counting or showing anything: messages go
-// to the quiet front end and the error count is put back afterwards. No
+// to the quiet front end, the error count and the exit code are put back
+// afterwards. No
 // question can come up: a password for encrypted headers was settled when the
 // comment was read, and a missing volume only ends the count.
 class QuietScope {
  public:
-  QuietScope() : front_end_(&front_end()), errors_(run.ErrorCount), log_started_(run.LogStarted) {
+  QuietScope()
+      : front_end_(&front_end()), errors_(run.ErrorCount), code_(exit_code()), log_started_(run.LogStarted) {
     set_front_end(nullptr);
   }
   ~QuietScope() {
     set_front_end(front_end_);
     run.ErrorCount = errors_;
     run.LogStarted = log_started_;
+    if (exit_code() != code_) {
+      reset_error_state();
+      set_exit_code(code_);
+    }
   }
   QuietScope(const QuietScope&) = delete;
   QuietScope& operator=(const QuietScope&) = delete;
@@ -29,6 +35,7 @@ class QuietScope {
  private:
   FrontEnd* front_end_;
   int errors_;
+  int code_;
   bool log_started_;
 };
 
