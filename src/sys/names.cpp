@@ -278,6 +278,27 @@ bool is_valid_output_name(const char* name) {
   return true;
 }
 
+size_t control_char_length(const char* p) {
+  unsigned char c = static_cast<unsigned char>(*p);
+  if ((c < 32 && c != 0) || c == 0x7F) return 1;
+  unsigned char next = static_cast<unsigned char>(p[1]);
+  return c == 0xC2 && next >= 0x80 && next <= 0x9F ? 2 : 0;
+}
+
+void replace_control_chars(char* name) {
+  char* out = name;
+  for (const char* p = name; *p;) {
+    size_t n = control_char_length(p);
+    if (n) {
+      *out++ = '_';
+      p += n;
+    } else {
+      *out++ = *p++;
+    }
+  }
+  *out = 0;
+}
+
 void fix_output_name(char* name, bool strict) {
   for (char* p = name; *p; p = next_char(p)) {
     if (!single_byte_char(p)) continue;

@@ -47,6 +47,13 @@ bool has_wildcards(const char* name, const char16_t* wide);
 const char* safe_archive_path(const char* path, char* out = nullptr);
 const char16_t* safe_archive_path(const char16_t* path, char16_t* out = nullptr);
 bool is_valid_output_name(const char* name);
+// Bytes of the control character that starts at p, 0 when p starts none:
+// C0 controls and DEL (one byte), and in UTF-8 the C1 controls U+0080..U+009F
+// (two bytes), which terminals also act on instead of showing them.
+size_t control_char_length(const char* p);
+// Each control character of a UTF-8 name becomes "_", in place. For names
+// that reach a file system that would accept them as they are.
+void replace_control_chars(char* name);
 void fix_output_name(char* name, bool strict);
 char* slashes_to_backslashes(char* path, char* out = nullptr, size_t size = 0);
 bool is_drive_path(const char* path);

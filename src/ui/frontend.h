@@ -36,6 +36,9 @@ class FrontEnd {
   // Log and progress.
   virtual void append_log(const char* text, bool error) { (void)text, (void)error; }
   virtual void set_progress(uint32_t percent) { (void)percent; }
+  // The entry being written: bytes so far of its size, reported just before
+  // set_progress, for a front end that counts the whole installation.
+  virtual void set_entry_progress(int64_t written, int64_t size) { (void)written, (void)size; }
   virtual void pump_one_message() {}
   // After a fatal error: show the log and wait until the user closes it.
   virtual void close_after_fatal() {}

@@ -143,7 +143,7 @@ uint32_t ProgressPercent(uint32_t done, uint32_t total) {
 }
 
 void ShowProgress(int64_t volume_size, int64_t position, int64_t entry_size, int64_t entry_written) {
-  (void)entry_size, (void)entry_written;
+  front_end().set_entry_progress(entry_written, entry_size);
   front_end().set_progress(ProgressPercent(uint32_t(position), uint32_t(volume_size)));
   PumpOneMessage();
 }

@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "qoxpack/compress.h"
+#include "qoxpack/pack.h"
 #include "support/pty.h"
 
 using namespace e2e;
@@ -152,7 +153,7 @@ TEST_F(Terminal, FullScriptShowsItsScreensAsksAndRemembersTheDestination) {
     ASSERT_TRUE(start(child, setup, {}, 60));
     ASSERT_TRUE(child.wait_for("Example Tools 2.0\n=================\n")) << child.screen();
     ASSERT_TRUE(child.wait_for("End user terms")) << child.screen();
-    ASSERT_TRUE(child.wait_for("You may use these tools.\nYou may not sell them.")) << child.screen();
+    ASSERT_TRUE(child.wait_for("You may use these tools.\n\nYou may not sell them.")) << child.screen();
     ASSERT_TRUE(child.wait_for("[a] Accept  [d] Decline: ")) << child.screen();
     child.type("a\r");
     ASSERT_TRUE(child.wait_for("Destination folder: " + first)) << child.screen();
@@ -166,10 +167,8 @@ TEST_F(Terminal, FullScriptShowsItsScreensAsksAndRemembersTheDestination) {
     std::istringstream lines(screen.substr(0, screen.find("End user terms")));
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 60u) << line;
     EXPECT_NE(screen.find("Extracting tool.sh"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Extracting doc\\readme.txt"), std::string::npos) << screen;
-    // The progress bar on a terminal. (Its last step is the position in the
-    // installer file, so whether it reads 99 or 100 depends on the module's size.)
-    EXPECT_NE(screen.find("[#####"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Extracting doc/readme.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("] 100%"), std::string::npos) << screen;  // the progress bar on a terminal
   }
   EXPECT_EQ(slurp(chosen + "/doc/readme.txt"), "read me\n");
   EXPECT_FALSE(exists(first));
@@ -213,7 +212,7 @@ TEST_F(Terminal, UnattendedRunsNeverWait) {
   EXPECT_EQ(silent.code, 0) << silent.output;
   EXPECT_EQ(slurp(target + "/app/doc/readme.txt"), "read me\n");
   EXPECT_EQ(wait_for_file(target + "/app/setup-args.txt"), "/s /x\n");
-  EXPECT_NE(silent.output.find("Extracting doc\\readme.txt"), std::string::npos) << silent.output;
+  EXPECT_NE(silent.output.find("Extracting doc/readme.txt"), std::string::npos) << silent.output;
   EXPECT_EQ(silent.output.find("\033["), std::string::npos) << "colour without a terminal";
 
   // Not silent: the license cannot be asked, so it counts as declined.
@@ -238,7 +237,7 @@ TEST_F(Terminal, DestinationIsEditedWithCompletion) {
   PtyChild child;
   ASSERT_TRUE(start(child, setup));
   // Without a comment the default intro is shown and the current folder offered.
-  ASSERT_TRUE(child.wait_for("Press Install button to start extraction.")) << child.screen();
+  ASSERT_TRUE(child.wait_for("Press Enter to install into the destination folder below")) << child.screen();
   ASSERT_TRUE(child.wait_for("Destination folder: " + target)) << child.screen();
   // Backspace drops the wrong "x"; Tab completes "alp" to the folder's name.
   child.type(std::string(kClearLine) + "alpx\x7f\t");
@@ -345,7 +344,7 @@ TEST_F(Terminal, PasswordIsReadWithoutEchoAndAskedOnce) {
   cancelled.type(kCtrlC);
   // The refused password is logged as an error; the log waits for Close.
   ASSERT_TRUE(cancelled.wait_for("! Wrong password for one.txt")) << cancelled.screen();
-  ASSERT_TRUE(cancelled.wait_for("[ Close ] ")) << cancelled.screen();
+  ASSERT_TRUE(cancelled.wait_for("Press Enter to close: ")) << cancelled.screen();
   cancelled.type("\r");
   EXPECT_EQ(cancelled.wait_exit(), 1) << "nothing extracted: a warning\n" << cancelled.screen();
   EXPECT_FALSE(exists(target + "/one.txt"));
@@ -410,6 +409,239 @@ TEST_F(Terminal, CtrlCDuringExtractionRemovesTheHalfWrittenFile) {
   EXPECT_EQ(child.wait_exit(), 255) << child.screen();
   EXPECT_FALSE(exists(target + "/big.txt"));
   EXPECT_EQ(slurp(target + "/small.txt"), "small");
+}
+
+void write_script(const std::string& path, const std::string& body) {
+  qoxpack::write_file(path, bytes_of("#!/bin/sh\n" + body));
+  chmod(path.c_str(), 0755);
+}
+
+// Scripts written the Windows way: every path a command names takes "\" as
+// a separator, and a path that would reach outside the destination is still
+// refused.
+TEST_F(Terminal, ScriptPathsWrittenTheWindowsWay) {
+  // As root the programs folder is /opt, where a test has no business.
+  bool root = geteuid() == 0;
+  std::string opt = home + "/.local/opt";
+  mkdir((target + "/tools").c_str(), 0755);
+  mkdir((target + "/outside").c_str(), 0755);
+  write_script(target + "/tools/pre.sh", "pwd > pre-ran.txt\n");
+  qoxpack::write_file(target + "/outside/victim.tmp", bytes_of("keep"));
+  std::vector<Entry> entries = {file_entry("bin\\setup.sh", "#!/bin/sh\necho \"$@\" > setup-args.txt\n"),
+                                file_entry("bin\\tool.sh", "#!/bin/sh\n")};
+  const struct {
+    const char* name;
+    std::string script;
+    std::string dest;                                      // where bin/tool.sh must land
+    std::vector<std::pair<std::string, std::string>> pre;  // files present before the run
+    std::vector<std::pair<std::string, std::string>> after;
+  } cases[] = {
+      {"relative Path under the programs folder", "Path=Company\\App\n", opt + "/Company/App", {}, {}},
+      {"Path from the current folder", "Path=.\\sub\\dir\n", target + "/sub/dir", {}, {}},
+      {"absolute Path with backslashes", "Path=" + target + "\\abs\\dir\n", target + "/abs/dir", {}, {}},
+      {"Setup",
+       "Path=.\\s\nSetup=bin\\setup.sh one two\n",
+       target + "/s",
+       {},
+       {{"s/setup-args.txt", "one two /s\n"}}},
+      {"Presetup",
+       "Path=.\\p\nPresetup=" + target + "\\tools\\pre.sh\n",
+       target + "/p",
+       {},
+       {{"p/pre-ran.txt", target + "/p\n"}}},
+      {"Shortcut",
+       "Path=.\\k\nShortcut=D, bin\\tool.sh, Tools\\Sub, Runs it, Tool\n",
+       target + "/k",
+       {},
+       {{home + "/Desktop/Tools/Sub/Tool.desktop", "Exec=\"" + target + "/k/bin/tool.sh\""}}},
+      {"Delete",
+       "Path=.\\d\nDelete=old\\*.tmp\n",
+       target + "/d",
+       {{"d/old/a.tmp", "a"}, {"d/old/keep.txt", "k"}},
+       {{"d/old/a.tmp", "<missing>"}, {"d/old/keep.txt", "k"}}},
+      {"Delete reaching outside",
+       "Path=.\\h\nDelete=..\\outside\\*.tmp\nDelete=" + target +
+           "\\outside\\*.tmp\nDelete=h\\..\\..\\outside\\*\n",
+       target + "/h",
+       {},
+       {{"outside/victim.tmp", "keep"}}},
+  };
+  std::string at_target = target + "/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (root && c.dest.rfind(opt, 0) == 0) continue;
+    for (const auto& [file, text] : c.pre) {
+      std::system(("mkdir -p \"$(dirname '" + at_target + file + "')\"").c_str());
+      qoxpack::write_file(at_target + file, bytes_of(text));
+    }
+    RunResult r = run_unattended(installer(c.script, entries), {"/s"}, target, env);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(exists(c.dest + "/bin/tool.sh")) << r.output;
+    for (const auto& [file, text] : c.after) {
+      std::string path = file[0] == '/' ? file : at_target + file;
+      std::string got = file.find("setup-args") != std::string::npos ? wait_for_file(path) : slurp(path);
+      if (file.find(".desktop") != std::string::npos)
+        EXPECT_NE(got.find(text), std::string::npos) << got;
+      else
+        EXPECT_EQ(got, text) << path;
+    }
+  }
+}
+
+TEST_F(Terminal, TempModeFolderIsMadeAndRemovedWithBackslashPaths) {
+  std::string tmp = dir / "tmp";
+  mkdir(tmp.c_str(), 0755);
+  env["TMPDIR"] = tmp;
+  std::string setup = installer("TempMode\nSetup=bin\\where.sh\n",
+                                {file_entry("bin\\where.sh", "#!/bin/sh\npwd > \"$HOME/where.txt\"\n")});
+  RunResult r = run_unattended(setup, {"/s"}, target, env);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(slurp(home + "/where.txt"), tmp + "/QoxSFX0\n");
+  EXPECT_FALSE(exists(tmp + "/QoxSFX0")) << "the temporary folder is removed after the setup program";
+}
+
+// A name made to act on the terminal of whoever installs or lists the files.
+TEST_F(Terminal, NamesWithControlCharactersAreEscapedOnScreenAndReplacedOnDisk) {
+  Entry esc = file_entry("sub\\\x1b[31mred\x07.txt", "esc");
+  Entry c1 = file_entry("c1.txt", "c1");
+  c1.name_form = qoxpack::NameForm::Encoded;
+  c1.wide_name = u"c1\u009b2J\u00e9.txt";
+  std::string setup = installer("", {esc, c1});
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup, {"/s"}));
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  std::string raw = child.raw_screen();
+  EXPECT_NE(raw.find("Extracting sub/\\x1b[31mred\\x07.txt"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\x1b[31mred"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find('\a'), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("\xC2\x9B"), std::string::npos) << raw;
+  EXPECT_EQ(slurp(target + "/sub/_[31mred_.txt"), "esc");
+  EXPECT_EQ(slurp(target + "/c1_2J\xC3\xA9.txt"), "c1");
+}
+
+std::vector<unsigned> percents_shown(const std::string& raw) {
+  std::vector<unsigned> out;
+  for (size_t at = raw.find("] "); at != std::string::npos; at = raw.find("] ", at + 1)) {
+    size_t end = raw.find('%', at);
+    if (end == std::string::npos || end > at + 6) continue;
+    out.push_back(unsigned(std::stoul(raw.substr(at + 2, end - at - 2))));
+  }
+  return out;
+}
+
+// Progress counts the bytes of the whole installation across the volumes,
+// and reaches 100 only when the run succeeded; the last line says so.
+TEST_F(Terminal, ProgressCoversTheWholeInstallationAcrossVolumes) {
+  std::vector<Entry> entries = {file_entry("first.bin", noise(90000, 1)),
+                                file_entry("big.bin", noise(250000, 2)),
+                                file_entry("last.bin", noise(90000, 3))};
+  qoxpack::MainOptions main;
+  qoxpack::PackOptions pack;
+  pack.method = "store";
+  std::vector<std::vector<uint8_t>> volumes;
+  std::string error;
+  ASSERT_TRUE(qoxpack::pack_archive(entries, {}, false, main, pack, 100000, volumes, error)) << error;
+  ASSERT_GE(volumes.size(), 4u);
+  std::string first = dir / "setup.part1.exe";
+  std::vector<std::string> names = qoxpack::volume_names(first, volumes.size(), false, true);
+  for (size_t i = 0; i < volumes.size(); ++i)
+    qoxpack::write_file(
+        names[i], i == 0 ? qoxpack::build_installer(module_bytes(), "", volumes[0]) : volumes[i], i == 0);
+
+  PtyChild child;
+  ASSERT_TRUE(start(child, first, {"/s"}));
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  std::vector<unsigned> shown = percents_shown(child.raw_screen());
+  ASSERT_GE(shown.size(), 4u) << child.screen();
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i - 1], shown[i]) << "went back at " << i;
+  EXPECT_EQ(shown.back(), 100u);
+  EXPECT_LT(shown[shown.size() - 2], 100u);
+  EXPECT_NE(child.screen().find("Installed in " + target + " (430,000 bytes)"), std::string::npos)
+      << child.screen();
+
+  // A damaged entry: the bar never shows 100 and the last line tells the failure.
+  std::vector<uint8_t> last;
+  ASSERT_TRUE(qoxpack::read_file(names.back(), last));
+  for (const auto& e : entries) unlink((target + "/" + e.name).c_str());
+  last[last.size() / 2] ^= 0xFF;
+  qoxpack::write_file(names.back(), last);
+  PtyChild failed;
+  ASSERT_TRUE(start(failed, first, {"/s"}));
+  EXPECT_NE(failed.wait_exit(), 0);
+  shown = percents_shown(failed.raw_screen());
+  for (unsigned p : shown) EXPECT_LT(p, 100u);
+  EXPECT_NE(failed.screen().find("Installation in " + target + " failed"), std::string::npos)
+      << failed.screen();
+}
+
+// The texts written for the Windows dialog have terminal words of their own.
+TEST_F(Terminal, DialogTextsAreWordedForTheTerminal) {
+  qoxpack::write_file(target + "/blocker", bytes_of("a file where a folder must go"));
+  std::string setup = installer("", {file_entry("ok.txt", "ok"), file_entry("blocker\\x.txt", "x")});
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  ASSERT_TRUE(child.wait_for("Destination folder: ")) << child.screen();
+  child.type("\r");
+  ASSERT_TRUE(child.wait_for("Press Enter to close: ")) << child.screen();
+  child.type("\r");
+  EXPECT_EQ(child.wait_exit(), 9) << child.screen();
+  std::string screen = child.screen();
+  for (const char* windows :
+       {"Install button", "Browse button", "[ Close ]", "reboot Windows", "information window"})
+    EXPECT_EQ(screen.find(windows), std::string::npos) << windows << "\n" << screen;
+  EXPECT_NE(screen.find("Some files could not be created.\nCheck the messages above"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("! Cannot create blocker/x.txt"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Installation in " + target + " failed"), std::string::npos) << screen;
+
+  // A translation of the terminal's own text applies as any other.
+  std::string block = qoxpack::translation_block(
+      {{qoxpack::translation_key('s', "", "Press Enter to close: "), "Mit Enter schliessen: "}});
+  std::string translated = installer("", {file_entry("blocker\\x.txt", "x")}, block);
+  PtyChild german;
+  ASSERT_TRUE(start(german, translated));
+  ASSERT_TRUE(german.wait_for("Destination folder: ")) << german.screen();
+  german.type("\r");
+  ASSERT_TRUE(german.wait_for("Mit Enter schliessen: ")) << german.screen();
+  german.type("\r");
+  EXPECT_EQ(german.wait_exit(), 9) << german.screen();
+}
+
+// A plain license keeps its lines and its "<...>"; a long one is paged.
+TEST_F(Terminal, PlainLicenseIsShownAsWrittenAndPaged) {
+  std::string license =
+      "Copyright (C) the authors <https://example.org/license>\n\nSee <https://example.org>.\n";
+  for (int i = 1; i <= 60; ++i) license += "Term " + std::to_string(i) + "\n";
+  std::string setup =
+      installer("License=Terms\n{\n" + license + "}\nText=Read <this> first\nText=then go on\n",
+                {file_entry("a.txt", "a")});
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  ASSERT_TRUE(
+      child.wait_for("Copyright (C) the authors <https://example.org/license>\n\nSee <https://example.org>.\n"
+                     "Term 1\n"))
+      << child.screen();
+  ASSERT_TRUE(child.wait_for("-- More --")) << child.screen();
+  EXPECT_EQ(child.screen().find("Term 60"), std::string::npos) << "the whole text at once";
+  child.type(" ");
+  ASSERT_TRUE(child.wait_for("Term 60")) << child.screen();
+  ASSERT_TRUE(child.wait_for("[a] Accept  [d] Decline: ")) << child.screen();
+  child.type("a\r");
+  // The intro's Text lines, one a line, "<this>" kept.
+  ASSERT_TRUE(child.wait_for("Read <this> first\nthen go on\n")) << child.screen();
+  ASSERT_TRUE(child.wait_for("Destination folder: ")) << child.screen();
+  child.type(kCtrlC);
+  EXPECT_EQ(child.wait_exit(), 255) << child.screen();
+
+  // An HTML license is still converted to plain text.
+  std::string html =
+      installer("License\n{\n<p>First <b>bold</b> part</p><p>Second</p>\n}\n", {file_entry("a.txt", "a")});
+  PtyChild converted;
+  ASSERT_TRUE(start(converted, html));
+  ASSERT_TRUE(converted.wait_for("First bold part\n\nSecond")) << converted.screen();
+  ASSERT_TRUE(converted.wait_for("Decline: "));
+  converted.type(kCtrlC);
+  EXPECT_EQ(converted.wait_exit(), 255);
 }
 
 }  // namespace

@@ -285,6 +285,34 @@ TEST(OutputNames, ValidityAndRepair) {
   }
 }
 
+// Names that would act on a terminal (ESC sequences, BEL, the C1 controls of
+// UTF-8) are made plain; letters of any script, including the bytes that
+// share a lead byte with the C1 range, stay.
+TEST(OutputNames, ControlCharactersAreReplaced) {
+  const struct {
+    const char* name;
+    const char* replaced;
+  } cases[] = {
+      {"\x1b[31mred.txt", "_[31mred.txt"},
+      {"bell\x07\x7f.txt", "bell__.txt"},
+      {"csi\xC2\x9B"
+       "2J.txt",
+       "csi_2J.txt"},
+      {"a\xC2\x80\xC2\x9F"
+       "b",
+       "a__b"},
+      {"\xC2\xA0nbsp \xC3\xA9t\xC3\xA9", "\xC2\xA0nbsp \xC3\xA9t\xC3\xA9"},
+      {"cut\xC2", "cut\xC2"},
+      {"dir\\sub\\x.txt", "dir\\sub\\x.txt"},
+  };
+  for (const auto& c : cases) {
+    char buf[kNameSize];
+    std::strcpy(buf, c.name);
+    replace_control_chars(buf);
+    EXPECT_STREQ(buf, c.replaced) << c.name;
+  }
+}
+
 TEST(PathForms, SlashesDrivesRoots) {
   char path[] = "a/b/c";
   char out[8];

@@ -17,7 +17,11 @@
 #include "app/run_state.h"
 #include "app/start_dialog.h"
 #include "html/html_text.h"
+#include "platform/os_misc.h"
+#include "platform/posix/install_progress.h"
 #include "platform/posix/terminal_io.h"
+#include "platform/posix/terminal_texts.h"
+#include "sys/error.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
 #include "ui/log.h"
@@ -49,20 +53,56 @@ std::string dialog_text(const char* dialog, const char* english) {
   return out;
 }
 
-// The text of an HTML or plain text window as plain text, as the Windows
-// fallback view shows it.
-std::string plain_text(const char* text) {
+// Blank lines at either end carry nothing on a terminal.
+std::string trimmed_lines(const std::string& text) {
+  size_t first = text.find_first_not_of("\r\n");
+  size_t last = text.find_last_not_of("\r\n ");
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// An HTML text as plain text, as the Windows fallback view shows it.
+std::string html_as_plain(const char* text) {
   size_t capacity = HtmlBufferSize(std::strlen(text));
   std::string html(capacity, '\0');
   copy_bounded(html.data(), text, capacity);
-  if (!IsHtml(html.c_str())) TextToHtml(html.data(), capacity);
   char* plain = HtmlToPlain(html.c_str());
-  std::string out = plain;
+  std::string out;
+  for (const char* p = plain; *p; ++p)
+    if (*p != '\r') out += *p;  // its line ends are CR LF
   std::free(plain);
-  // Blank lines at either end carry nothing on a terminal.
-  size_t first = out.find_first_not_of("\r\n");
-  size_t last = out.find_last_not_of("\r\n ");
-  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+  return trimmed_lines(out);
+}
+
+// A plain text (a license, a readme) as its author wrote it: its line breaks
+// and blank lines, its "<...>" (addresses, placeholders) kept. Only "<br>",
+// with which the script joins the lines of its Text commands, is a line end.
+std::string plain_as_written(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\r') {
+      out += '\n';
+      if (p[1] == '\n') ++p;
+    } else if (*p == '<' && (p[1] == 'b' || p[1] == 'B') && (p[2] == 'r' || p[2] == 'R') && p[3] == '>') {
+      out += '\n';
+      p += 3;
+    } else {
+      out += *p;
+    }
+  }
+  return trimmed_lines(term::escape_controls(out, true));
+}
+
+// A text window's text for the terminal: HTML converted, plain text as written.
+std::string window_text(const char* text) {
+  return IsHtml(text) ? term::escape_controls(html_as_plain(text), true) : plain_as_written(text);
+}
+
+// Archive names use backslashes; a name typed back (a new name) may keep '/'.
+std::string slashed(const char* name) {
+  std::string s = name;
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
 }
 
 std::string time_text(const tm& t) {
@@ -104,14 +144,25 @@ class TerminalFrontEnd final : public FrontEnd {
 
   void append_log(const char* text, bool error) override {
     end_progress_line();
+    std::string shown = term::shown_name(text);
     if (error)
-      std::printf("%s! %s%s\n", out_is_tty_ ? kRed : "", text, out_is_tty_ ? kPlain : "");
+      std::printf("%s! %s%s\n", out_is_tty_ ? kRed : "", shown.c_str(), out_is_tty_ ? kPlain : "");
     else
-      std::printf("%s\n", text);
+      std::printf("%s\n", shown.c_str());
     std::fflush(stdout);
   }
 
+  void set_entry_progress(int64_t written, int64_t size) override { progress_.entry(written, size); }
+
+  // Counted in bytes of the whole installation when its size is known, and
+  // never 100 before the run has succeeded (see finish_installation).
   void set_progress(uint32_t percent) override {
+    if (progress_.total() > 0) percent = progress_.percent();
+    if (percent > 99) percent = 99;
+    draw_progress(percent);
+  }
+
+  void draw_progress(uint32_t percent) {
     if (!out_is_tty_ || percent == percent_) return;
     percent_ = percent;
     int width = term::terminal_width(STDOUT_FILENO) - 8;
@@ -134,13 +185,14 @@ class TerminalFrontEnd final : public FrontEnd {
 
   void close_after_fatal() override {
     end_progress_line();
+    finish_installation();
     run.CancelState = 2;
   }
 
   bool password_dialog(const char* file_name, char* out, size_t size) override {
     if (no_terminal()) return false;
-    screen(dialog_text("GETPASSWORD1", "&Enter password for the encrypted file:") + "\n  " + file_name +
-           "\n");
+    screen(dialog_text("GETPASSWORD1", "&Enter password for the encrypted file:") + "\n  " +
+           term::shown_name(file_name) + "\n");
     std::string answer;
     term::LineOptions secret;
     secret.secret = true;
@@ -178,7 +230,7 @@ class TerminalFrontEnd final : public FrontEnd {
     std::string archive_time = std::string(LoadText(MsgModifiedOn)) + " " + dos_time_text(dos_time);
 
     std::string text = "\n";  // appended, not prefixed: GCC 12 warns wrongly about "lit" + string
-    text += dialog_text(d, "The following file already exists") + "\n  " + name + "\n" +
+    text += dialog_text(d, "The following file already exists") + "\n  " + term::shown_name(name) + "\n" +
             dialog_text(d, "Would you like to replace the existing file") + "\n  " + existing_size +
             (existing_size.empty() ? "" : ", ") + existing_time + "\n" + dialog_text(d, "with this one ?") +
             "\n  " + archive_size + (archive_size.empty() ? "" : ", ") + archive_time + "\n";
@@ -200,8 +252,8 @@ class TerminalFrontEnd final : public FrontEnd {
 
   bool rename_dialog(char* name, size_t size) override {
     if (no_terminal()) return false;
-    screen(dialog_text("RENAMEDLG", "Rename file") + "\n  " + name + "\n");
-    std::string answer = name;
+    screen(dialog_text("RENAMEDLG", "Rename file") + "\n  " + term::shown_name(name) + "\n");
+    std::string answer = slashed(name);
     term::LineOptions paths;
     paths.complete_paths = true;
     if (!ask(dialog_text("RENAMEDLG", "to") + ": ", answer, paths) || answer.empty()) return false;
@@ -213,7 +265,8 @@ class TerminalFrontEnd final : public FrontEnd {
     if (no_terminal()) return false;
     show_title();
     std::string heading = caption && *caption ? caption : dialog_text("LICENSEDLG", "License");
-    screen(styled(heading, kBold) + "\n\n" + wrapped(plain_text(text)) + "\n\n");
+    screen(styled(heading, kBold) + "\n\n");
+    if (!page(wrapped(window_text(text)) + "\n\n")) return false;
     std::string choices =
         "[a] " + dialog_text("LICENSEDLG", "Accept") + "  [d] " + dialog_text("LICENSEDLG", "Decline") + ": ";
     for (;;) {
@@ -230,7 +283,8 @@ class TerminalFrontEnd final : public FrontEnd {
     if (kind == BoxQuestion || kind == BoxRetry) {
       if (no_terminal()) return false;
       std::string box = "\n";
-      box += styled(caption, kBold) + "\n" + wrapped(text) + "\n";
+      box += styled(term::escape_controls(caption, false), kBold) + "\n" +
+             wrapped(term::escape_controls(text, true)) + "\n";
       screen(box);
       std::string answer;
       for (;;) {
@@ -245,21 +299,29 @@ class TerminalFrontEnd final : public FrontEnd {
         }
       }
     }
-    std::fprintf(stderr, "%s%s:%s %s\n", err_is_tty_ ? kRed : "", caption, err_is_tty_ ? kPlain : "", text);
+    std::string shown = term::escape_controls(term_text::message(text), true);
+    std::fprintf(stderr, "%s%s:%s %s\n", err_is_tty_ ? kRed : "",
+                 term::escape_controls(caption, false).c_str(), err_is_tty_ ? kPlain : "", shown.c_str());
     std::fflush(stderr);
     return true;
   }
 
   void set_caption(const char* text) override { caption_ = text; }
-  void set_destination(const char* text) override { destination_ = text; }
+  // A script's folder may be written the Windows way (Company\App): on Linux
+  // the backslash can only be meant as a separator.
+  void set_destination(const char* text) override { destination_ = slashed(text); }
   void add_destination(const char* text) override {
+    std::string folder = slashed(text);
     for (const auto& d : destinations_)
-      if (d == text) return;
-    destinations_.push_back(text);
+      if (d == folder) return;
+    destinations_.push_back(folder);
   }
   void get_destination(char* out, size_t size) override { copy_bounded(out, destination_.c_str(), size); }
   void enable_control(int id, bool enable) override {
     if (id == IdDestination) destination_enabled_ = enable;
+    // Install is disabled while the installation runs and enabled after it.
+    if (id == IdInstall && !enable) start_installation();
+    if (id == IdInstall && enable) finish_installation();
   }
   // The dialog's text window: kept until the dialog is shown, since the
   // controller may replace the default text before then.
@@ -281,11 +343,10 @@ class TerminalFrontEnd final : public FrontEnd {
         // The log stays on the terminal; an interactive run waits for the
         // Close press so that it can be read before a terminal window goes.
         std::string answer;
-        if (run.SilentMode == 0 && tty_ >= 0) (void)ask("[ " + install_label_ + " ] ", answer, {});
+        if (run.SilentMode == 0 && tty_ >= 0) (void)ask(term_text::close_prompt(), answer, {});
         StartDialogInstall();
       } else {
-        show_dialog();
-        if (ask_destination())
+        if (show_dialog() && ask_destination())
           StartDialogInstall();
         else
           StartDialogCancel();
@@ -311,10 +372,55 @@ class TerminalFrontEnd final : public FrontEnd {
     screen(styled(title, kBold) + "\n" + std::string(term::display_width(title), '=') + "\n\n");
   }
 
-  void show_dialog() {
+  // False when the user broke off while the introduction was paged.
+  bool show_dialog() {
     show_title();
-    if (!intro_.empty()) screen(wrapped(plain_text(intro_.c_str())) + "\n\n");
+    std::string intro;
+    if (term_text::is_default_intro(intro_.c_str())) {
+      bool html = false;
+      std::string text = term_text::default_intro(&html);
+      intro = html ? html_as_plain(text.c_str()) : text;
+    } else if (!intro_.empty()) {
+      intro = window_text(intro_.c_str());
+    }
     intro_.clear();
+    return intro.empty() || page(wrapped(intro) + "\n\n");
+  }
+
+  // A text longer than the screen is shown a page at a time.
+  bool page(const std::string& text) {
+    if (tty_ < 0) return false;
+    end_progress_line();
+    std::fflush(stdout);
+    return term::page_text(tty_, text, term::terminal_rows(tty_), term_text::more_prompt());
+  }
+
+  void start_installation() {
+    installing_ = true;
+    summarised_ = false;
+    char here[kNameSize];
+    installed_in_ = os::current_directory(here, sizeof here) ? here : destination_;
+    progress_ = InstallProgress();
+    progress_.set_total(installation_size(run.ModuleFileName));
+  }
+
+  // The run's last line, once: what was installed where, or what went wrong.
+  void finish_installation() {
+    if (!installing_ || summarised_) return;
+    summarised_ = true;
+    bool cancelled = run.CancelState != 0 || exit_code() == UserBreak;
+    std::string line;
+    if (run.ErrorCount == 0 && !cancelled) {
+      draw_progress(100);
+      int64_t bytes = progress_.total() > 0 ? progress_.total() : progress_.done();
+      line = term_text::summary_done(installed_in_, bytes);
+    } else if (cancelled) {
+      line = term_text::summary_cancelled(installed_in_);
+    } else {
+      line = term_text::summary_failed(installed_in_, run.ErrorCount);
+    }
+    if (!caption_.empty()) line = caption_ + ": " + line;
+    append_log(line.c_str(), false);
   }
 
   bool ask_destination() {
@@ -322,7 +428,7 @@ class TerminalFrontEnd final : public FrontEnd {
     if (!destination_enabled_) {
       screen(label + ": " + destination_ + "\n");
       std::string answer;
-      return ask("[ " + dialog_text("STARTDLG", "Install") + " ] ", answer, {});
+      return ask(term_text::install_prompt(), answer, {});
     }
     std::string answer = destination_;
     term::LineOptions paths;
@@ -392,6 +498,10 @@ class TerminalFrontEnd final : public FrontEnd {
   bool destination_enabled_ = true;
   bool title_shown_ = false;
   bool no_terminal_said_ = false;
+  bool installing_ = false;
+  bool summarised_ = false;
+  std::string installed_in_;
+  InstallProgress progress_;
   std::string caption_, destination_, intro_, install_label_;
   std::vector<std::string> destinations_;
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/posix/posix_path.h"
+#include "sys/names.h"
 
 namespace posix {
 
@@ -27,6 +28,12 @@ std::string system_name(const char* name, const char16_t* wide) {
   }
   for (char& c : s)
     if (c == '\\') c = '/';
+  // Linux would take control characters into a name, where they later act on
+  // the terminal of whoever lists the folder: every name the module reaches
+  // the file system with has them replaced, so the file it creates and the
+  // one it then sets times and modes on are the same.
+  replace_control_chars(s.data());
+  s.resize(std::strlen(s.c_str()));
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/posix_path.h"
 #include "sys/text.h"
 
 namespace os {
@@ -95,8 +96,9 @@ bool expand_environment(const char* src, char* out, size_t size) {
 bool current_directory(char* out, size_t size) {
   return getcwd(out, size) != nullptr;
 }
+// A destination from a script may be written the Windows way (Company\App).
 bool set_current_directory(const char* path) {
-  return chdir(path) == 0;
+  return chdir(posix::system_name(path, nullptr).c_str()) == 0;
 }
 
 bool temp_path(char* out, size_t size) {

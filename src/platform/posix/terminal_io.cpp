@@ -236,6 +236,94 @@ int terminal_width(int fd) {
   return 80;
 }
 
+int terminal_rows(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return 24;
+}
+
+namespace {
+
+// Bytes of the valid UTF-8 sequence at `i`, 0 when it is not one (cut short,
+// a stray continuation byte, an overlong form or a surrogate).
+size_t utf8_length(const std::string& s, size_t i) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if (!is_continuation(static_cast<unsigned char>(s[i + k]))) return 0;
+  unsigned char second = static_cast<unsigned char>(s[i + 1]);
+  if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second >= 0xA0) || (b == 0xF0 && second < 0x90) ||
+      (b == 0xF4 && second >= 0x90))
+    return 0;
+  return n;
+}
+
+void append_hex(std::string& out, unsigned char c) {
+  static const char digits[] = "0123456789abcdef";
+  out += "\\x";
+  out += digits[c >> 4];
+  out += digits[c & 15];
+}
+
+}  // namespace
+
+std::string escape_controls(const std::string& text, bool keep_lines) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (keep_lines && (c == '\n' || c == '\t')) {
+      out += char(c);
+      ++i;
+      continue;
+    }
+    size_t n = utf8_length(text, i);
+    bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (n == 0 || c < 0x20 || c == 0x7F || c1) {
+      for (size_t k = 0; k < (n ? n : 1); ++k) append_hex(out, static_cast<unsigned char>(text[i + k]));
+      i += n ? n : 1;
+      continue;
+    }
+    out.append(text, i, n);
+    i += n;
+  }
+  return out;
+}
+
+std::string shown_name(const std::string& text) {
+  std::string slashes = text;
+  for (char& c : slashes)
+    if (c == '\\') c = '/';
+  return escape_controls(slashes, false);
+}
+
+bool page_text(int fd, const std::string& text, int rows, const std::string& prompt) {
+  size_t per_page = rows > 3 ? size_t(rows - 1) : 2;
+  size_t start = 0, lines = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (lines == per_page) {
+      lines = 0;
+      char c = 0;
+      {
+        RawMode raw(fd);
+        write_all(fd, prompt);
+        if (!read_byte(fd, c)) c = kCtrlD;
+        if (c == kEscape) (void)read_escape(fd);
+      }
+      write_all(fd, "\r\033[K");
+      if (c == kCtrlC || c == kCtrlD) return false;
+      if (c == 'q' || c == 'Q') return true;
+    }
+    write_all(fd, text.substr(start, end - start));
+    start = end;
+    ++lines;
+  }
+  return true;
+}
+
 size_t display_width(const std::string& text) {
   size_t n = 0;
   for (char c : text) n += !is_continuation(static_cast<unsigned char>(c));

@@ -26,6 +26,22 @@ std::vector<std::string> complete_path(std::string& line);
 
 // Columns of the terminal `fd`, 80 when it does not say.
 int terminal_width(int fd);
+// Lines of the terminal `fd`, 24 when it does not say.
+int terminal_rows(int fd);
+
+// `text` made safe to write to a terminal: control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 are written as \xNN, so nothing in a name or a
+// text can move the cursor, recolour or retitle the screen. Line ends and tabs
+// stay when `keep_lines` is set.
+std::string escape_controls(const std::string& text, bool keep_lines);
+// A name (or a log line holding names) as the user sees it on Linux: '/' for
+// the archive's backslash separators, controls escaped.
+std::string shown_name(const std::string& text);
+
+// Writes `text` (lines ended by '\n') to `fd`, stopping after every `rows` - 1
+// lines with `prompt` until a key is pressed: "q" ends the paging (the rest is
+// not shown). False after Ctrl-C, Ctrl-D or the end of input.
+bool page_text(int fd, const std::string& text, int rows, const std::string& prompt);
 
 // `text` broken into lines of at most `width` columns at blanks (a longer
 // word is cut), CR LF and lone CR read as line ends.
