@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace os {
 
@@ -26,8 +27,17 @@ bool has_dialog_resource(const char* name);
 // GUI program attaches to its parent's console first when it has no handle;
 // false when there is nowhere to write.
 bool write_console(bool error, const char* text);
+// A log line as this platform's console shows it: on POSIX, archive names
+// with "/" and control characters made visible, as the terminal shows them.
+std::string console_text(const char* text);
 // Whether a person can be asked: POSIX needs a controlling terminal; Windows
 // always has its dialogs.
 bool can_ask_user();
+// Ctrl-C as a request to cancel that the run polls, so that an interrupted run
+// ends as a cancelled one: exit code 255, its partial files removed. POSIX
+// catches SIGINT for it (a blocked terminal read returns on it); Windows
+// cancels through its dialogs and never reports one.
+void watch_interrupt();
+bool take_interrupt();
 
 }  // namespace os

@@ -23,6 +23,10 @@ class QuietFrontEnd final : public FrontEnd {
 
   void close_after_fatal() override { run.CancelState = 2; }
 
+  void pump_one_message() override {
+    if (os::take_interrupt()) StartDialogCancel();
+  }
+
   bool license_dialog(const char*, const char*) override { return true; }
 
   // Boxes of kind error or information are the summary and the destination
@@ -58,7 +62,7 @@ class QuietFrontEnd final : public FrontEnd {
 
  private:
   static void write_line(bool error, const char* text) {
-    std::string line = std::string(error ? "! " : "") + text + "\n";
+    std::string line = std::string(error ? "! " : "") + os::console_text(text) + "\n";
     os::write_console(error, line.c_str());
   }
 
@@ -79,5 +83,6 @@ void set_front_end(FrontEnd* fe) {
 
 FrontEnd* quiet_front_end() {
   static QuietFrontEnd quiet;
+  os::watch_interrupt();
   return &quiet;
 }

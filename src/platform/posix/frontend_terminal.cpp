@@ -3,7 +3,6 @@
 // Without a terminal every question takes its Cancel answer at once, so an
 // unattended run never waits for anyone.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,11 +27,6 @@
 #include "ui/messages.h"
 
 namespace {
-
-volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) {
-  interrupted = 1;
-}
 
 constexpr const char* kBold = "\033[1m";
 constexpr const char* kRed = "\033[1;31m";
@@ -135,11 +129,7 @@ class TerminalFrontEnd final : public FrontEnd {
     out_is_tty_ = isatty(STDOUT_FILENO);
     err_is_tty_ = isatty(STDERR_FILENO);
     tty_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    // No SA_RESTART: a blocked read or write returns so that the flag is seen.
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    os::watch_interrupt();
   }
 
   void append_log(const char* text, bool error) override {
@@ -177,10 +167,7 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   void pump_one_message() override {
-    if (interrupted) {
-      interrupted = 0;
-      StartDialogCancel();
-    }
+    if (os::take_interrupt()) StartDialogCancel();
   }
 
   void close_after_fatal() override {
@@ -389,7 +376,7 @@ class TerminalFrontEnd final : public FrontEnd {
 
   // A text longer than the screen is shown a page at a time.
   bool page(const std::string& text) {
-    if (tty_ < 0) return false;
+    if (no_terminal()) return false;
     end_progress_line();
     std::fflush(stdout);
     return term::page_text(tty_, text, term::terminal_rows(tty_), term_text::more_prompt());

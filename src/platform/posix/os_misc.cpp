@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/posix/posix_path.h"
+#include "platform/posix/terminal_io.h"
 #include "sys/text.h"
 
 namespace os {
@@ -120,6 +122,31 @@ bool write_console(bool error, const char* text) {
   bool ok = std::fputs(text, stream) >= 0;
   std::fflush(stream);
   return ok;
+}
+
+namespace {
+volatile sig_atomic_t interrupted = 0;
+void on_interrupt(int) {
+  interrupted = 1;
+}
+}  // namespace
+
+void watch_interrupt() {
+  // No SA_RESTART: a blocked read or write returns so that the flag is seen.
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+bool take_interrupt() {
+  if (!interrupted) return false;
+  interrupted = 0;
+  return true;
+}
+
+std::string console_text(const char* text) {
+  return term::shown_name(text);
 }
 
 bool can_ask_user() {

@@ -116,6 +116,15 @@ bool write_console(bool error, const char* text) {
   return WriteFile(out, text, length, &written, nullptr) && written == length;
 }
 
+void watch_interrupt() {}
+bool take_interrupt() {
+  return false;
+}
+
+std::string console_text(const char* text) {
+  return text;
+}
+
 bool can_ask_user() {
   return true;
 }
