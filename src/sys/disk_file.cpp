@@ -30,16 +30,18 @@ DiskFile** pending_slot(const DiskFile* f) {
   return nullptr;
 }
 
-// The name of a temporary file beside `name`: its folder, then a name part
-// that nobody can guess. False when the result does not fit.
-template <typename C>
-bool temporary_name(const C* name, C* out) {
+// A name part that nobody can guess, for a temporary file.
+void random_name_part(char* part, size_t size) {
   unsigned char random[8];
   os::random_bytes(random, sizeof random);
-  char part[32];
-  int n = std::snprintf(part, sizeof part, ".qox-");
-  for (unsigned char b : random) n += std::snprintf(part + n, sizeof part - size_t(n), "%02x", b);
-  std::snprintf(part + n, sizeof part - size_t(n), ".tmp");
+  int n = std::snprintf(part, size, ".qox-");
+  for (unsigned char b : random) n += std::snprintf(part + n, size - size_t(n), "%02x", b);
+  std::snprintf(part + n, size - size_t(n), ".tmp");
+}
+
+// `part` in the folder of `name`; false when the result does not fit.
+template <typename C>
+bool beside(const C* name, const char* part, C* out) {
   size_t folder = size_t(name_part(name) - name);
   size_t part_len = std::strlen(part);
   if (folder + part_len >= kNameSize) return false;
@@ -119,7 +121,9 @@ bool DiskFile::create_replacement(const char* narrow, const char16_t* wide) {
   char16_t temp_wide[kNameSize] = {};
   // A clash with an existing name is next to impossible; a few tries cover it.
   for (int attempt = 0; attempt < 4 && handle == os::kInvalidHandle; ++attempt) {
-    if (!temporary_name(target, temp) || (has_wide && !temporary_name(wide, temp_wide))) return false;
+    char part[32];
+    random_name_part(part, sizeof part);
+    if (!beside(target, part, temp) || (has_wide && !beside(wide, part, temp_wide))) return false;
     handle = os::create_temporary_file(temp, has_wide ? temp_wide : nullptr);
   }
   if (handle == os::kInvalidHandle) return false;

@@ -7,6 +7,8 @@
 #            is gone) may still be running, as in a tight loop;
 #   early    the installer starts 0.1 s after the display server, before the
 #            display accepts clients;
+#   gone     the display goes away 1 s after the installer started, mostly
+#            before its first window (a wine session takes longer to start);
 #   vanish   the display goes away once a large entry is being extracted.
 # Outside "ready" a run may fail, but only with a nonzero exit code and its
 # reason on stderr: an exit code 0 must always mean that every file was
@@ -18,7 +20,7 @@ set -u
 . "$(dirname "$0")/lib.bash"
 
 rounds=${QOX_DISPLAY_ROUNDS:-3}
-modes=${QOX_DISPLAY_MODES:-ready reuse early vanish}
+modes=${QOX_DISPLAY_MODES:-ready reuse early gone vanish}
 for tool in "$WINE64" "$MODULE" "$QOXPACK" Xvfb xdpyinfo; do
   command -v "$tool" >/dev/null || [ -f "$tool" ] || { echo "FAIL: missing $tool"; exit 1; }
 done
@@ -97,6 +99,10 @@ run_round() {
   fi
   (cd "$dest" && DISPLAY=":$DISP" exec timeout 120 "$WINE64" "$exe" /s >"$dest.out" 2>"$dest.err") &
   local app=$!
+  if [ "$mode" = gone ]; then
+    sleep 1
+    stop_display
+  fi
   if [ "$mode" = vanish ]; then
     # Once the entry is being written, the extraction is under way.
     local i
