@@ -54,7 +54,9 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 }
 
 // Called by the standard containers and strings where they would throw;
-// declared in the runtime's own headers.
+// declared in the runtime's own headers. The runtime defines them all in one
+// object: code that comes to call another one (a "multiple definition" error
+// at the module's link names it) needs it added here.
 namespace std {
 
 void __throw_bad_alloc() {
