@@ -1,6 +1,8 @@
 // PPM decoding speed at orders 4, 8 and 16 with 16 and 64 MB of model memory, on a text
 // corpus made from the system headers; encoding speed and peak memory alongside.
-// Speeds are in MB of plain text per second of processor time.
+// Speeds are in MB of plain text per second of processor time. Beside our decoder, the
+// C decoder of the same model from Debian's python3-ppmd decodes the same text (its own
+// encoding of it), when the package is installed (see ppmd_peer.h).
 //
 //   ppm_bench [megabytes of corpus, default 20] [header directory, default /usr/include]
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "decode/ppm_model.h"
+#include "ppmd_peer.h"
 #include "qoxpack/ppm_encoder.h"
 
 namespace {
@@ -56,8 +59,11 @@ int main(int argc, char** argv) {
   }
   const double mb = double(corpus.size()) / (1 << 20);
   std::printf("corpus: %.1f MB of headers from %s\n", mb, dir);
-  std::printf("%5s %6s %10s %8s %12s %12s %9s %14s\n", "order", "memory", "packed", "ratio", "encode MB/s",
-              "decode MB/s", "restarts", "peak RSS MB");
+  peer::Ppmd peerLib;
+  const bool havePeer = peerLib.load();
+  if (!havePeer) std::printf("python3-ppmd not found: no peer column\n");
+  std::printf("%5s %6s %10s %8s %12s %12s %12s %9s %9s %14s\n", "order", "memory", "packed", "ratio",
+              "encode MB/s", "decode MB/s", "peer MB/s", "ours/peer", "restarts", "peak RSS MB");
   for (int memory : {16, 64}) {
     for (int order : {4, 8, 16}) {
       PpmEncoder enc;
@@ -87,9 +93,21 @@ int main(int argc, char** argv) {
           break;
       }
       double decodeTime = cpuSeconds() - t0;
-      std::printf("%5d %4dMB %10zu %7.2f%% %12.2f %12.2f %9u %14.1f%s\n", order, memory, packed.size(),
-                  100.0 * double(packed.size()) / double(corpus.size()), mb / encodeTime, mb / decodeTime,
-                  model.restarts, double(peakKb()) / 1024, ok && out == corpus ? "" : "  MISMATCH");
+      bool same = ok && out == corpus;
+
+      double peerTime = 0;
+      if (havePeer) {
+        std::vector<uint8_t> peerPacked = peerLib.encode(corpus, order, uint32_t(memory) << 20);
+        std::vector<uint8_t> peerOut;
+        t0 = cpuSeconds();
+        bool peerOk = peerLib.decode(peerPacked, order, uint32_t(memory) << 20, corpus.size(), peerOut);
+        peerTime = cpuSeconds() - t0;
+        same = same && peerOk && peerOut == corpus;
+      }
+      std::printf("%5d %4dMB %10zu %7.2f%% %12.2f %12.2f %12.2f %9.2f %9u %14.1f%s\n", order, memory,
+                  packed.size(), 100.0 * double(packed.size()) / double(corpus.size()), mb / encodeTime,
+                  mb / decodeTime, havePeer ? mb / peerTime : 0.0, havePeer ? peerTime / decodeTime : 0.0,
+                  model.restarts, double(peakKb()) / 1024, same ? "" : "  MISMATCH");
     }
   }
   return 0;

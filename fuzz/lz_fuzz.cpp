@@ -3,6 +3,8 @@
 //           solid file from the same bytes after the first;
 //   byte 1: refill chunk size in 16-byte units (0 = full requests).
 // The decoder must end on any input without touching memory outside its own.
+// Window output stops at the wanted size; a filter's output is written whole,
+// so only such an output, from the filter memory, may pass it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,15 +13,17 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "decode/filter_vm.h"
 
 namespace {
 
 class FuzzIo : public DecoderIo {
  public:
-  void set(const uint8_t* data, size_t size, int32_t chunk) {
+  void set(const uint8_t* data, size_t size, int32_t chunk, const Decoder* decoder, size_t wanted) {
     data_ = data, size_ = size, chunk_ = chunk, pos_ = 0, written = 0;
+    decoder_ = decoder, wanted_ = wanted;
   }
-  void rewind() { pos_ = 0; }
+  void rewind() { pos_ = 0, written = 0; }
   int32_t readPacked(uint8_t* buf, int32_t count) override {
     size_t n = std::min<size_t>({size_t(count), size_t(chunk_), size_ - pos_});
     std::memcpy(buf, data_ + pos_, n);
@@ -30,10 +34,19 @@ class FuzzIo : public DecoderIo {
     // Touch the bytes so that a write from outside the window is caught.
     for (size_t i = 0; i < length; ++i) sum_ += data[i];
     written += length;
+    if (decoder_ && written > wanted_ && !fromFilterMemory(data, length)) __builtin_trap();
   }
   size_t written = 0;
 
  private:
+  bool fromFilterMemory(const uint8_t* data, size_t length) const {
+    const uint8_t* memory = decoder_->vm->memory();
+    return data >= memory && length <= FilterVm::kMemorySize &&
+           size_t(data - memory) + length <= FilterVm::kMemorySize;
+  }
+
+  const Decoder* decoder_ = nullptr;
+  size_t wanted_ = 0;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t pos_ = 0;
@@ -56,11 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d->initialise();
     return d;
   }();
-  io.set(data + 2, size - 2, chunk);
+  io.set(data + 2, size - 2, chunk, decoder.get(), size_t(wanted));
   Decoder& d = *decoder;
   d.setWantedSize(wanted);
   d.decode(29, false);
-  if (io.written > size_t(wanted)) __builtin_trap();
   if (second) {
     io.rewind();
     d.decode(36, true);

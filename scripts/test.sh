@@ -2,8 +2,8 @@
 # All tests: builds the three modules, runs the unit tests natively and again
 # with AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end tests of
 # the Linux module, the same end-to-end tests of the x86_64 Windows module under
-# wine64 with a virtual display, replays the fuzz corpora, and checks the
-# Windows modules' headers.
+# wine64 with a virtual display, replays the fuzz corpora and runs each fuzz
+# target briefly, and checks the Windows modules' headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -31,6 +31,29 @@ for target in build/fuzz/*_fuzz; do
   corpus=fuzz/corpus/$name
   [ -d "$corpus" ] || continue
   "$target" -runs=0 "$corpus" 2>&1 | tail -n 1
+done
+
+echo "== short fuzz runs"
+# About two minutes in all: enough to catch a regression near the corpus, not
+# a substitute for long runs. New inputs go to a scratch folder, the checked-in
+# corpus is only read; a finding is left in build/fuzz/ and fails the run.
+fuzz_seconds=25
+for target in build/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target" _fuzz)
+  corpus=fuzz/corpus/$name
+  [ -d "$corpus" ] || continue
+  scratch=$(mktemp -d)
+  log=build/fuzz/$name-run.log
+  if ! "$target" -max_total_time=$fuzz_seconds -print_final_stats=1 -artifact_prefix="build/fuzz/$name-" \
+    "$scratch" "$corpus" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    rm -rf "$scratch"
+    echo "fuzz target $name failed: see $log" >&2
+    exit 1
+  fi
+  rm -rf "$scratch"
+  echo "$name: $(grep -o 'number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*') runs in ${fuzz_seconds}s"
 done
 
 echo "== Windows module under wine64"

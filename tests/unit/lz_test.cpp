@@ -628,8 +628,9 @@ TEST(LzRoundTrip, LowDistanceRepeatAndLengthAdditionsFromTheEncoder) {
 }
 
 TEST(LzEncoder, FilterDefinitionIsWrittenAtItsPosition) {
-  // Filter definitions are not decoded by this build's filter placeholder: the
-  // decoder stops at symbol 257, so the output shows where it was written.
+  // These definition bytes define a new filter without a program (its code
+  // size reads as 0), which the decoder refuses and stops at: the output
+  // shows where the definition was written.
   std::vector<uint8_t> data = mixedData(5000, 8);
   LzFileExtras extras;
   extras.filters.push_back({1234, {0x80, 1, 2, 3}});
@@ -655,7 +656,8 @@ TEST(LzEncoder, BlockSwitchEndsTheLzBlockOnAByteBoundary) {
     std::vector<uint8_t> packed = enc.compress(data.data(), data.size(), false, &extras);
     EXPECT_EQ(bitsAtCall % 8, 0u);
     EXPECT_EQ(packed[bitsAtCall / 8], 0xA0);
-    // PPM blocks are not decoded in this build: the output ends at the switch.
+    // The PPM header's order field 0 stands for order 1, which no model can
+    // use: the file ends at the switch.
     std::vector<uint8_t> out = decodeOne(packed, int64_t(data.size()));
     EXPECT_TRUE(out == std::vector<uint8_t>(data.begin(), data.begin() + ptrdiff_t(at))) << at;
   }
@@ -668,11 +670,19 @@ TEST(LzDamage, TruncatedFlippedAndRandomStreamsEnd) {
   LzEncoderOptions o;
   o.blockSymbols = 3000;
   std::vector<uint8_t> packed = lzCompress(data.data(), data.size(), o);
+  // A cut stream ends early: its output is the data up to about where the cut
+  // falls, then what the zeros read behind the cut decode to, never the whole
+  // file. The part that agrees with the data grows with the cut.
+  size_t agreed = 0;
   for (size_t cut = 0; cut < packed.size(); cut += 1 + cut / 3) {
     std::vector<uint8_t> part(packed.begin(), packed.begin() + ptrdiff_t(cut));
     std::vector<uint8_t> out = decodeOne(part, int64_t(data.size()), {16});
-    EXPECT_LE(out.size(), data.size());
+    EXPECT_LT(out.size(), data.size()) << cut;
+    size_t common = size_t(std::mismatch(out.begin(), out.end(), data.begin()).first - out.begin());
+    EXPECT_GE(common, agreed) << cut;
+    agreed = common;
   }
+  EXPECT_GT(agreed, data.size() / 2) << "the longest cut keeps most of the data";
   std::mt19937 rng(11);
   for (int i = 0; i < 200; ++i) {
     std::vector<uint8_t> bad = packed;
@@ -683,6 +693,21 @@ TEST(LzDamage, TruncatedFlippedAndRandomStreamsEnd) {
     noise[0] &= 0x7F;  // an LZ header, so that the tables are read
     decodeOne(noise, 1 << 20, {32, 32768});
   }
+}
+
+TEST(LzDamage, FilterBlockPastTheWantedSizeIsWrittenWhole) {
+  // A fuzzer's input (fuzz/corpus/lz/filter-block-past-wanted-size, without
+  // its two control bytes): random tables, then a filter whose block starts
+  // at or after the 1024 wanted bytes. Window output stops at the wanted
+  // size, but a filter's output goes out whole: its 4 bytes follow.
+  const std::vector<uint8_t> packed = {
+      0x4c, 0xc8, 0xff, 0x0c, 0x9d, 0x3b, 0xac, 0xf8, 0x24, 0x13, 0x65, 0x68, 0x31, 0x07, 0xbe, 0x5f,
+      0x25, 0x49, 0x10, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x25, 0x0c, 0xa2, 0xac, 0xd5,
+      0x8a, 0x00, 0x4c, 0xc8, 0xff, 0x0c, 0x9d, 0x3b, 0xac, 0xf8, 0x25, 0x24, 0x13, 0x65, 0x68, 0x32,
+      0x07, 0xbe, 0x5f, 0x25, 0x77, 0xd1, 0x06, 0xff, 0xb1, 0x09, 0xf8, 0x77, 0x56, 0x6e, 0xf1, 0x00};
+  std::vector<uint8_t> out = decodeOne(packed, 1024);
+  ASSERT_EQ(out.size(), 1028u);
+  EXPECT_TRUE(std::all_of(out.end() - 4, out.end(), [](uint8_t b) { return b == 0xFE; }));
 }
 
 TEST(LzDamage, ReadErrorEndsTheFile) {
