@@ -144,11 +144,12 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   // About 70 MB of shared libraries, as a tar and as the files themselves.
-  std::system(("cd /usr/lib/x86_64-linux-gnu && find . -maxdepth 1 -type f -name '*.so*' | sort | "
-               "awk '{ print }' | xargs -d '\\n' ls -l | awk '{ s += $5; if (s < 70000000) print $9 }' > " +
-               dir + "/libs.list && tar cf " + libs + " -T " + dir + "/libs.list && tar xf " + libs + " -C " +
-               dir + "/libs")
-                  .c_str());
+  std::system(
+      ("cd /usr/lib/x86_64-linux-gnu && find . -maxdepth 1 -type f -name '*.so*' -printf '%s %p\\n' | "
+       "sort -k2 | awk '{ if (s + $1 < 70000000) { s += $1; print $2 } }' > " +
+       dir + "/libs.list && tar cf " + libs + " -T " + dir + "/libs.list && tar xf " + libs + " -C " + dir +
+       "/libs")
+          .c_str());
   std::system(("tar cf " + headers + " -C / usr/include 2>/dev/null").c_str());
 
   std::printf("  %-18s %-10s %10s %10s %10s %10s\n", "corpus", "tool", "input", "ratio", "cpu MB/s",
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   std::vector<qoxpack::Entry> files;
   std::string error;
   qoxpack::scan_path(dir + "/libs", "", {}, files, error);
+  // The peers' figures for these files are those of the libraries tar above.
   uint64_t size = 0;
   for (const auto& e : files) size += e.data.size();
   print("libraries, files", "qox -6 solid", double(size) / 1e6, ours(files, 6, true));
