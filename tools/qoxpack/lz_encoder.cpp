@@ -235,7 +235,13 @@ struct LzEncoder::State {
     }
     if (opt.useMatches && maxLen >= 4) {
       uint32_t cand = head[hash4(at(p))];
+      bool cut = false;
       for (int steps = chainLength; cand != kNone && steps > 0; --steps) {
+        // Past a good length, another long walk rarely pays for its misses.
+        if (!cut && best.length >= opt.niceLength / 4) {
+          cut = true;
+          steps = std::min(steps, std::max(1, chainLength / 4));
+        }
         uint32_t q = cand - 1;
         uint32_t d = p - q;
         if (d > kMaxDistance || d > history) break;
