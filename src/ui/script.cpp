@@ -493,3 +493,7 @@ void RunScript(int stage, const char* text) {
   }
   std::free(line);
 }
+
+const char* ScriptCommandWord(size_t index) {
+  return index < sizeof kCommandWords / sizeof kCommandWords[0] ? kCommandWords[index] : nullptr;
+}

@@ -31,6 +31,10 @@ char* ReadTextBlock(const char* position);
 // "\n" becomes a line feed and "\\" a backslash, in place.
 void UnescapeMessage(char* text);
 
+// The command words in table order, for tools that check a script before it
+// is shipped; null past the last one.
+const char* ScriptCommandWord(size_t index);
+
 // The caption set by the last License command with a value; "" when none.
 const char* LicenseCaption();
 void ResetLicenseCaption();

@@ -8,7 +8,15 @@ class BitWriter {
  public:
   // Appends the low n bits of value (n = 0..32), highest first.
   void putBits(uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i) putBit((value >> i) & 1);
+    while (n > 0) {
+      if (used_ == 0) bytes_.push_back(0);
+      int room = 8 - used_;
+      int take = n < room ? n : room;
+      uint32_t chunk = (value >> (n - take)) & ((1u << take) - 1);
+      bytes_.back() |= uint8_t(chunk << (room - take));
+      used_ = (used_ + take) & 7;
+      n -= take;
+    }
   }
   void putBit(uint32_t bit) {
     if (used_ == 0) bytes_.push_back(0);

@@ -1,5 +1,9 @@
 #include "qoxpack/compress.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
 #include "qoxpack/filter_encoder.h"
 #include "qoxpack/lz_encoder.h"
 #include "qoxpack/ppm_encoder.h"
@@ -43,35 +47,73 @@ bool ppm_compress(const PackOptions& options, const std::vector<uint8_t>& data, 
 
 }  // namespace
 
-bool compress_block(const PackOptions& options, const std::vector<uint8_t>& data, CompressorState* state,
-                    std::vector<uint8_t>& packed) {
+LzEncoderOptions lz_level_options(int level) {
+  struct Effort {
+    int chain;
+    bool lazy;
+    uint32_t nice;
+  };
+  // Level 6 is the long-standing default; each step roughly halves or doubles
+  // the chain walk.
+  static constexpr Effort kEffort[9] = {{1, false, 8},   {2, false, 16},   {4, false, 32},
+                                        {8, true, 32},   {16, true, 64},   {32, true, 128},
+                                        {64, true, 192}, {128, true, 258}, {512, true, 260}};
+  const Effort& e = kEffort[std::clamp(level, 1, 9) - 1];
+  LzEncoderOptions o;
+  o.chainLength = e.chain;
+  o.lazy = e.lazy;
+  o.niceLength = e.nice;
+  return o;
+}
+
+bool compress_entry(const PackOptions& options, const std::vector<uint8_t>& data, CompressorState& state,
+                    bool solid, std::vector<uint8_t>& packed) {
+  std::atomic<uint64_t>* done = options.done;
   if (options.method == "lz") {
-    if (!state) {
-      LzSession session;
-      packed = lz_compress(options, data, session, false);
-      return true;
+    if (!state.lz) {
+      auto session = std::make_shared<LzSession>();
+      session->encoder.options() = lz_level_options(options.level);
+      if (done)
+        session->encoder.options().progress = [done](uint64_t n) {
+          done->fetch_add(n, std::memory_order_relaxed);
+        };
+      state.lz = session;
+      solid = false;
     }
-    bool solid = state->lz != nullptr;
-    if (!solid) state->lz = std::make_shared<LzSession>();
-    packed = lz_compress(options, data, *static_cast<LzSession*>(state->lz.get()), solid);
+    packed = lz_compress(options, data, *static_cast<LzSession*>(state.lz.get()), solid);
     return true;
   }
   if (options.method == "ppm") {
-    if (!state) {
-      PpmEncoder encoder;
-      return ppm_compress(options, data, encoder, false, packed);
-    }
-    bool solid = state->ppm != nullptr;
-    if (!solid) state->ppm = std::make_shared<PpmEncoder>();
-    return ppm_compress(options, data, *static_cast<PpmEncoder*>(state->ppm.get()), solid, packed);
+    if (!state.ppm || !solid) state.ppm = std::make_shared<PpmEncoder>();
+    bool ok = ppm_compress(options, data, *static_cast<PpmEncoder*>(state.ppm.get()), solid, packed);
+    if (done) done->fetch_add(data.size(), std::memory_order_relaxed);
+    return ok;
   }
   return false;  // stored
 }
 
+bool compress_block(const PackOptions& options, const std::vector<uint8_t>& data, CompressorState* state,
+                    std::vector<uint8_t>& packed) {
+  if (!state) {
+    CompressorState lone;
+    return compress_entry(options, data, lone, false, packed);
+  }
+  bool solid = state->started;
+  state->started = true;
+  return compress_entry(options, data, *state, solid, packed);
+}
+
 bool parse_filter(const std::string& text, FilterSpec& spec) {
-  std::string kind = text.substr(0, text.find(':'));
-  uint32_t n =
-      text.find(':') == std::string::npos ? 0 : uint32_t(std::stoul(text.substr(text.find(':') + 1)));
+  size_t colon = text.find(':');
+  std::string kind = text.substr(0, colon);
+  uint32_t n = 0;
+  if (colon != std::string::npos) {
+    const char* digits = text.c_str() + colon + 1;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(digits, &end, 10);
+    if (*digits < '0' || *digits > '9' || *end || v > 0xFFFFFF) return false;
+    n = uint32_t(v);
+  }
   if (kind == "x86")
     spec.kind = StandardFilter::X86Call;
   else if (kind == "x86jump")

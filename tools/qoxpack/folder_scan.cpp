@@ -58,15 +58,35 @@ Entry entry_for(const std::string& name, const struct stat& st, const ScanOption
 
 }  // namespace
 
-bool scan_path(const std::string& path, const std::string& base, const ScanOptions& options,
-               std::vector<Entry>& entries, std::string& error) {
+namespace {
+
+// A folder on the way down, to notice a followed link that leads back up.
+struct Visited {
+  dev_t device;
+  ino_t inode;
+  const Visited* parent;
+};
+
+bool scan(const std::string& path, const std::string& name, const ScanOptions& options, const Visited* up,
+          std::vector<Entry>& entries, std::string& error) {
+  auto warn = [&](const std::string& text) {
+    if (options.warn) options.warn(text);
+  };
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     error = "cannot read " + path;
     return false;
   }
-  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return true;  // dangling link: passed over
-  std::string name = base;
+  if (S_ISLNK(st.st_mode)) {
+    if (!options.follow_links) {
+      warn("skipping symbolic link " + path + " (use --follow-links to store what it points to)");
+      return true;
+    }
+    if (stat(path.c_str(), &st) != 0) {
+      warn("skipping dangling symbolic link " + path);
+      return true;
+    }
+  }
   if (S_ISREG(st.st_mode)) {
     Entry e = entry_for(name, st, options);
     if (!read_file(path, e.data)) {
@@ -76,7 +96,16 @@ bool scan_path(const std::string& path, const std::string& base, const ScanOptio
     entries.push_back(std::move(e));
     return true;
   }
-  if (!S_ISDIR(st.st_mode)) return true;
+  if (!S_ISDIR(st.st_mode)) {
+    warn("skipping " + path + ": not a file or folder");
+    return true;
+  }
+  for (const Visited* v = up; v; v = v->parent)
+    if (v->device == st.st_dev && v->inode == st.st_ino) {
+      warn("skipping " + path + ": a link back into a folder above it");
+      return true;
+    }
+  Visited here{st.st_dev, st.st_ino, up};
   if (!name.empty()) entries.push_back(entry_for(name, st, options));
   DIR* d = opendir(path.c_str());
   if (!d) {
@@ -91,8 +120,16 @@ bool scan_path(const std::string& path, const std::string& base, const ScanOptio
   closedir(d);
   std::sort(names.begin(), names.end());
   for (const auto& n : names)
-    if (!scan_path(path + "/" + n, name.empty() ? n : name + "\\" + n, options, entries, error)) return false;
+    if (!scan(path + "/" + n, name.empty() ? n : name + "\\" + n, options, &here, entries, error))
+      return false;
   return true;
+}
+
+}  // namespace
+
+bool scan_path(const std::string& path, const std::string& base, const ScanOptions& options,
+               std::vector<Entry>& entries, std::string& error) {
+  return scan(path, base, options, nullptr, entries, error);
 }
 
 }  // namespace qoxpack

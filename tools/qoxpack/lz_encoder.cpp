@@ -12,10 +12,23 @@ constexpr uint32_t kMaxDistance = kWindowSize - 1;
 constexpr uint32_t kMaxMatch = 260;           // 258 + both long-distance additions
 constexpr uint32_t kMaxRepeatedLength = 257;  // lengthBase[27] + 31 + 2
 constexpr uint32_t kMaxShortDistance = 256;
-// A match this long ends the search, and is taken without looking one byte on.
-constexpr uint32_t kNiceLength = 128;
+// A match this long is taken without looking one byte on.
 constexpr uint32_t kNoLazyLength = 32;
-constexpr int kHashBits = 17;
+constexpr uint32_t kGoodLength = 8;
+// Incompressible stretches: after this many literals in a row the search walks
+// only a few chain links and skips the lazy look, and after kSparseAfter it
+// searches (and hashes) ever fewer positions, down to one in kSparseMaxStep.
+// Random data then costs little more than a literal per byte; the first match
+// found restores the full effort.
+constexpr uint32_t kCheapAfter = 64;
+constexpr uint32_t kSparseAfter = 512;
+constexpr uint32_t kSparseMaxStep = 32;
+constexpr int kCheapChain = 2;
+// The chains link positions with equal 4-byte hashes: a 3-byte key would fill
+// them with candidates that a far match cannot use (it needs 4 or 5 bytes), and
+// each step is a cache miss. Near 3-byte matches come from a one-entry table.
+constexpr int kHashBits = 18;
+constexpr int kHash3Bits = 16;
 constexpr uint32_t kNone = 0;  // hash entries hold position + 1
 
 constexpr uint32_t kBlockEnd = 256, kFilter = 257, kRepeatLast = 258, kRepeatedDistance = 259,
@@ -90,6 +103,7 @@ struct LzEncoder::State {
   uint32_t nextInsert = 0;  // session position of the next byte to hash
   std::vector<uint32_t> head = std::vector<uint32_t>(1u << kHashBits);
   std::vector<uint32_t> head2 = std::vector<uint32_t>(1u << 16);
+  std::vector<uint32_t> head3 = std::vector<uint32_t>(1u << kHash3Bits);
   std::vector<uint32_t> prev = std::vector<uint32_t>(kWindowSize);
 
   // The Decoder's state as it will stand after reading what was written.
@@ -110,6 +124,7 @@ struct LzEncoder::State {
     nextInsert = bufStart;
     std::fill(head.begin(), head.end(), kNone);
     std::fill(head2.begin(), head2.end(), kNone);
+    std::fill(head3.begin(), head3.end(), kNone);
     std::memset(lastDistances, 0, sizeof lastDistances);
     lastMatchDistance = lastMatchLength = lastLowOffset = 0;
     tablesValid = false;
@@ -119,19 +134,25 @@ struct LzEncoder::State {
   const uint8_t* at(uint32_t p) const { return buf.data() + (p - bufStart); }
   uint32_t end() const { return bufStart + uint32_t(buf.size()); }
 
+  static uint32_t hash4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
   static uint32_t hash3(const uint8_t* p) {
     uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - kHash3Bits);
   }
   static uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
   void insertUpTo(uint32_t p) {
     for (; nextInsert < p; ++nextInsert) {
-      if (nextInsert + 2 < end()) {
-        uint32_t h = hash3(at(nextInsert));
+      if (nextInsert + 3 < end()) {
+        uint32_t h = hash4(at(nextInsert));
         prev[nextInsert & (kWindowSize - 1)] = head[h];
         head[h] = nextInsert + 1;
       }
+      if (nextInsert + 2 < end()) head3[hash3(at(nextInsert))] = nextInsert + 1;
       if (nextInsert + 1 < end()) head2[hash2(at(nextInsert))] = nextInsert + 1;
     }
   }
@@ -190,7 +211,7 @@ struct LzEncoder::State {
     if (v > best.value) best = {length, distance, v};
   }
 
-  Candidate findBest(uint32_t p, uint32_t stop) {
+  Candidate findBest(uint32_t p, uint32_t stop, int chainLength) {
     insertUpTo(p);
     Candidate best;
     uint32_t maxLen = std::min(stop - p, kMaxMatch);
@@ -207,15 +228,30 @@ struct LzEncoder::State {
           consider(best, len, d);
         }
     if (opt.useMatches && maxLen >= 3) {
-      uint32_t cand = head[hash3(at(p))];
-      for (int steps = opt.chainLength; cand != kNone && steps > 0; --steps) {
+      uint32_t near = head3[hash3(at(p))];
+      if (near != kNone && p - (near - 1) <= kMaxDistance && p - (near - 1) <= history)
+        consider(best, matchLength(p, near - 1, std::min(maxLen, 258 + lengthBonus(p - (near - 1)))),
+                 p - (near - 1));
+    }
+    if (opt.useMatches && maxLen >= 4) {
+      uint32_t cand = head[hash4(at(p))];
+      bool cut = false;
+      for (int steps = chainLength; cand != kNone && steps > 0; --steps) {
+        // Past a good length, another long walk rarely pays for its misses.
+        if (!cut && best.length >= opt.niceLength / 4) {
+          cut = true;
+          steps = std::min(steps, std::max(1, chainLength / 4));
+        }
         uint32_t q = cand - 1;
         uint32_t d = p - q;
         if (d > kMaxDistance || d > history) break;
+        cand = prev[q & (kWindowSize - 1)];
+        // A candidate that differs where the best so far ends cannot beat it.
+        if (best.length >= 4 && best.length < maxLen && *at(q + best.length) != *at(p + best.length))
+          continue;
         uint32_t len = matchLength(p, q, std::min(maxLen, 258 + lengthBonus(d)));
         if (len > best.length || len == best.length) consider(best, len, d);
-        if (len >= std::min<uint32_t>(maxLen, kNiceLength)) break;
-        cand = prev[q & (kWindowSize - 1)];
+        if (len >= std::min(maxLen, opt.niceLength)) break;
       }
     }
     if (opt.useShortDistances) {
@@ -298,6 +334,8 @@ struct LzEncoder::State {
     // literal, since a literal changes no distance state.
     Candidate pending;
     size_t pendingPos = SIZE_MAX;
+    uint32_t misses = 0;  // literals in a row
+    uint32_t skip = 0;    // positions to pass over before the next search
     while (pos < limit && raw.size() < opt.blockSymbols) {
       if (filterIndex < filters.size() && filters[filterIndex].position <= pos) {
         pushSymbol(0, kFilter);
@@ -309,17 +347,34 @@ struct LzEncoder::State {
       if (filterIndex < filters.size()) stop = std::min<size_t>(stop, filters[filterIndex].position);
       uint32_t p = fileBase + uint32_t(pos);
       uint32_t stopAbs = fileBase + uint32_t(stop);
-      Candidate m = pendingPos == pos ? pending : findBest(p, stopAbs);
-      if (m.length && m.length < kNoLazyLength && opt.lazy && p + 1 < stopAbs) {
-        pending = findBest(p + 1, stopAbs);
+      bool cheap = misses >= kCheapAfter;
+      if (skip > 0) {
+        --skip;
+        // Positions passed over are not hashed either: in random bytes they
+        // would only lengthen the chains.
+        insertUpTo(p);
+        nextInsert = std::max(nextInsert, p + 1);
+        pushSymbol(0, *at(p));
+        ++pos;
+        ++misses;
+        continue;
+      }
+      Candidate m = pendingPos == pos ? pending : findBest(p, stopAbs, cheap ? kCheapChain : opt.chainLength);
+      if (m.length && m.length < kNoLazyLength && opt.lazy && !cheap && p + 1 < stopAbs) {
+        // A good match already in hand is seldom beaten one byte on: look less far.
+        pending = findBest(p + 1, stopAbs,
+                           m.length >= kGoodLength ? std::max(1, opt.chainLength / 4) : opt.chainLength);
         pendingPos = pos + 1;
         if (pending.value > m.value + 6) m = Candidate{};
       }
       if (m.length && codeMatch(m.length, m.distance)) {
         pos += m.length;
+        misses = 0;
       } else {
         pushSymbol(0, *at(p));
         ++pos;
+        ++misses;
+        if (misses >= kSparseAfter) skip = std::min(kSparseMaxStep, misses / 64) - 1;
       }
     }
     return pos;
@@ -467,7 +522,9 @@ void LzEncoder::compressTo(BitWriter& out, const uint8_t* data, size_t size, boo
                            const LzFileExtras* extras) {
   State& s = *state_;
   if (!solid) s.reset();
-  if (s.buf.size() > kWindowSize) {
+  // The history is trimmed to the window only once it holds two, so that a
+  // solid run of small files does not move 4 MiB for every file.
+  if (s.buf.size() > 2 * size_t(kWindowSize)) {
     size_t drop = s.buf.size() - kWindowSize;
     s.buf.erase(s.buf.begin(), s.buf.begin() + ptrdiff_t(drop));
     s.bufStart += uint32_t(drop);
@@ -498,14 +555,18 @@ void LzEncoder::compressTo(BitWriter& out, const uint8_t* data, size_t size, boo
       out.alignToByte();
       LzSwitchResult r = switches[switchIndex].emit(out, pos);
       ++switchIndex;
+      size_t before = pos;
       pos = std::min<size_t>(size, pos + r.consumed);
+      if (s.opt.progress && pos > before) s.opt.progress(pos - before);
       s.insertUpTo(fileBase + uint32_t(pos));
       if (r.endsFile) break;
       inBlock = false;
       continue;
     }
     size_t limit = switchIndex < switchCount ? size_t(switches[switchIndex].position) : size;
+    size_t before = pos;
     pos = s.parseBlock(pos, limit, fileBase, filters, filterIndex);
+    if (s.opt.progress && pos > before) s.opt.progress(pos - before);
     if (pos >= limit) {
       // Definitions at the very end still precede the block end.
       while (filterIndex < filters.size() && filters[filterIndex].position <= pos) {

@@ -38,9 +38,14 @@
 #include "qoxpack/bit_writer.h"
 
 struct LzEncoderOptions {
-  // Match finder effort: hash-chain steps per position, and lazy evaluation.
+  // Match finder effort: hash-chain steps per position, lazy evaluation, and
+  // the length that ends a search at once.
   int chainLength = 32;
   bool lazy = true;
+  uint32_t niceLength = 128;
+  // Called from the encoding thread with the input bytes done since the last
+  // call; the calls of one file add up to its size.
+  std::function<void(uint64_t)> progress;
   // A block ends with new tables after this many coded symbols.
   size_t blockSymbols = 1 << 17;
 

@@ -1,6 +1,7 @@
 #include "qoxpack/pack.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "archive/volume.h"
 #include "crypto/crc32.h"
@@ -27,8 +28,10 @@ ServiceBlock comment_block(const std::vector<uint8_t>& comment, bool utf16, cons
   }
   cmt.unpack_version = options.unpack_version;
   // Packed like the entries, never as part of a solid stream.
+  PackOptions alone = options;
+  alone.done = nullptr;
   std::vector<uint8_t> packed;
-  if (options.method != "store" && compress_block(options, cmt.data, nullptr, packed)) {
+  if (compress_block(alone, cmt.data, nullptr, packed) && packed.size() < cmt.data.size()) {
     cmt.packed = std::move(packed);
     cmt.packed_given = true;
     cmt.method = 0x33;
@@ -37,32 +40,76 @@ ServiceBlock comment_block(const std::vector<uint8_t>& comment, bool utf16, cons
   return cmt;
 }
 
+// Entries [first, last) packed as one stream (solid) or one by one.
+struct Run {
+  size_t first, last;
+};
+
+std::vector<Run> plan_runs(const std::vector<Entry>& entries, bool solid) {
+  std::vector<Run> runs;
+  uint64_t run_bytes = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].directory || entries[i].data.empty()) {
+      if (solid && !runs.empty()) runs.back().last = i + 1;
+      continue;
+    }
+    if (!solid || runs.empty() || run_bytes >= kSolidRunBytes) {
+      runs.push_back({i, i + 1});
+      run_bytes = 0;
+    }
+    runs.back().last = i + 1;
+    run_bytes += entries[i].data.size();
+  }
+  return runs;
+}
+
+void pack_run(std::vector<Entry>& entries, const Run& run, const PackOptions& options,
+              CompressorState& state) {
+  bool continuing = false;
+  for (size_t i = run.first; i < run.last; ++i) {
+    Entry& e = entries[i];
+    if (e.directory || e.data.empty()) continue;
+    std::vector<uint8_t> packed;
+    if (compress_entry(options, e.data, state, options.solid && continuing, packed) &&
+        packed.size() < e.data.size()) {
+      e.packed = std::move(packed);
+      e.packed_given = true;
+      e.method = 0x33;
+      e.solid = continuing;
+      continuing = options.solid;
+    } else {
+      // Stored data never passes through the decoder, so a solid stream
+      // cannot run across it: the next entry starts a new one.
+      continuing = false;
+    }
+  }
+}
+
 }  // namespace
 
 bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comment, bool comment_utf16,
                   const MainOptions& main, const PackOptions& options, uint64_t volume_size,
                   std::vector<std::vector<uint8_t>>& volumes, std::string& error) {
   (void)error;
-  CompressorState state;
-  bool first_file = true;
   for (Entry& e : entries) {
     e.unpack_version = options.unpack_version;
-    e.password = options.password;
-    if (e.directory) {
-      e.password.clear();
-      continue;
-    }
-    if (options.method != "store" && !e.data.empty()) {
-      std::vector<uint8_t> packed;
-      bool continue_solid = options.solid && !first_file;
-      if (compress_block(options, e.data, options.solid ? &state : nullptr, packed)) {
-        e.packed = std::move(packed);
-        e.packed_given = true;
-        e.method = 0x33;
-        e.solid = continue_solid;
-        first_file = false;
-      }
-    }
+    e.password = e.directory ? std::string() : options.password;
+  }
+  if (options.method != "store") {
+    std::vector<Run> runs = plan_runs(entries, options.solid);
+    size_t threads = options.threads > 0 ? size_t(options.threads) : std::thread::hardware_concurrency();
+    threads = std::clamp<size_t>(threads, 1, std::max<size_t>(runs.size(), 1));
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+      CompressorState state;  // one encoder a thread, its memory reused from run to run
+      for (size_t r; (r = next.fetch_add(1)) < runs.size();) pack_run(entries, runs[r], options, state);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+  } else if (options.done) {
+    for (const Entry& e : entries) options.done->fetch_add(e.data.size());
   }
   std::vector<ServiceBlock> leading;
   if (!comment.empty()) leading.push_back(comment_block(comment, comment_utf16, options, main));
@@ -139,12 +186,26 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
   return volumes;
 }
 
+std::string numbered_first_volume(const std::string& output) {
+  size_t file = output.find_last_of('/') + 1;
+  size_t dot = output.find_last_of('.');
+  if (dot == std::string::npos || dot < file) dot = output.size();
+  std::string stem = output.substr(0, dot);
+  // A stem that already ends in ".partN" is numbered by the user.
+  size_t digits = stem.find_last_not_of("0123456789") + 1;
+  if (digits < stem.size() && digits >= file + 5 && stem.compare(digits - 5, 5, ".part") == 0) return output;
+  return stem + ".part1" + output.substr(dot);
+}
+
 std::vector<std::string> volume_names(const std::string& first, size_t count, bool old_style,
                                       bool installer) {
   (void)installer;
-  std::vector<std::string> names{first};
+  // The module steps the last number of the name, so a set of new-style
+  // volumes carries its own number after the output's stem; digits the name
+  // already holds (setup-1.2.exe) stay as they are.
+  std::vector<std::string> names{count > 1 && !old_style ? numbered_first_volume(first) : first};
   char name[kNameSize];
-  copy_bounded(name, first.c_str(), sizeof name);
+  copy_bounded(name, names[0].c_str(), sizeof name);
   for (size_t i = 1; i < count; ++i) {
     next_volume_name(name, old_style);
     names.push_back(name);

@@ -1,6 +1,7 @@
 // From entries to archive volumes: compression, encryption, the comment, and
 // splitting into volumes.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,15 +20,29 @@ struct PackOptions {
   std::vector<FilterSpec> filters;  // applied to every file
   int ppm_order = 6;
   int ppm_memory_mb = 16;
+  int level = 6;    // LZ effort, 1 (fastest) .. 9 (smallest)
+  int threads = 0;  // packing threads; 0: one per core
+  // Input bytes packed so far, counted up from the packing threads.
+  std::atomic<uint64_t>* done = nullptr;
 };
 
-// Packs entries in order (a solid archive continues the compressor's state from
-// entry to entry). Without volume_size the result is one volume.
+// Input of one solid run: past it the next entry starts a new stream, so
+// that a solid archive is packed on several cores and its output does not
+// depend on how many there are.
+constexpr uint64_t kSolidRunBytes = 32ull << 20;
+
+// Packs the entries (a solid archive continues the compressor's state from
+// entry to entry, within runs of kSolidRunBytes). An entry that packing does not
+// shrink is stored, and a solid stream starts again after it. Without
+// volume_size the result is one volume.
 bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comment, bool comment_utf16,
                   const MainOptions& main, const PackOptions& options, uint64_t volume_size,
                   std::vector<std::vector<uint8_t>>& volumes, std::string& error);
 
-// Names of the volumes: the first is `first`, the rest follow the module's rule.
+// Names of the volumes, in the module's order. Several new-style volumes take
+// the output's name with ".partN" before its extension (kept when the name has
+// one already); old-style ones start with the output's name itself.
+std::string numbered_first_volume(const std::string& output);
 std::vector<std::string> volume_names(const std::string& first, size_t count, bool old_style, bool installer);
 
 // Splits finished blocks into volumes (exposed for tests).

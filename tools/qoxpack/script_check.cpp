@@ -1,0 +1,168 @@
+#include "qoxpack/script_check.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "ui/script.h"
+
+namespace qoxpack {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(uint8_t(c)));
+  return s;
+}
+
+// The module's word for `name` (compared without regard to case), or "".
+std::string command_word(const std::string& name) {
+  for (size_t i = 0; const char* w = ScriptCommandWord(i); ++i)
+    if (lower(name) == lower(w)) return w;
+  return "";
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string nearest_word(const std::string& name) {
+  std::string best;
+  size_t best_distance = 3;  // further than two edits is no longer a typing slip
+  for (size_t i = 0; const char* w = ScriptCommandWord(i); ++i) {
+    size_t d = edit_distance(lower(name), lower(w));
+    if (d < best_distance) best_distance = d, best = w;
+  }
+  return best;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The fields of a value as the module splits them.
+std::vector<std::string> fields_of(const std::string& value) {
+  std::vector<std::string> fields;
+  std::string field(kScriptLineSize, '\0');
+  for (const char* p = value.c_str(); p && (*p || fields.empty());) {
+    p = SplitField(p, field.data());
+    fields.emplace_back(field.c_str());
+  }
+  return fields;
+}
+
+// Lines split the way the module reads them: LF, CR or CR LF end a line.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return lines;
+}
+
+// A problem with the value of a known command, or "".
+std::string check_value(const std::string& word, bool has_value, const std::string& value) {
+  if (word == "Silent" && !value.empty() && !std::isdigit(uint8_t(value[0])))
+    return "Silent takes a digit 0..9, not \"" + value + "\"";
+  if (word == "Overwrite" && !value.empty() && std::string("012").find(value[0]) == std::string::npos)
+    return "Overwrite takes 0 (ask), 1 (replace) or 2 (skip), not \"" + value + "\"";
+  if ((word == "Setup" || word == "Presetup" || word == "Delete") && trim(value).empty())
+    return word + " needs a value";
+  if (word == "Shortcut") {
+    if (!has_value) return "Shortcut needs a value: kind, target, folder, description, name, icon";
+    std::vector<std::string> f = fields_of(value);
+    if (f.size() > 6) return "Shortcut takes at most 6 fields, not " + std::to_string(f.size());
+    if (!f[0].empty() && std::string("PpSsTtDd").find(f[0][0]) == std::string::npos)
+      return "Shortcut kind must be P, S, T or D, not \"" + f[0] + "\"";
+    if (f.size() < 2 || trim(f[1]).empty()) return "Shortcut needs a target (second field)";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool strip_bom(std::string& text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") != 0) return false;
+  text.erase(0, 3);
+  return true;
+}
+
+std::vector<ScriptProblem> check_script(const std::string& text) {
+  std::vector<ScriptProblem> problems;
+  if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+    problems.push_back({1, "the script is UTF-16 text: save it as UTF-8"});
+    return problems;
+  }
+  std::vector<std::string> lines = lines_of(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    size_t number = i + 1;
+    auto report = [&](const std::string& message) { problems.push_back({number, message}); };
+    if (line.size() >= kScriptLineSize)
+      report("line longer than " + std::to_string(kScriptLineSize - 1) + " characters");
+    if (trim(line).empty() || line[0] == ';') continue;
+    size_t eq = line.find('=');
+    bool has_value = eq != std::string::npos;
+    std::string name = line.substr(0, eq);
+    std::string value = has_value ? line.substr(eq + 1) : "";
+    std::string word = command_word(name);
+    if (word.empty()) {
+      if (!command_word(trim(name)).empty()) {
+        report("blanks around \"" + trim(name) + "\": the module would ignore this line");
+      } else {
+        std::string hint = nearest_word(trim(name));
+        report("unknown command \"" + trim(name) + "\"" +
+               (hint.empty() ? "" : " (did you mean " + hint + "?)"));
+      }
+      continue;
+    }
+    if (std::string message = check_value(word, has_value, value); !message.empty()) report(message);
+    // A text block follows Text without "=" and every License; its lines are
+    // free text, up to a "}" line.
+    if (word == "License" || (word == "Text" && !has_value)) {
+      if (i + 1 >= lines.size() || lines[i + 1].empty() || lines[i + 1][0] != '{') {
+        report(word + " needs its text in a block on the following lines: \"{\", the text, \"}\"");
+        continue;
+      }
+      size_t close = i + 2;
+      while (close < lines.size() && (lines[close].empty() || lines[close][0] != '}')) ++close;
+      if (close == lines.size()) {
+        problems.push_back({i + 2, "the block opened here has no closing \"}\" line"});
+        break;
+      }
+      i = close;
+    }
+  }
+  return problems;
+}
+
+bool wants_utf16(const std::string& text) {
+  bool wide = false;
+  for (size_t i = 0; i < text.size();) {
+    uint8_t c = uint8_t(text[i]);
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || (extra == 1 && c < 0xC2) || i + size_t(extra) >= text.size()) return false;
+    for (int k = 1; k <= extra; ++k)
+      if ((uint8_t(text[i + size_t(k)]) & 0xC0) != 0x80) return false;
+    wide |= extra > 0;
+    i += size_t(extra) + 1;
+  }
+  return wide;
+}
+
+}  // namespace qoxpack
