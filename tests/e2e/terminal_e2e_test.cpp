@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <regex>
 #include <sstream>
 
 #include "harness.h"
@@ -64,8 +65,7 @@ RunResult run_unattended(const std::string& installer, const std::vector<std::st
     setsid();
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     alarm(30);
-    std::vector<std::string> a{installer};
-    a.insert(a.end(), args.begin(), args.end());
+    std::vector<std::string> a = command_line(installer, args);
     std::vector<char*> argv;
     for (auto& s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -108,9 +108,7 @@ class Terminal : public ::testing::Test {
 
   bool start(PtyChild& child, const std::string& setup, const std::vector<std::string>& args = {},
              int columns = 80) {
-    std::vector<std::string> argv{setup};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return child.start(argv, target, env, columns);
+    return child.start(command_line(setup, args), target, env, columns);
   }
 
   TempDir dir;
@@ -167,7 +165,11 @@ TEST_F(Terminal, FullScriptShowsItsScreensAsksAndRemembersTheDestination) {
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 60u) << line;
     EXPECT_NE(screen.find("Extracting tool.sh"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Extracting doc\\readme.txt"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("] 100%"), std::string::npos) << screen;  // the progress bar on a terminal
+    // The progress bar on a terminal. Its last value depends on the installer's
+    // size: past a million bytes the position counts in 256-byte units, so the
+    // read that ends the last entry, a few bytes before the end of the file, can
+    // give 99.
+    EXPECT_TRUE(std::regex_search(screen, std::regex(R"(\[#+ *\] +(99|100)%)"))) << screen;
   }
   EXPECT_EQ(slurp(chosen + "/doc/readme.txt"), "read me\n");
   EXPECT_FALSE(exists(first));
