@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-scripts/build.sh linux win32 win64
+scripts/build.sh linux win32 win64 linux32
 
 echo "== Windows module headers"
 tests/check_pe.sh out/win32/qoxsfx.exe "PE32 executable (GUI) Intel 80386"
@@ -16,6 +16,18 @@ tests/check_pe.sh out/win64/qoxsfx.exe "PE32+ executable (GUI) x86-64"
 
 echo "== unit tests and Linux end-to-end tests"
 (cd build/linux && ctest --output-on-failure)
+
+echo "== i386 build under qemu-i386-static: unit tests and Linux end-to-end tests"
+# The shipped Windows module is 32-bit and this machine runs no 32-bit
+# programs: the same core, built for i386, runs under user-mode emulation.
+kind=$(file -b out/linux32/qoxsfx)
+case "$kind" in
+  "ELF 32-bit LSB executable, Intel 80386"*"statically linked"*) echo "ok: out/linux32/qoxsfx ($kind)" ;;
+  *) echo "FAIL: out/linux32/qoxsfx is '$kind', expected a static ELF 32-bit i386 executable"; exit 1 ;;
+esac
+qemu=$(command -v qemu-i386-static)
+"$qemu" build/linux32/unit_tests --gtest_brief=1
+QOX_RUNNER="$qemu" QOX_RUNNER_MODULE="$PWD/out/linux32/qoxsfx" build/linux/e2e_tests --gtest_brief=1
 
 echo "== unit tests with ASan and UBSan"
 CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOX_SANITIZE=ON >/dev/null

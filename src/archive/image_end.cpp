@@ -12,29 +12,46 @@ uint64_t le(const uint8_t* p, int n) {
   return v;
 }
 
+// The fields that bound the image, at their places in the two ELF classes.
+// The section header table usually comes last in the file, but a segment may
+// reach further, so both are looked at.
+struct ElfLayout {
+  int header_size;
+  int word;  // size of an offset field
+  int phoff, shoff, phentsize, phnum, shentsize, shnum;
+  int ph_size, p_offset, p_filesz;
+};
+constexpr ElfLayout kElf32 = {52, 4, 28, 32, 42, 44, 46, 48, 32, 4, 16};
+constexpr ElfLayout kElf64 = {64, 8, 32, 40, 54, 56, 58, 60, 56, 8, 32};
+constexpr int kMaxHeader = 64;
+constexpr int kMaxProgramHeader = 56;
+constexpr uint64_t kMaxProgramHeaders = 256;  // a real module has about ten
+
 }  // namespace
 
 int64_t image_end(DiskFile& file) {
   FilePositionSaver saver(file);
-  uint8_t h[64];
+  uint8_t h[kMaxHeader];
   file.seek(0, os::SeekBegin);
-  if (file.read(h, sizeof h) != int32_t(sizeof h)) return 0;
-  if (std::memcmp(h,
-                  "\x7f"
-                  "ELF",
-                  4) != 0 ||
-      h[4] != 2 || h[5] != 1)
-    return 0;
-  uint64_t end = le(h + 40, 8) + le(h + 60, 2) * le(h + 58, 2);  // section headers
-  uint64_t phoff = le(h + 32, 8), phentsize = le(h + 54, 2), phnum = le(h + 56, 2);
-  if (phentsize < 56 || phnum > 256) return int64_t(end);
-  for (uint64_t i = 0; i < phnum; ++i) {
-    uint8_t ph[56];
-    file.seek(int64_t(phoff + i * phentsize), os::SeekBegin);
-    if (file.read(ph, sizeof ph) != int32_t(sizeof ph)) break;
-    uint64_t seg_end = le(ph + 8, 8) + le(ph + 32, 8);  // p_offset + p_filesz
-    if (seg_end > end) end = seg_end;
-  }
+  int32_t got = file.read(h, kMaxHeader);
+  constexpr uint8_t kMagic[4] = {0x7f, 'E', 'L', 'F'};
+  // Byte 4 is the class (1: 32-bit, 2: 64-bit), byte 5 the byte order (1: little-endian).
+  if (got < 6 || std::memcmp(h, kMagic, 4) != 0 || h[5] != 1) return 0;
+  const ElfLayout* layout = h[4] == 1 ? &kElf32 : h[4] == 2 ? &kElf64 : nullptr;
+  if (!layout || got < layout->header_size) return 0;
+  const ElfLayout& l = *layout;
   int64_t size = file.length();
+  uint64_t end = le(h + l.shoff, l.word) + le(h + l.shnum, 2) * le(h + l.shentsize, 2);
+  uint64_t phoff = le(h + l.phoff, l.word), phentsize = le(h + l.phentsize, 2), phnum = le(h + l.phnum, 2);
+  if (phentsize >= uint64_t(l.ph_size) && phnum <= kMaxProgramHeaders) {
+    for (uint64_t i = 0; i < phnum; ++i) {
+      uint64_t at = phoff + i * phentsize;
+      if (at >= uint64_t(size)) break;
+      uint8_t ph[kMaxProgramHeader];
+      if (!file.seek_raw(int64_t(at), os::SeekBegin) || file.read(ph, l.ph_size) != l.ph_size) break;
+      uint64_t seg_end = le(ph + l.p_offset, l.word) + le(ph + l.p_filesz, l.word);
+      if (seg_end > end) end = seg_end;
+    }
+  }
   return end > uint64_t(size) ? size : int64_t(end);
 }

@@ -6,6 +6,6 @@
 
 class DiskFile;
 
-// 0 unless the file begins with a 64-bit little-endian ELF header; the file's
-// position is unchanged.
+// 0 unless the file begins with a little-endian ELF header (32- or 64-bit);
+// never more than the file's length. The file's position is unchanged.
 int64_t image_end(DiskFile& file);

@@ -1,6 +1,8 @@
 // End-to-end harness: builds installers with qoxpack's writer around the real
-// module and runs them as a user would, natively or (QOX_WINE set) the
-// Windows module under wine.
+// module and runs them as a user would, natively, or the Windows module under
+// wine (QOX_WINE and QOX_WINE_MODULE set), or another build of the Linux
+// module through a wrapper such as a user-mode emulator (QOX_RUNNER and
+// QOX_RUNNER_MODULE set).
 #pragma once
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,13 +24,32 @@ inline bool under_wine() {
   return std::getenv("QOX_WINE") && std::getenv("QOX_WINE_MODULE");
 }
 
+// The wrapper that runs the module under test, or null to run it directly.
+inline const char* runner() {
+  if (under_wine()) return std::getenv("QOX_WINE");
+  return std::getenv("QOX_RUNNER_MODULE") ? std::getenv("QOX_RUNNER") : nullptr;
+}
+
 inline const std::vector<uint8_t>& module_bytes() {
   static std::vector<uint8_t> bytes = [] {
+    const char* path = under_wine() ? std::getenv("QOX_WINE_MODULE")
+                       : runner()   ? std::getenv("QOX_RUNNER_MODULE")
+                                    : QOX_MODULE_PATH;
     std::vector<uint8_t> b;
-    qoxpack::read_file(under_wine() ? std::getenv("QOX_WINE_MODULE") : QOX_MODULE_PATH, b);
+    qoxpack::read_file(path, b);
     return b;
   }();
   return bytes;
+}
+
+// The argument vector that runs an installer with `args`, the wrapper first.
+inline std::vector<std::string> command_line(const std::string& installer,
+                                             const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (runner()) argv.push_back(runner());
+  argv.push_back(installer);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 class TempDir {
@@ -70,10 +91,7 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
     (void)i;
     setsid();  // no controlling terminal: prompts take their Cancel answer
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<std::string> argv_s;
-    if (under_wine()) argv_s.push_back(std::getenv("QOX_WINE"));
-    argv_s.push_back(installer);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> argv_s = command_line(installer, args);
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <regex>
 #include <sstream>
 
 #include "harness.h"
@@ -65,8 +66,7 @@ RunResult run_unattended(const std::string& installer, const std::vector<std::st
     setsid();
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     alarm(30);
-    std::vector<std::string> a{installer};
-    a.insert(a.end(), args.begin(), args.end());
+    std::vector<std::string> a = command_line(installer, args);
     std::vector<char*> argv;
     for (auto& s : a) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -109,9 +109,7 @@ class Terminal : public ::testing::Test {
 
   bool start(PtyChild& child, const std::string& setup, const std::vector<std::string>& args = {},
              int columns = 80) {
-    std::vector<std::string> argv{setup};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return child.start(argv, target, env, columns);
+    return child.start(command_line(setup, args), target, env, columns);
   }
 
   TempDir dir;

@@ -234,6 +234,42 @@ TEST_F(FsTest, SetFolderTimes) {
   EXPECT_EQ(mode_of("t") & 0222, 0u);
 }
 
+// Archives, volumes and outputs may pass 4 GiB, and archive times may lie past
+// 2038: on a 32-bit build both ask for the 64-bit file and time interfaces.
+TEST_F(FsTest, OffsetsPastFourGiBAndTimesPast2038) {
+  constexpr int64_t kFar = (int64_t(5) << 30) + 3;  // sparse: nothing before it is written
+  DiskFile file;
+  ASSERT_TRUE(file.create_file(at("big.bin").c_str(), nullptr));
+  file.seek(kFar, os::SeekBegin);
+  EXPECT_EQ(file.tell(), kFar);
+  file.write("tail", 4);
+  EXPECT_EQ(file.length(), kFar + 4);
+  file.seek(-4, os::SeekEnd);
+  char back[4] = {};
+  EXPECT_EQ(file.read(back, 4), 4);
+  EXPECT_EQ(std::string(back, 4), "tail");
+  TimeRecord m;
+  m.year = 2040, m.month = 2, m.day = 28, m.hour = 12, m.minute = 30, m.second = 4, m.fraction = 5000000;
+  EXPECT_TRUE(file.set_times(&m, nullptr, nullptr));
+  file.close();
+
+  FoundFile f;
+  ASSERT_TRUE(find_one_file(at("big.bin").c_str(), nullptr, f));
+  EXPECT_EQ(f.size, uint64_t(kFar + 4));
+  EXPECT_TRUE(same_time(f.modified, m)) << f.modified.year;
+  EXPECT_EQ(scan_names(at("*.bin")), (std::set<std::string>{"big.bin"}));
+
+  create_folder(at("later").c_str(), nullptr, 0);
+  m.year = 2106;
+  set_folder_times(at("later").c_str(), &m, nullptr, nullptr);
+  ASSERT_TRUE(find_one_file(at("later").c_str(), nullptr, f));
+  EXPECT_TRUE(same_time(f.modified, m)) << f.modified.year;
+  // A 32-bit build of the C++ library cannot query these times: they go
+  // before the fixture's clean-up walks the folder with it.
+  EXPECT_EQ(unlink(disk("big.bin").c_str()), 0);
+  EXPECT_EQ(rmdir(disk("later").c_str()), 0);
+}
+
 TEST_F(FsTest, DeleteFile) {
   touch("gone");
   EXPECT_TRUE(delete_file(at("gone").c_str(), nullptr));

@@ -280,14 +280,15 @@ bool start_program(const char* file, const char* parameters, const char* verb, b
   std::vector<std::string> argv{path};
   for (auto& a : split_parameters(parameters)) argv.push_back(a);
   bool search = path.find('/') == std::string::npos;
-  pid_t pid = 0;
-  if (!spawn(argv, search, &pid)) {
-    // Files extracted from archives made elsewhere may lack the execute
-    // permission; a script with an interpreter line still runs through sh.
-    if (search || access(path.c_str(), X_OK) == 0 || !starts_with_interpreter_line(path)) return false;
+  // Files extracted from archives made elsewhere may lack the execute
+  // permission; a script with an interpreter line still runs through sh.
+  // Decided before the start, not from a failed one: where the child is run
+  // as a plain fork (user-mode emulators do so), a failed exec is no error of
+  // posix_spawn but a child that exits with 127.
+  if (!search && access(path.c_str(), X_OK) != 0 && starts_with_interpreter_line(path))
     argv.insert(argv.begin(), "/bin/sh");
-    if (!spawn(argv, false, &pid)) return false;
-  }
+  pid_t pid = 0;
+  if (!spawn(argv, search, &pid)) return false;
   *process = reinterpret_cast<ProcessHandle>(intptr_t(pid));
   return true;
 }
