@@ -261,7 +261,7 @@ TEST_F(FsTest, OffsetsPastFourGiBAndTimesPast2038) {
 
   create_folder(at("later").c_str(), nullptr, 0);
   m.year = 2106;
-  set_folder_times(at("later").c_str(), &m, nullptr, nullptr);
+  set_folder_times(at("later").c_str(), nullptr, &m, nullptr, nullptr);
   ASSERT_TRUE(find_one_file(at("later").c_str(), nullptr, f));
   EXPECT_TRUE(same_time(f.modified, m)) << f.modified.year;
   // A 32-bit build of the C++ library cannot query these times: they go
