@@ -25,6 +25,11 @@ make_installer "$OUT/quiet.exe" "Setup=probe.exe" -- "$OUT/payload/probe.exe"
   "/log=$(windows_path "$OUT/quiet.log")" /x) >/dev/null 2>&1 &
 APP_PID=$!
 expect_exit "/q without a display" 0 60
+# A setup program is not waited for (outside TempMode): give it time to write.
+for _ in $(seq 1 100); do
+  [ -n "$(probe_value end "$OUT/probe_quiet.log" 2>/dev/null)" ] && break
+  sleep 0.2
+done
 cmdline=$(probe_value cmdline "$OUT/probe_quiet.log" 2>/dev/null)
 case "$cmdline" in
   *"/q"* | *"/d="* | *"/p="* | *"/log="* | *secret*) fail "the setup program got our own switches: $cmdline" ;;
