@@ -6,9 +6,9 @@
 
 namespace {
 
-enum class OwnSwitch { None, Quiet, Target, Password, Log, Usage };
+enum class OwnSwitch { None, Quiet, Target, Password, Log, Usage, List, Test };
 
-// Our switches are whole words: "/q", "/?" and "/help" alone, "/d=", "/p=" and
+// Our switches are whole words: "/q", "/l", "/t", "/?" and "/help" alone, "/d=", "/p=" and
 // "/log=" with their value (any case). `word` has its double quotes removed.
 OwnSwitch classify(const std::string& word, std::string* value) {
   auto is = [&](const char* name) { return compare_no_case(word.c_str(), name) == 0; };
@@ -19,6 +19,8 @@ OwnSwitch classify(const std::string& word, std::string* value) {
     return true;
   };
   if (is("/q")) return OwnSwitch::Quiet;
+  if (is("/l")) return OwnSwitch::List;
+  if (is("/t")) return OwnSwitch::Test;
   if (is("/?") || is("/help")) return OwnSwitch::Usage;
   if (prefixed("/d=")) return OwnSwitch::Target;
   if (prefixed("/p=")) return OwnSwitch::Password;
@@ -57,6 +59,12 @@ void take_own_switches(const char* arguments, RunState& state) {
         break;
       case OwnSwitch::Usage:
         state.UsageRequested = true;
+        break;
+      case OwnSwitch::List:
+        state.CheckCommand = 'L';
+        break;
+      case OwnSwitch::Test:
+        state.CheckCommand = 'T';
         break;
       case OwnSwitch::Target:
         copy_bounded(state.TargetPath, value.c_str(), sizeof state.TargetPath);

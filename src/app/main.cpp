@@ -28,6 +28,8 @@ std::string own_switch_word(int argc, char** argv, int& i) {
     return false;
   };
   if (arg == "--quiet") return "/q";
+  if (arg == "--list") return "/l";
+  if (arg == "--test") return "/t";
   if (arg == "-h" || arg == "--help") return "/?";
   if (!with_value("--target", "/d=")) with_value("--log", "/log=");
   return arg;

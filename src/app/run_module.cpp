@@ -26,12 +26,14 @@ constexpr char kUsage[] =
     "Usage: setup [switches]\n"
     "  /s              silent: no questions about the destination\n"
     "  /q              unattended: no window or question at all (implies /s)\n"
+    "  /l              list the files (size, date, name); install nothing\n"
+    "  /t              test the files (decode and check them); install nothing\n"
     "  /d=PATH         install into PATH\n"
     "  /p=PASSWORD     password of encrypted files (visible to other users)\n"
     "  /log=FILE       append the log and the exit code to FILE\n"
     "  /?              this text\n"
 #ifndef _WIN32
-    "Also spelt --quiet, --target PATH, --log FILE, -h or --help.\n"
+    "Also spelt --quiet, --list, --test, --target PATH, --log FILE, -h or --help.\n"
 #endif
     "Exit codes: 0 success, 1 warning, 2 fatal error, 3 corrupt data, 5 write error,\n"
     "6 open error, 8 out of memory, 9 create error, 255 cancelled or unanswerable.\n";
@@ -46,8 +48,42 @@ void take_command_line() {
   parse_command_line(os::command_line(), run);
   // On POSIX a silent run without a terminal cannot ask anything either.
   if (run.SilentSwitch && !os::can_ask_user()) run.QuietMode = true;
+  // A listing or a test asks nothing and shows no window: its lines go to the
+  // console as an unattended run's do.
+  if (run.CheckCommand) run.QuietMode = true;
   if (run.GivenPassword[0]) SetGivenPassword(run.GivenPassword);
-  secure_zero(run.GivenPassword, sizeof run.GivenPassword);
+}
+
+void open_run_log() {
+  if (run.LogFilePath[0] && !OpenRunLog(run.LogFilePath)) {
+    char text[kNameSize + 64];
+    std::snprintf(text, sizeof text, "The log file %s cannot be opened.", run.LogFilePath);
+    LogFailure(text);
+    fatal_exit(FatalError);
+  }
+}
+
+// Lists or tests the module's own archive: no destination, no script, nothing
+// written; the exit code is the one an extraction would have ended with.
+[[noreturn]] void check_own_archive() {
+  open_run_log();
+  reset_error_state();
+  {
+    ExtractCommand cmd;
+    cmd.command[0] = run.CheckCommand;
+    cmd.masks.add_string("*");
+    cmd.archives.add_string(run.ModuleFileName);
+    copy_bounded(cmd.password, run.GivenPassword, sizeof cmd.password);
+    secure_zero(run.GivenPassword, sizeof run.GivenPassword);
+    ExtractionContext ctx;
+    extract_archives(ctx, cmd);
+  }
+  ClearRememberedPassword();
+  int code = exit_code();
+  if (code == Success && run.CancelState != 0) code = UserBreak;
+  LogExitCode(code);
+  run.CancelState = 2;
+  os::exit_process(code);
 }
 
 }  // namespace
@@ -81,12 +117,9 @@ void RunModule() {
   set_front_end(run.QuietMode ? quiet_front_end() : platform_front_end());
   LoadMessageBlock(run.ModuleFileName);
   DetectDirection(os::has_dialog_resource("RTL"));
-  if (run.LogFilePath[0] && !OpenRunLog(run.LogFilePath)) {
-    char text[kNameSize + 64];
-    std::snprintf(text, sizeof text, "The log file %s cannot be opened.", run.LogFilePath);
-    LogFailure(text);
-    fatal_exit(FatalError);
-  }
+  if (run.CheckCommand) check_own_archive();
+  secure_zero(run.GivenPassword, sizeof run.GivenPassword);
+  open_run_log();
 
   CheckStartDialogResult(front_end().run_start_dialog());
   run.StartDialog = false;

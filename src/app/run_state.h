@@ -39,8 +39,9 @@ struct RunState {
   bool LogStarted = false;
 
   // Our own switches (taken out of SetupSwitches): unattended run, destination,
-  // password, log file, usage.
+  // password, log file, usage, list or test instead of installing.
   bool QuietMode = false;
+  char CheckCommand = 0;  // 'L' list, 'T' test, 0 install
   bool UsageRequested = false;
   char TargetPath[kNameSize] = {};
   char GivenPassword[128] = {};
@@ -52,6 +53,6 @@ struct RunState {
 extern RunState run;
 
 // Command line: SetupSwitches from the first " /", and the silent switch in it;
-// then our own switches (/q, /d=, /p=, /log=, /?, /help), which are taken out
+// then our own switches (/q, /l, /t, /d=, /p=, /log=, /?, /help), which are taken out
 // of SetupSwitches again (/q leaves a /s in their place when there is none).
 void parse_command_line(const char* command_line, RunState& state);

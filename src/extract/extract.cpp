@@ -1,5 +1,6 @@
 #include "extract/extract.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/run_state.h"
@@ -142,6 +143,28 @@ bool extract_directory(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc
   return true;
 }
 
+// One line of a listing: size (or "folder"), modification time, name.
+void list_entry(ExtractionContext& ctx, Archive& arc) {
+  const FileHeader& h = arc.file;
+  uint32_t t = h.file_time;
+  char size[24];
+  if (arc.is_directory())
+    copy_bounded(size, "folder", sizeof size);
+  else
+    std::snprintf(size, sizeof size, "%lld", static_cast<long long>(h.unpacked_size));
+  char line[kNameSize + 64];
+  std::snprintf(line, sizeof line, "%12s  %04u-%02u-%02u %02u:%02u  %s", size, 1980 + (t >> 25),
+                (t >> 21) & 15, (t >> 16) & 31, (t >> 11) & 31, (t >> 5) & 63, ctx.out_name);
+  LogText(line);
+}
+
+// A test asks nothing and writes nothing: it only says which entry it decodes.
+bool log_test_step(const char* name) {
+  LogMessage("Testing %s", name);
+  PumpOneMessage();
+  return run.CancelState == 0;
+}
+
 }  // namespace
 
 bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, int n) {
@@ -203,6 +226,15 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   arc.normalise_attributes();
   stream.volume_continues = h.flags & kFileSplitAfter;
   stream.volume_failed = false;
+  if (cmd.command[0] == 'L') {
+    // The continuation of a split entry was listed in its first volume.
+    if (!(h.flags & kFileSplitBefore)) {
+      list_entry(ctx, arc);
+      ++ctx.extracted_count;
+    }
+    arc.seek_next_block();
+    return true;
+  }
   arc.seek(arc.next_pos - h.packed_size, os::SeekBegin);
 
   bool solid_skip = false;
@@ -214,9 +246,19 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
     }
   }
 
-  if (!LogFileStep(entry_name, solid_skip)) return false;
+  bool testing = cmd.command[0] == 'T';
+  if (!(testing ? log_test_step(entry_name) : LogFileStep(entry_name, solid_skip))) return false;
 
   bool encrypted = h.flags & kFileEncrypted;
+  if (encrypted && !ctx.password[0] && testing) {
+    // Nobody is asked during a test: the entry fails, and in a solid archive
+    // the entries after it cannot be decoded either.
+    LogError("No password given for %s (use /p=PASSWORD)", entry_name);
+    set_exit_code(UserBreak);
+    if (arc.is_solid) return false;
+    arc.seek_next_block();
+    return true;
+  }
   if (encrypted && !ctx.password[0]) {
     if (!AskPassword(ctx.password, entry_name)) {
       LogError(nullptr);
@@ -234,10 +276,16 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
     set_exit_code(Warning);
   }
 
-  if (arc.is_directory()) return extract_directory(ctx, cmd, arc, extract, solid_skip, unix_mode);
+  if (arc.is_directory()) {
+    if (!testing) return extract_directory(ctx, cmd, arc, extract, solid_skip, unix_mode);
+    if (extract) ++ctx.extracted_count;
+    return true;
+  }
 
   DiskFile out;
-  if (extract) {
+  if (extract && testing) {
+    no_output = true;
+  } else if (extract) {
     bool skipped = false;
     bool created = ctx.out_name[0] && create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size,
                                                     &skipped, cmd.overwrite_mode, ctx.out_wide_name);

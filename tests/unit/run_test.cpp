@@ -49,20 +49,25 @@ TEST(CommandLine, OwnSwitchesAreTakenAndKeptFromSetupPrograms) {
     const char* target;
     const char* password;
     const char* log;
+    char check;  // 'L' list, 'T' test
   } cases[] = {
-      {"\"setup\" /q", " /s", true, false, "", "", ""},  // still silent for setup programs
-      {"\"setup\" /s /Q /x", " /s /x", true, false, "", "", ""},
-      {"\"setup\" /q -s", " -s", true, false, "", "", ""},  // the silent switch is there already
-      {"\"setup\" /d=C:\\App /x", " /x", false, false, "C:\\App", "", ""},
-      {"\"setup\" /x /D=\"C:\\My App\" /y", " /x /y", false, false, "C:\\My App", "", ""},
-      {"\"setup\" \"/d=/opt/my app\"", "", false, false, "/opt/my app", "", ""},
-      {"\"setup\" /s /p=se cret /log=l.txt", " /s cret", false, false, "", "se", "l.txt"},
-      {"\"setup\" /s /p=\"se cret\"", " /s", false, false, "", "se cret", ""},
-      {"\"setup\" /?", "", false, true, "", "", ""},
-      {"\"setup\" /x /HELP", " /x", false, true, "", "", ""},
+      {"\"setup\" /q", " /s", true, false, "", "", "", 0},  // still silent for setup programs
+      {"\"setup\" /s /Q /x", " /s /x", true, false, "", "", "", 0},
+      {"\"setup\" /q -s", " -s", true, false, "", "", "", 0},  // the silent switch is there already
+      {"\"setup\" /d=C:\\App /x", " /x", false, false, "C:\\App", "", "", 0},
+      {"\"setup\" /x /D=\"C:\\My App\" /y", " /x /y", false, false, "C:\\My App", "", "", 0},
+      {"\"setup\" \"/d=/opt/my app\"", "", false, false, "/opt/my app", "", "", 0},
+      {"\"setup\" /s /p=se cret /log=l.txt", " /s cret", false, false, "", "se", "l.txt", 0},
+      {"\"setup\" /s /p=\"se cret\"", " /s", false, false, "", "se cret", "", 0},
+      {"\"setup\" /?", "", false, true, "", "", "", 0},
+      {"\"setup\" /x /HELP", " /x", false, true, "", "", "", 0},
       // Near misses are not ours and stay.
-      {"\"setup\" /qq /d /dest=x /p /logx=y", " /qq /d /dest=x /p /logx=y", false, false, "", "", ""},
-      {"setup /q", " /s", true, false, "", "", ""},
+      {"\"setup\" /qq /d /dest=x /p /logx=y", " /qq /d /dest=x /p /logx=y", false, false, "", "", "", 0},
+      {"setup /q", " /s", true, false, "", "", "", 0},
+      {"\"setup\" /l /x", " /x", false, false, "", "", "", 'L'},
+      {"\"setup\" /T /p=pw", "", false, false, "", "pw", "", 'T'},
+      {"\"setup\" /l /t", "", false, false, "", "", "", 'T'},  // the last one counts
+      {"\"setup\" /list /test", " /list /test", false, false, "", "", "", 0},
   };
   for (const auto& c : cases) {
     RunState state;
@@ -76,6 +81,7 @@ TEST(CommandLine, OwnSwitchesAreTakenAndKeptFromSetupPrograms) {
     EXPECT_STREQ(state.TargetPath, c.target) << c.line;
     EXPECT_STREQ(state.GivenPassword, c.password) << c.line;
     EXPECT_STREQ(state.LogFilePath, c.log) << c.line;
+    EXPECT_EQ(state.CheckCommand, c.check) << c.line;
   }
 }
 
