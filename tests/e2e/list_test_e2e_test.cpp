@@ -12,9 +12,11 @@ using namespace e2e;
 namespace {
 
 std::vector<uint8_t> pack(std::vector<qoxpack::Entry> entries, const char* method, bool solid,
-                          const std::string& password) {
+                          const std::string& password, bool encrypted_names) {
   qoxpack::MainOptions main;
   main.solid = solid;
+  main.encrypted_headers = encrypted_names;
+  main.header_password = password;
   qoxpack::PackOptions options;
   options.method = method;
   options.solid = solid;
@@ -71,6 +73,7 @@ TEST(ListAndTest, ReportTheEntriesWithTheExitCodeOfAnExtractionAndWriteNothing) 
     std::vector<std::string> args;
     int code;
     std::vector<std::string> shown;  // each somewhere in the output
+    bool encrypted_names = false;
   } cases[] = {
       {"listed",
        plain_entries(),
@@ -141,8 +144,9 @@ TEST(ListAndTest, ReportTheEntriesWithTheExitCodeOfAnExtractionAndWriteNothing) 
     std::string cwd = dir / "cwd";
     mkdir(cwd.c_str(), 0755);
     // No display: under wine a window, or a question, could not be answered.
-    RunResult r = run_installer(write_installer(dir, pack(c.entries, c.method, c.solid, c.password)), c.args,
-                                cwd, {{"DISPLAY", ""}});
+    RunResult r =
+        run_installer(write_installer(dir, pack(c.entries, c.method, c.solid, c.password, c.encrypted_names)),
+                      c.args, cwd, {{"DISPLAY", ""}});
     EXPECT_EQ(r.code, c.code) << r.output;
     for (const std::string& s : c.shown)
       EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
