@@ -251,9 +251,10 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
 
   bool encrypted = h.flags & kFileEncrypted;
   if (encrypted && !ctx.password[0] && testing) {
-    // Nobody is asked during a test: the entry fails, and in a solid archive
-    // the entries after it cannot be decoded either.
-    LogError("No password given for %s (use /p=PASSWORD)", entry_name);
+    // Nobody is asked during a test: the entry fails (once, not again for its
+    // continuation in the next volume), and in a solid archive the entries
+    // after it cannot be decoded either.
+    if (!(h.flags & kFileSplitBefore)) LogError("No password given for %s (use /p=PASSWORD)", entry_name);
     set_exit_code(UserBreak);
     if (arc.is_solid) return false;
     arc.seek_next_block();
