@@ -52,6 +52,17 @@ inline std::vector<std::string> command_line(const std::string& installer,
   return argv;
 }
 
+// In a forked child: runs the installer through the wrapper, if any; 127 when
+// it cannot be started.
+[[noreturn]] inline void exec_installer(const std::string& installer, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_s = command_line(installer, args);
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -91,12 +102,7 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
     (void)i;
     setsid();  // no controlling terminal: prompts take their Cancel answer
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<std::string> argv_s = command_line(installer, args);
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec_installer(installer, args);
   }
   // Under wine a run with errors ends in the summary box and the dialog's Close
   // button, as a user would see it: a watcher answers both with Return, and

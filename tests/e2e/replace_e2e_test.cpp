@@ -81,7 +81,7 @@ RunResult run_with_password(const std::string& setup, const std::string& target,
   if (under_wine()) return run_installer(setup, {"/s"}, target, {{"QOX_TEST_PASSWORD", password}});
   RunResult r;
   pty_test::PtyChild child;
-  if (!child.start({setup, "/s"}, target, {}, 80) || !child.wait_for("Enter password: ")) {
+  if (!child.start(command_line(setup, {"/s"}), target, {}, 80) || !child.wait_for("Enter password: ")) {
     r.output = child.screen();
     return r;
   }
@@ -110,8 +110,7 @@ RunResult run_and_signal(const std::string& setup, const std::string& target, in
     setsid();
     setpriority(PRIO_PROCESS, 0, 19);  // the watcher wakes first when the machine is busy
     alarm(60);
-    execl(setup.c_str(), setup.c_str(), "/s", static_cast<char*>(nullptr));
-    _exit(127);
+    exec_installer(setup, {"/s"});
   }
   alignas(inotify_event) char events[4096];
   bool seen = false, exited = false;

@@ -52,8 +52,7 @@ class UnixTree : public ::testing::Test {
       setsid();
       umask(mask);
       alarm(30);
-      execl(setup.c_str(), setup.c_str(), "/s", static_cast<char*>(nullptr));
-      _exit(127);
+      exec_installer(setup, {"/s"});
     }
     int status = 0;
     waitpid(pid, &status, 0);
