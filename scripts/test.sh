@@ -36,7 +36,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/asan/unit_tes
 
 echo "== fuzz corpora replay"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOX_SANITIZE=ON -DQOX_FUZZ=ON >/dev/null
-cmake --build build/fuzz -j "$jobs"
+fuzz_targets=()
+for source in fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
+cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}"
 for target in build/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target" _fuzz)

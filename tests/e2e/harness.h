@@ -184,6 +184,19 @@ inline std::vector<uint8_t> bytes_of(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// An archive whose comment is `script`, holding `entries`.
+inline std::vector<uint8_t> scripted_archive(const std::string& script,
+                                             const std::vector<qoxpack::Entry>& entries) {
+  qoxpack::ArchiveWriter w;
+  qoxpack::ServiceBlock comment;
+  comment.name = "CMT";
+  comment.data = bytes_of(script);
+  w.add_service(comment);
+  for (const auto& e : entries) w.add_file(e);
+  w.add_end();
+  return w.bytes();
+}
+
 // A file entry with the given name and contents.
 inline qoxpack::Entry file_entry(const std::string& name, const std::string& contents) {
   qoxpack::Entry e;

@@ -17,7 +17,6 @@
 #include "support/pty.h"
 
 using namespace e2e;
-using qoxpack::ArchiveWriter;
 using qoxpack::Entry;
 
 namespace {
@@ -25,14 +24,7 @@ namespace {
 constexpr char kOriginal[] = "the user's own a.txt, longer than some of its replacements\n";
 
 std::vector<uint8_t> overwriting_archive(const std::vector<Entry>& entries) {
-  ArchiveWriter w;
-  qoxpack::ServiceBlock script;
-  script.name = "CMT";
-  script.data = bytes_of("Overwrite=1\r\n");
-  w.add_service(script);
-  for (const auto& e : entries) w.add_file(e);
-  w.add_end();
-  return w.bytes();
+  return scripted_archive("Overwrite=1\r\n", entries);
 }
 
 std::string text_of(const std::string& path) {

@@ -11,7 +11,6 @@
 #include "harness.h"
 
 using namespace e2e;
-using qoxpack::ArchiveWriter;
 using qoxpack::Entry;
 
 namespace {
@@ -34,14 +33,7 @@ class UnixTree : public ::testing::Test {
   // Runs the installer silently (replacing existing files) with the umask
   // given, as an unprivileged user.
   RunResult run(const std::vector<Entry>& entries, mode_t mask) {
-    ArchiveWriter w;
-    qoxpack::ServiceBlock script;
-    script.name = "CMT";
-    script.data = bytes_of("Overwrite=1\r\n");
-    w.add_service(script);
-    for (const auto& e : entries) w.add_file(e);
-    w.add_end();
-    std::string setup = write_installer(dir, w.bytes());
+    std::string setup = write_installer(dir, scripted_archive("Overwrite=1\r\n", entries));
     std::string out_file = dir / "out.txt";
     pid_t pid = fork();
     if (pid == 0) {
