@@ -3,6 +3,7 @@
 
 #include "app/run_state.h"
 #include "sys/names.h"
+#include "sys/words.h"
 
 namespace {
 
@@ -26,28 +27,6 @@ OwnSwitch classify(const std::string& word, std::string* value) {
   if (prefixed("/p=")) return OwnSwitch::Password;
   if (prefixed("/log=")) return OwnSwitch::Log;
   return OwnSwitch::None;
-}
-
-// Walks the blank-separated words of `text`; double quotes group blanks into a
-// word and are not part of it. `visit` gets the word and where it starts and
-// ends in `text`.
-template <typename Visit>
-void for_each_word(const char* text, Visit visit) {
-  const char* p = text;
-  for (;;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) return;
-    const char* start = p;
-    std::string word;
-    bool quoted = false;
-    for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
-      if (*p == '"')
-        quoted = !quoted;
-      else
-        word += *p;
-    }
-    visit(word, start, p);
-  }
 }
 
 void take_own_switches(const char* arguments, RunState& state) {

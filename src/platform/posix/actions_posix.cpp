@@ -20,6 +20,7 @@
 #include "platform/os_actions.h"
 #include "platform/posix/posix_path.h"
 #include "sys/text.h"
+#include "sys/words.h"
 
 extern char** environ;
 
@@ -90,21 +91,8 @@ bool write_atomically(const std::string& path, const std::string& content, mode_
 // Splits a parameter text at blanks; double quotes group and are removed.
 std::vector<std::string> split_parameters(const char* text) {
   std::vector<std::string> args;
-  if (!text) return args;
-  const char* p = text;
-  for (;;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) break;
-    std::string arg;
-    bool quoted = false;
-    for (; *p && (quoted || (*p != ' ' && *p != '\t')); ++p) {
-      if (*p == '"')
-        quoted = !quoted;
-      else
-        arg += *p;
-    }
-    args.push_back(arg);
-  }
+  if (text)
+    for_each_word(text, [&](const std::string& word, const char*, const char*) { args.push_back(word); });
   return args;
 }
 
