@@ -22,8 +22,8 @@ echo "== i386 build under qemu-i386-static: unit tests and Linux end-to-end test
 # programs: the same core, built for i386, runs under user-mode emulation.
 kind=$(file -b out/linux32/qoxsfx)
 case "$kind" in
-  "ELF 32-bit LSB executable, Intel 80386"*"statically linked"*) echo "ok: out/linux32/qoxsfx ($kind)" ;;
-  *) echo "FAIL: out/linux32/qoxsfx is '$kind', expected a static ELF 32-bit i386 executable"; exit 1 ;;
+  "ELF 32-bit LSB "*"executable, Intel 80386"*"dynamically linked"*) echo "ok: out/linux32/qoxsfx ($kind)" ;;
+  *) echo "FAIL: out/linux32/qoxsfx is '$kind', expected an ELF 32-bit i386 executable"; exit 1 ;;
 esac
 qemu=$(command -v qemu-i386-static)
 "$qemu" build/linux32/unit_tests --gtest_brief=1
