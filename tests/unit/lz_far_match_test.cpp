@@ -1,0 +1,90 @@
+// The LZ loop's fast paths near the window's limits: matches whose source lies
+// in the previous round of the window with literals right behind them (the
+// literals must not land on a source still to be copied), and literal runs
+// across the window's end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "decode/decoder.h"
+#include "qoxpack/lz_encoder.h"
+
+namespace {
+
+constexpr uint32_t kWindow = Decoder::kWindowSize;
+
+class BufferIo : public DecoderIo {
+ public:
+  explicit BufferIo(const std::vector<uint8_t>& packed) : packed_(packed) {}
+  int32_t readPacked(uint8_t* buf, int32_t count) override {
+    size_t n = std::min(size_t(count), packed_.size() - pos_);
+    std::memcpy(buf, packed_.data() + pos_, n);
+    pos_ += n;
+    return int32_t(n);
+  }
+  void writeUnpacked(const uint8_t* data, size_t length) override {
+    output.insert(output.end(), data, data + length);
+  }
+  std::vector<uint8_t> output;
+
+ private:
+  const std::vector<uint8_t>& packed_;
+  size_t pos_ = 0;
+};
+
+std::vector<uint8_t> decode(const std::vector<uint8_t>& packed, size_t size) {
+  BufferIo io(packed);
+  Decoder d(io);
+  d.initialise();
+  d.setWantedSize(int64_t(size));
+  d.decode(29, false);
+  return io.output;
+}
+
+std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(size);
+  for (uint8_t& b : v) b = uint8_t(rng());
+  return v;
+}
+
+TEST(LzFarMatches, SourcesInThePreviousRoundStayExactBeforeLiterals) {
+  // Random data holds no match of 32 bytes by chance, so every match the
+  // encoder finds is one of the copies planted here, at the given distance.
+  // Right behind each copy come literal runs short and long.
+  const uint32_t distances[] = {kWindow - 1,     kWindow - 3,     kWindow - 300, kWindow - 32768,
+                                kWindow - 32769, kWindow - 70000, 1u << 20,      1000};
+  const uint32_t literalRuns[] = {1, 3, 17, 300, 40000};
+  for (uint32_t distance : distances) {
+    std::vector<uint8_t> data = randomBytes(kWindow + 300000, distance);
+    size_t p = kWindow + 10;
+    for (uint32_t i = 0; p + 300 < data.size(); ++i) {
+      uint32_t length = 32 + (i * 37) % 220;
+      std::memcpy(&data[p], &data[p - distance], length);
+      p += length + literalRuns[i % std::size(literalRuns)];
+    }
+    LzEncoderOptions o;
+    o.onlyDistance = distance;
+    o.minMatch = 32;
+    LzEncoder enc(o);
+    std::vector<uint8_t> packed = enc.compress(data.data(), data.size());
+    const LzStats& st = enc.stats();
+    ASSERT_GT(st.matches + st.repeatLast + st.repeated[0], 20u) << distance;
+    EXPECT_TRUE(decode(packed, data.size()) == data) << "distance " << distance;
+  }
+}
+
+TEST(LzFarMatches, LiteralRunsCrossTheWindowEnd) {
+  // Only literals: runs of them are taken several per refill, and each must
+  // wrap at the window's end on its own.
+  std::vector<uint8_t> data = randomBytes(kWindow + 4099, 7);
+  LzEncoderOptions o;
+  o.useMatches = o.useShortDistances = o.useRepeatedDistances = o.useRepeatLast = false;
+  std::vector<uint8_t> packed = lzCompress(data.data(), data.size(), o);
+  EXPECT_TRUE(decode(packed, data.size()) == data);
+}
+
+}  // namespace
