@@ -1,5 +1,7 @@
 #include "crypto/aes.h"
 
+#include "sys/bytes.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define QOX_AES_X86 1
 #include <cpuid.h>
@@ -9,17 +11,6 @@
 AesTables aes_tables;
 
 namespace {
-
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 inline uint32_t rotl(uint32_t x, int n) {
   return (x << n) | (x >> ((32 - n) & 31));  // n may be 0

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sys/bytes.h"
+
 namespace {
 uint32_t table[8][256];
 }
@@ -15,10 +17,6 @@ void crc32_build_table() {
   // Slicing tables: table[k][n] is the CRC of byte n followed by k zero bytes.
   for (uint32_t n = 0; n < 256; ++n)
     for (int k = 1; k < 8; ++k) table[k][n] = (table[k - 1][n] >> 8) ^ table[0][table[k - 1][n] & 0xFF];
-}
-
-static inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {

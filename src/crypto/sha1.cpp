@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/bytes.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define QOX_SHA_X86 1
 #include <cpuid.h>
@@ -13,17 +15,6 @@ namespace {
 
 inline uint32_t rotl(uint32_t x, int n) {
   return (x << n) | (x >> (32 - n));
-}
-
-inline uint32_t load_be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
 }
 
 constexpr uint32_t kRoundConstant[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};

@@ -25,6 +25,5 @@ bool BitInput::fillInput(DecoderIo& io) {
   // Readers may step past dataEnd on truncated input; they must see zeros, not
   // stale bytes from an earlier fill.
   std::memset(buffer + dataEnd, 0, kSlack);
-  safeEnd = dataEnd - kSafeMargin;
   return got != -1;
 }

@@ -1,17 +1,18 @@
 // Bit input over the decoder's 32 KiB packed-data buffer, most significant bit
 // first.
 //
-// Margin guarantee: every reader checks its margin before a step and refills
-// when it runs short: the LZ loop when pos passes dataEnd - kSafeMargin (one
-// symbol with all its extra bits is at most 8 bytes), the table header when
-// pos passes dataEnd - 25 (its code-length part is at most 21 bytes), each
-// code length when pos passes dataEnd - 5 (at most 3 bytes), the filter
-// definition reader before each byte. A refill that delivers nothing keeps
-// dataEnd, and the next one fails once pos > dataEnd; so pos exceeds dataEnd
-// by at most one step (kMaxStep bytes). The widest load is the LZ loop's
-// refill: 8 bytes from up to kRegisterAhead bytes past pos (peek16 takes 4
-// from pos); it stays below kBufferSize + kMaxStep + kRegisterAhead + 8,
-// inside the kSlack bytes behind the buffer.
+// Margin guarantee: every reader asks ensure(io, margin) before a step, margin
+// being the most input bytes that step may read from pos on; ensure refills
+// when fewer are left. The steps and their margins: one LZ or PPM symbol with
+// all its extra bits, kSymbolMargin (the LZ loop compares against the same
+// bound, kept in a register); a table header, kTableHeaderMargin (its
+// code-length part is at most 21 bytes); each code length, kCodeLengthMargin
+// (at most 3 bytes); each byte of a filter definition, kFilterByteMargin. A
+// refill that delivers nothing keeps dataEnd, and the next one fails once
+// pos > dataEnd; so pos exceeds dataEnd by at most one step (kMaxStep bytes).
+// The widest load is the LZ loop's refill: 8 bytes from up to kRegisterAhead
+// bytes past pos (peek16 takes 4 from pos); it stays below kBufferSize +
+// kMaxStep + kRegisterAhead + 8, inside the kSlack bytes behind the buffer.
 // Bytes behind dataEnd read as zeros: fillInput clears kSlack bytes after the
 // valid data.
 #pragma once
@@ -19,19 +20,25 @@
 #include <cstring>
 
 #include "decode/decoder_io.h"
+#include "sys/bytes.h"
 
 class BitInput {
  public:
   static constexpr int32_t kBufferSize = 32768;
   static constexpr int32_t kSlack = 64;  // zeroed bytes behind the data
-  static constexpr int32_t kSafeMargin = 30;
+  static constexpr int32_t kSymbolMargin = 30;
+  static constexpr int32_t kTableHeaderMargin = 25;
+  static constexpr int32_t kCodeLengthMargin = 5;
+  static constexpr int32_t kFilterByteMargin = 2;
   static constexpr int32_t kMoveThreshold = kBufferSize / 2;
   static constexpr int32_t kMaxStep = 21;
   static constexpr int32_t kRegisterAhead = 8;  // LzBits: bytes loaded beyond pos
   static_assert(kSlack >= kMaxStep + kRegisterAhead + 8,
                 "a reader step past dataEnd plus the widest load must stay in the slack");
-  static_assert(kSafeMargin >= 8 + kRegisterAhead + 8,
+  static_assert(kSymbolMargin >= 8 + kRegisterAhead + 8,
                 "one LZ symbol plus the widest load must fit in the LZ margin");
+  static_assert(kTableHeaderMargin >= kMaxStep + 4 && kCodeLengthMargin >= 3 + 2,
+                "a step plus the 4-byte peek must fit in its margin");
   static_assert((kBufferSize & 15) == 0, "refills request multiples of 16 bytes");
 
   BitInput();
@@ -39,25 +46,18 @@ class BitInput {
   BitInput(const BitInput&) = delete;
   BitInput& operator=(const BitInput&) = delete;
 
-  void reset() {
-    pos = bitPos = dataEnd = 0;
-    safeEnd = 0;
-  }
+  void reset() { pos = bitPos = dataEnd = 0; }
+
+  // The one refill check: true when margin bytes from pos on are input (or
+  // the refill went well); false when pos has overrun the data or the stream
+  // failed.
+  bool ensure(DecoderIo& io, int32_t margin) { return pos <= dataEnd - margin || fillInput(io); }
 
   // The next 16 bits, consuming nothing.
-  uint32_t peek16() const {
-    uint32_t v;
-    std::memcpy(&v, buffer + pos, 4);
-    v = __builtin_bswap32(v);
-    return (v << bitPos) >> 16;
-  }
+  uint32_t peek16() const { return (load_be32(buffer + pos) << bitPos) >> 16; }
   // The 57 or more bits from bit index bitIndex (pos * 8 + bitPos) on, at the
   // most significant end; the lowest (bitIndex & 7) bits are zero.
-  uint64_t peek64(uint32_t bitIndex) const {
-    uint64_t v;
-    std::memcpy(&v, buffer + (bitIndex >> 3), 8);
-    return __builtin_bswap64(v) << (bitIndex & 7);
-  }
+  uint64_t peek64(uint32_t bitIndex) const { return load_be64(buffer + (bitIndex >> 3)) << (bitIndex & 7); }
   void skip(uint32_t n) {
     bitPos += int32_t(n);
     pos += bitPos >> 3;
@@ -70,11 +70,13 @@ class BitInput {
   }
   void alignToByte() { skip((8 - bitPos) & 7); }
 
-  // Refill; false when pos has overrun the data or the stream failed.
+  // Refill at once; false when pos has overrun the data or the stream failed.
   bool fillInput(DecoderIo& io);
   // Byte-aligned input for the range decoder (never reads outside the buffer).
   uint8_t nextPpmByte(DecoderIo& io) {
-    if (pos > kBufferSize - kSafeMargin) fillInput(io);
+    // Past the data the range decoder reads zeros, so the refill is only
+    // needed near the buffer's end and its failure does not matter here.
+    if (pos > kBufferSize - kSymbolMargin) fillInput(io);
     if (pos >= kBufferSize + kSlack) return 0;
     return buffer[pos++];
   }
@@ -83,7 +85,6 @@ class BitInput {
   int32_t pos = 0;
   int32_t bitPos = 0;
   int32_t dataEnd = 0;
-  int32_t safeEnd = 0;
 };
 
 // The LZ loop's view of a BitInput: up to 64 bits of input ahead in a

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/standard_filters.h"
+#include "sys/bytes.h"
 
 namespace {
 
@@ -58,16 +59,11 @@ void FilterVm::setMemory(uint32_t address, const uint8_t* source, size_t size) {
 }
 
 uint32_t FilterVm::load32(uint32_t address) const {
-  const uint8_t* p = memory_.get() + (address & kMemoryMask);
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return load_le32(memory_.get() + (address & kMemoryMask));
 }
 
 void FilterVm::store32(uint32_t address, uint32_t value) {
-  uint8_t* p = memory_.get() + (address & kMemoryMask);
-  p[0] = uint8_t(value);
-  p[1] = uint8_t(value >> 8);
-  p[2] = uint8_t(value >> 16);
-  p[3] = uint8_t(value >> 24);
+  store_le32(memory_.get() + (address & kMemoryMask), value);
 }
 
 void FilterVm::decodeOperand(BoundedBitReader& reader, bool byteMode, VmOperand& op) {

@@ -72,7 +72,7 @@ bool Decoder::readFilterFromBits() {
   std::vector<uint8_t> bytes(length);
   for (uint32_t i = 0; i < length; ++i) {
     // The last byte may still be taken from the zeroed slack behind the data.
-    if (input.pos >= input.dataEnd - 1 && !input.fillInput(io) && i + 1 < length) return false;
+    if (!input.ensure(io, BitInput::kFilterByteMargin) && i + 1 < length) return false;
     bytes[i] = uint8_t(input.getBits(8));
   }
   return addFilter(flags, bytes.data(), length);

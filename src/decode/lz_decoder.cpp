@@ -191,7 +191,7 @@ void Decoder::resetState(bool solid) {
 }
 
 bool Decoder::readCodeTables() {
-  if (input.pos > input.dataEnd - 25 && !input.fillInput(io)) return false;
+  if (!input.ensure(io, BitInput::kTableHeaderMargin)) return false;
   input.alignToByte();
   uint32_t header = input.peek16();
   if (header & 0x8000) {
@@ -222,7 +222,7 @@ bool Decoder::readCodeTables() {
 
   uint8_t lengths[kTableLengths];
   for (int i = 0; i < kTableLengths;) {
-    if (input.pos > input.dataEnd - 5 && !input.fillInput(io)) return false;
+    if (!input.ensure(io, BitInput::kCodeLengthMargin)) return false;
     uint32_t s = decodeSymbol(input, codeLengthTable);
     if (s < 16) {
       lengths[i] = uint8_t((s + previousLengths[i]) & 15);
@@ -372,7 +372,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
   MatchQueue queue(win);
   uint32_t op = outPos;
   uint32_t flushed = flushedPos;
-  int32_t safeEnd = input.safeEnd;
+  int32_t safeEnd = input.dataEnd - BitInput::kSymbolMargin;
   auto settle = [&] {
     queue.drain();
     in.store(input);
@@ -383,13 +383,13 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
     return end;
   };
   for (;;) {
-    // Per-symbol margins: kSafeMargin input bytes cover one symbol with all
+    // Per-symbol margins: kSymbolMargin input bytes cover one symbol with all
     // its extra bits; kLzWindowMargin window bytes cover the longest match.
     if (in.pos() > safeEnd) {
       in.store(input);
       if (!input.fillInput(io)) return leave(LoopEnd::Stop);
       in.load();
-      safeEnd = input.safeEnd;
+      safeEnd = input.dataEnd - BitInput::kSymbolMargin;
     }
     if (((flushed - op) & kWindowMask) < kLzWindowMargin && flushed != op) {
       settle();
@@ -435,12 +435,12 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       if (!readBlockEnd()) return LoopEnd::Stop;
       if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
       in.load();
-      safeEnd = input.safeEnd;
+      safeEnd = input.dataEnd - BitInput::kSymbolMargin;
     } else if (s == kFilter) {
       settle();
       if (!readFilterFromBits()) return LoopEnd::Stop;
       in.load();
-      safeEnd = input.safeEnd;
+      safeEnd = input.dataEnd - BitInput::kSymbolMargin;
     } else if (s == kRepeatLast) {
       if (lastMatchLength != 0) op = queue.add(op, lastMatchLength, lastMatchDistance);
     } else if (s < kShortDistance) {
@@ -471,7 +471,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
 Decoder::LoopEnd Decoder::decodePpmBlock() {
   for (;;) {
     outPos &= kWindowMask;
-    if (input.pos > input.safeEnd && !input.fillInput(io)) return LoopEnd::Stop;
+    if (!input.ensure(io, BitInput::kSymbolMargin)) return LoopEnd::Stop;
     // PPM copies are longer than LZ matches, hence the wider margin.
     if (((flushedPos - outPos) & kWindowMask) < kPpmWindowMargin && flushedPos != outPos) {
       flushWindow();

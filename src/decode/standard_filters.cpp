@@ -4,6 +4,7 @@
 
 #include "crypto/crc32.h"
 #include "decode/filter_vm.h"
+#include "sys/bytes.h"
 
 const StandardFilterSignature kStandardFilterSignatures[kStandardFilterCount] = {
     {53, 0xAD576887},  {57, 0x3CD7E57E}, {120, 0x3769893F}, {149, 0x1C2C5DC8},
@@ -29,16 +30,6 @@ namespace {
 constexpr uint32_t kOutputSize = FilterVm::kOutputSizeAddress;
 constexpr uint32_t kOutputData = FilterVm::kOutputDataAddress;
 
-uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void store32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-
 // Relative call (and jump) targets were made absolute by the writer; make
 // them relative again. The address field follows the opcode byte.
 void x86(uint8_t* mem, uint32_t n, uint32_t fileOffset, bool jumpsToo) {
@@ -46,12 +37,12 @@ void x86(uint8_t* mem, uint32_t n, uint32_t fileOffset, bool jumpsToo) {
   for (uint32_t i = 0; i + 4 < n;) {
     uint8_t b = mem[i++];
     if (b != 0xE8 && !(jumpsToo && b == 0xE9)) continue;
-    int32_t a = int32_t(load32(mem + i));
+    int32_t a = int32_t(load_le32(mem + i));
     uint32_t off = i + fileOffset;
     if (a < 0) {
-      if (int32_t(uint32_t(a) + off) >= 0) store32(mem + i, uint32_t(a) + 0x1000000);
+      if (int32_t(uint32_t(a) + off) >= 0) store_le32(mem + i, uint32_t(a) + 0x1000000);
     } else if (a < 0x1000000) {
-      store32(mem + i, uint32_t(a) - off);
+      store_le32(mem + i, uint32_t(a) - off);
     }
     i += 4;
   }
@@ -74,7 +65,7 @@ void ia64(uint8_t* mem, uint32_t n, uint32_t fileOffset) {
 }
 
 void delta(uint8_t* mem, uint32_t n, uint32_t channels) {
-  store32(mem + kOutputData, n);
+  store_le32(mem + kOutputData, n);
   if (n >= kCopyingFilterLimit) return;
   uint32_t src = 0;
   for (uint32_t c = 0; c < channels && c < n; ++c) {
@@ -84,7 +75,7 @@ void delta(uint8_t* mem, uint32_t n, uint32_t channels) {
 }
 
 void rgb(uint8_t* mem, uint32_t n, uint32_t r0, uint32_t posR) {
-  store32(mem + kOutputData, n);
+  store_le32(mem + kOutputData, n);
   if (n >= kCopyingFilterLimit) return;
   // The row width may come out of range; a pixel whose upper row would lie
   // outside the filter memory is predicted from its left neighbour only.
@@ -143,7 +134,7 @@ void AudioPredictor::learn(uint32_t value, uint8_t stored) {
 namespace {
 
 void audio(uint8_t* mem, uint32_t n, uint32_t channels) {
-  store32(mem + kOutputData, n);
+  store_le32(mem + kOutputData, n);
   if (n >= kCopyingFilterLimit) return;
   uint8_t* dest = mem + n;
   uint32_t src = 0;
@@ -171,8 +162,8 @@ void upperCase(uint8_t* mem, uint32_t n) {
     }
     mem[dst++] = b;
   }
-  store32(mem + kOutputSize, dst - n);
-  store32(mem + kOutputData, n);
+  store_le32(mem + kOutputSize, dst - n);
+  store_le32(mem + kOutputData, n);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sys/bytes.h"
+
 enum class StandardFilter : uint32_t {
   None = 0,
   X86Call = 1,
@@ -34,17 +36,13 @@ void runStandardFilter(StandardFilter kind, uint8_t* memory, const uint32_t reg[
 // Bit fields of a 128-bit IA-64 bundle, addressed through the little-endian
 // word that starts at the field's first byte; and which of a bundle's three
 // slots can hold a branch, by template. Shared with qoxpack's forward transform.
-inline uint32_t bundleWord(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 inline uint32_t bundleField(const uint8_t* bundle, uint32_t bit, uint32_t width) {
-  return (bundleWord(bundle + bit / 8) >> (bit % 8)) & ((1u << width) - 1);
+  return (load_le32(bundle + bit / 8) >> (bit % 8)) & ((1u << width) - 1);
 }
 inline void setBundleField(uint8_t* bundle, uint32_t bit, uint32_t width, uint32_t value) {
   uint32_t mask = ((1u << width) - 1) << (bit % 8);
-  uint32_t word = (bundleWord(bundle + bit / 8) & ~mask) | ((value << (bit % 8)) & mask);
-  uint8_t* p = bundle + bit / 8;
-  p[0] = uint8_t(word), p[1] = uint8_t(word >> 8), p[2] = uint8_t(word >> 16), p[3] = uint8_t(word >> 24);
+  uint32_t word = (load_le32(bundle + bit / 8) & ~mask) | ((value << (bit % 8)) & mask);
+  store_le32(bundle + bit / 8, word);
 }
 constexpr uint8_t kIa64BranchSlots[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
 
