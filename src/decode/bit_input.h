@@ -143,14 +143,6 @@ class LzBits {
     consume(entry & 15);
     return entry >> 4;
   }
-  // The fast-table entry at the current bits (symbol << 4 | length, length 0
-  // when the code is longer), consuming nothing: for a further symbol taken
-  // from what a refill left, without one of its own.
-  template <typename Table>
-  uint32_t peekFast(const Table& table) const {
-    return table.fast[bits_ >> (64 - Table::kFastBits)];
-  }
-  void skip(uint32_t n) { consume(n); }
   // A symbol from a fresh refill, looked up in the bits from before it.
   template <typename Table>
   uint32_t symbolRefilling(const Table& table) {

@@ -299,90 +299,24 @@ inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in)
   return distance + low;
 }
 
-// After the refill at the start of a symbol at least kRefilled bits are
-// valid; a main code takes at most kMaxCode, each further literal from the
-// fast table at most kFastBits. The window margin covers them as it covers the
-// longest match.
-constexpr uint32_t kExtraLiterals = 2;
-static_assert(LzBits::kRefilled >= LzBits::kMaxCode + kExtraLiterals * HuffTable::kFastBits);
-static_assert(1 + kExtraLiterals <= Decoder::kMaxLzLength);
-
-namespace {
-
-// Matches are copied in batches, so that the sources of a batch, which in a
-// 4 MiB window are often far outside the cache, load in parallel: each is
-// prefetched when its match is decoded and copied when the batch is full or
-// the loop must leave. Literals are written at once, behind the queued
-// matches. That keeps the result exact while no literal lands on the source
-// of a queued match: a source lies behind its match, or, for a match reaching
-// into the previous round of the window, kWindowSize - distance bytes ahead
-// of it. Only matches with distance <= kWindowSize - kQueueSpan are queued,
-// and the queue is emptied before the output gets kQueueSpan bytes past its
-// first match.
-class MatchQueue {
- public:
-  static constexpr uint32_t kCapacity = 32;
-  static constexpr uint32_t kQueueSpan = 1u << 15;
-  // The loop checks the span once per symbol, before up to kMaxLzLength bytes.
-  static constexpr uint32_t kSpanLimit = kQueueSpan - Decoder::kMaxLzLength;
-  static_assert(kCapacity * Decoder::kMaxLzLength < kSpanLimit);
-
-  explicit MatchQueue(uint8_t* window) : win_(window) {}
-  bool empty() const { return count_ == 0; }
-  bool spanFull(uint32_t op) const {
-    return count_ != 0 && ((op - dst_[0]) & Decoder::kWindowMask) >= kSpanLimit;
-  }
-  // Returns the output position after the match.
-  uint32_t add(uint32_t op, uint32_t length, uint32_t distance) {
-    if (distance > Decoder::kWindowSize - kQueueSpan) {
-      drain();
-      return copyBytes(win_, op, length, distance);
-    }
-    if (count_ == kCapacity) drain();
-    __builtin_prefetch(win_ + ((op - distance) & Decoder::kWindowMask));
-    dst_[count_] = op;
-    length_[count_] = length;
-    distance_[count_] = distance;
-    ++count_;
-    return (op + length) & Decoder::kWindowMask;
-  }
-  void drain() {
-    for (uint32_t i = 0; i < count_; ++i) copyBytes(win_, dst_[i], length_[i], distance_[i]);
-    count_ = 0;
-  }
-
- private:
-  uint8_t* const win_;
-  uint32_t count_ = 0;
-  uint32_t dst_[kCapacity];
-  uint32_t length_[kCapacity];
-  uint32_t distance_[kCapacity];
-};
-
-}  // namespace
-
 Decoder::LoopEnd Decoder::decodeLzBlock() {
   // The loop's state lives in locals: the window stores are byte stores, which
   // may alias any member, so state kept in members would be reloaded after
-  // every literal. Members and BitInput are brought up to date, and the match
-  // queue emptied, before any call that reads them (refill, flush, block end,
-  // filter definition).
+  // every literal. Members and BitInput are brought up to date before any call
+  // that reads them (refill, flush, block end, filter definition).
   LzBits in(input);
   uint8_t* const win = window;
-  MatchQueue queue(win);
   uint32_t op = outPos;
   uint32_t flushed = flushedPos;
+  // ensure(io, kSymbolMargin), with its bound kept in a register.
   int32_t safeEnd = input.dataEnd - BitInput::kSymbolMargin;
-  auto settle = [&] {
-    queue.drain();
+  auto leave = [&](LoopEnd end) {
     in.store(input);
     outPos = op;
-  };
-  auto leave = [&](LoopEnd end) {
-    settle();
     return end;
   };
   for (;;) {
+    op &= kWindowMask;
     // Per-symbol margins: kSymbolMargin input bytes cover one symbol with all
     // its extra bits; kLzWindowMargin window bytes cover the longest match.
     if (in.pos() > safeEnd) {
@@ -392,25 +326,14 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       safeEnd = input.dataEnd - BitInput::kSymbolMargin;
     }
     if (((flushed - op) & kWindowMask) < kLzWindowMargin && flushed != op) {
-      settle();
+      outPos = op;
       flushWindow();
-      if (producedSize > wantedSize) return LoopEnd::Return;
+      if (producedSize > wantedSize) return leave(LoopEnd::Return);
       flushed = flushedPos;
     }
-    if (queue.spanFull(op)) queue.drain();
     uint32_t s = in.symbolRefilling(mainTable);
     if (s < 256) {
-      win[op] = uint8_t(s);
-      op = (op + 1) & kWindowMask;
-      // Literals come in runs in binary data: up to kExtraLiterals more are
-      // taken from the bits the refill left, under the same margins.
-      for (uint32_t k = 0; k < kExtraLiterals; ++k) {
-        uint32_t entry = in.peekFast(mainTable);
-        if ((entry & 15) == 0 || entry >= (256 << 4)) break;
-        in.skip(entry & 15);
-        win[op] = uint8_t(entry >> 4);
-        op = (op + 1) & kWindowMask;
-      }
+      win[op++] = uint8_t(s);
       continue;
     }
     if (s >= kLongMatch) {
@@ -428,21 +351,23 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       lastDistances[0] = distance;
       lastMatchDistance = distance;
       lastMatchLength = length;
-      op = queue.add(op, length, distance);
+      op = copyBytes(win, op, length, distance);
     } else if (s == kBlockEnd) {
-      settle();
+      in.store(input);
+      outPos = op;
       // From here BitInput is ahead of the locals: the returns store nothing.
       if (!readBlockEnd()) return LoopEnd::Stop;
       if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
       in.load();
       safeEnd = input.dataEnd - BitInput::kSymbolMargin;
     } else if (s == kFilter) {
-      settle();
+      in.store(input);
+      outPos = op;
       if (!readFilterFromBits()) return LoopEnd::Stop;
       in.load();
       safeEnd = input.dataEnd - BitInput::kSymbolMargin;
     } else if (s == kRepeatLast) {
-      if (lastMatchLength != 0) op = queue.add(op, lastMatchLength, lastMatchDistance);
+      if (lastMatchLength != 0) op = copyBytes(win, op, lastMatchLength, lastMatchDistance);
     } else if (s < kShortDistance) {
       uint32_t i = s - kRepeatedDistance;
       uint32_t distance = lastDistances[i];
@@ -453,7 +378,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       if (kTables.lengthExtraBits[k]) length += in.take(kTables.lengthExtraBits[k]);
       lastMatchDistance = distance;
       lastMatchLength = length;
-      op = queue.add(op, length, distance);
+      op = copyBytes(win, op, length, distance);
     } else {
       uint32_t i = s - kShortDistance;
       uint32_t distance = kTables.shortDistanceBase[i] + 1 + in.take(kTables.shortDistanceExtraBits[i]);
@@ -463,7 +388,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       lastDistances[0] = distance;
       lastMatchDistance = distance;
       lastMatchLength = 2;
-      op = queue.add(op, 2, distance);
+      op = copyBytes(win, op, 2, distance);
     }
   }
 }

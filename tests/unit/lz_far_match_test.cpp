@@ -1,7 +1,7 @@
-// The LZ loop's fast paths near the window's limits: matches whose source lies
-// in the previous round of the window with literals right behind them (the
-// literals must not land on a source still to be copied), and literal runs
-// across the window's end.
+// Decoding near the window's limits: matches whose source lies in the
+// previous round of the window, with literals right behind them (a decoder
+// that writes ahead or copies late would land them on a source still to be
+// read), and literal runs across the window's end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,8 +78,7 @@ TEST(LzFarMatches, SourcesInThePreviousRoundStayExactBeforeLiterals) {
 }
 
 TEST(LzFarMatches, LiteralRunsCrossTheWindowEnd) {
-  // Only literals: runs of them are taken several per refill, and each must
-  // wrap at the window's end on its own.
+  // Only literals, so that nothing but the literal path meets the window's end.
   std::vector<uint8_t> data = randomBytes(kWindow + 4099, 7);
   LzEncoderOptions o;
   o.useMatches = o.useShortDistances = o.useRepeatedDistances = o.useRepeatLast = false;
