@@ -88,11 +88,9 @@ class RangeDecoder {
   }
   template <class Src>
   void normalise(Src& src) {
-    for (;;) {
-      if ((low ^ (low + range)) >= kRangeTop) {
-        if (range >= kRangeBottom) break;
-        range = (0u - low) & (kRangeBottom - 1);
-      }
+    // Most symbols leave the top byte undecided and the range wide: one test for both.
+    while ((low ^ (low + range)) < kRangeTop || range < kRangeBottom) {
+      if ((low ^ (low + range)) >= kRangeTop) range = (0u - low) & (kRangeBottom - 1);
       code = (code << 8) | src.next();
       range <<= 8;
       low <<= 8;
