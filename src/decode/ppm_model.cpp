@@ -386,6 +386,8 @@ int PpmModel::decodeStep(Src& src) {
   if (numStats(ctx) != 1) {
     const uint32_t n = numStats(ctx);
     const uint32_t statsAt = statsRef(ctx);
+    // The suffix is read on an escape, and by the model update after most symbols.
+    __builtin_prefetch(base + suffixRef(ctx));
     if (!validContext(statsAt) || statsAt + n * kStateSize > statsLimit) return -1;
     const uint32_t total = totalFreq(ctx);
     const uint32_t count = r.count(total);
