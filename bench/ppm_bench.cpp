@@ -4,7 +4,7 @@
 // C decoder of the same model from Debian's python3-ppmd decodes the same text (its own
 // encoding of it), when the package is installed (see ppmd_peer.h).
 //
-//   ppm_bench [--runs N, default 3] [megabytes of corpus, default 20] [header directory, default
+//   ppm_bench [--runs N, default 3] [--ours-only] [megabytes of corpus, default 20] [header directory, default
 //   /usr/include]
 #include <sys/resource.h>
 
@@ -79,10 +79,13 @@ int main(int argc, char** argv) {
   // The machine may be shared: each decoder runs `runs` times, the two taking turns,
   // and the fastest run of each counts.
   int runs = 3;
+  bool oursOnly = false;
   std::vector<const char*> args;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--ours-only") == 0)
+      oursOnly = true;
     else
       args.push_back(argv[i]);
   }
@@ -96,8 +99,8 @@ int main(int argc, char** argv) {
   const double mb = double(corpus.size()) / (1 << 20);
   std::printf("corpus: %.1f MB of headers from %s, best of %d runs\n", mb, dir, runs);
   peer::Ppmd peerLib;
-  const bool havePeer = peerLib.load();
-  if (!havePeer) std::printf("python3-ppmd not found: no peer column\n");
+  const bool havePeer = !oursOnly && peerLib.load();
+  if (!havePeer && !oursOnly) std::printf("python3-ppmd not found: no peer column\n");
   std::printf("%5s %6s %10s %8s %12s %12s %12s %9s %9s %14s\n", "order", "memory", "packed", "ratio",
               "encode MB/s", "decode MB/s", "peer MB/s", "ours/peer", "restarts", "peak RSS MB");
   for (int memory : {16, 64}) {
