@@ -4,8 +4,8 @@
 // C decoder of the same model from Debian's python3-ppmd decodes the same text (its own
 // encoding of it), when the package is installed (see ppmd_peer.h).
 //
-//   ppm_bench [--runs N, default 3] [--ours-only] [megabytes of corpus, default 20] [header directory, default
-//   /usr/include]
+//   ppm_bench [--runs N, default 3] [--ours-only]
+//             [megabytes of corpus, default 20] [header directory, default /usr/include]
 #include <sys/resource.h>
 
 #include <algorithm>
