@@ -4,11 +4,14 @@
 // C decoder of the same model from Debian's python3-ppmd decodes the same text (its own
 // encoding of it), when the package is installed (see ppmd_peer.h).
 //
-//   ppm_bench [megabytes of corpus, default 20] [header directory, default /usr/include]
+//   ppm_bench [--runs N, default 3] [--ours-only]
+//             [megabytes of corpus, default 20] [header directory, default /usr/include]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -47,21 +50,57 @@ long peakKb() {
   return u.ru_maxrss;
 }
 
+// Decodes our packing of the corpus; false when it does not come back unchanged.
+bool decodeOurs(const std::vector<uint8_t>& packed, const std::vector<uint8_t>& corpus, uint32_t& restarts) {
+  PpmModel model;
+  uint32_t escape = 2;
+  ppm::MemorySource src{packed.data(), packed.size()};
+  std::vector<uint8_t> out;
+  out.reserve(corpus.size());
+  bool ok = model.startBlock(src, escape);
+  while (ok) {
+    int c = model.decodeSymbol(src);
+    if (c < 0)
+      ok = false;
+    else if (uint32_t(c) != escape)
+      out.push_back(uint8_t(c));
+    else if (model.decodeSymbol(src) == ppm::kEscapeLiteral)
+      out.push_back(uint8_t(c));
+    else
+      break;
+  }
+  restarts = model.restarts;
+  return ok && out == corpus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t megabytes = argc > 1 ? size_t(std::atoi(argv[1])) : 20;
-  const char* dir = argc > 2 ? argv[2] : "/usr/include";
+  // The machine may be shared: each decoder runs `runs` times, the two taking turns,
+  // and the fastest run of each counts.
+  int runs = 3;
+  bool oursOnly = false;
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--ours-only") == 0)
+      oursOnly = true;
+    else
+      args.push_back(argv[i]);
+  }
+  size_t megabytes = args.size() > 0 ? size_t(std::atoi(args[0])) : 20;
+  const char* dir = args.size() > 1 ? args[1] : "/usr/include";
   const std::vector<uint8_t> corpus = makeCorpus(megabytes << 20, dir);
   if (corpus.empty()) {
     std::printf("no corpus found under %s\n", dir);
     return 1;
   }
   const double mb = double(corpus.size()) / (1 << 20);
-  std::printf("corpus: %.1f MB of headers from %s\n", mb, dir);
+  std::printf("corpus: %.1f MB of headers from %s, best of %d runs\n", mb, dir, runs);
   peer::Ppmd peerLib;
-  const bool havePeer = peerLib.load();
-  if (!havePeer) std::printf("python3-ppmd not found: no peer column\n");
+  const bool havePeer = !oursOnly && peerLib.load();
+  if (!havePeer && !oursOnly) std::printf("python3-ppmd not found: no peer column\n");
   std::printf("%5s %6s %10s %8s %12s %12s %12s %9s %9s %14s\n", "order", "memory", "packed", "ratio",
               "encode MB/s", "decode MB/s", "peer MB/s", "ours/peer", "restarts", "peak RSS MB");
   for (int memory : {16, 64}) {
@@ -73,41 +112,28 @@ int main(int argc, char** argv) {
       enc.putBytes(corpus.data(), corpus.size());
       enc.endFile();
       double encodeTime = cpuSeconds() - t0;
+      std::vector<uint8_t> peerPacked;
+      if (havePeer) peerPacked = peerLib.encode(corpus, order, uint32_t(memory) << 20);
 
-      PpmModel model;
-      uint32_t escape = 2;
-      ppm::MemorySource src{packed.data(), packed.size()};
-      std::vector<uint8_t> out;
-      out.reserve(corpus.size());
-      t0 = cpuSeconds();
-      bool ok = model.startBlock(src, escape);
-      while (ok) {
-        int c = model.decodeSymbol(src);
-        if (c < 0)
-          ok = false;
-        else if (uint32_t(c) != escape)
-          out.push_back(uint8_t(c));
-        else if (model.decodeSymbol(src) == 1)
-          out.push_back(uint8_t(c));
-        else
-          break;
-      }
-      double decodeTime = cpuSeconds() - t0;
-      bool same = ok && out == corpus;
-
-      double peerTime = 0;
-      if (havePeer) {
-        std::vector<uint8_t> peerPacked = peerLib.encode(corpus, order, uint32_t(memory) << 20);
-        std::vector<uint8_t> peerOut;
+      double decodeTime = 1e30, peerTime = 1e30;
+      uint32_t restarts = 0;
+      bool same = true;
+      for (int run = 0; run < runs; ++run) {
         t0 = cpuSeconds();
-        bool peerOk = peerLib.decode(peerPacked, order, uint32_t(memory) << 20, corpus.size(), peerOut);
-        peerTime = cpuSeconds() - t0;
-        same = same && peerOk && peerOut == corpus;
+        same = decodeOurs(packed, corpus, restarts) && same;
+        decodeTime = std::min(decodeTime, cpuSeconds() - t0);
+        if (havePeer) {
+          std::vector<uint8_t> peerOut;
+          t0 = cpuSeconds();
+          bool peerOk = peerLib.decode(peerPacked, order, uint32_t(memory) << 20, corpus.size(), peerOut);
+          peerTime = std::min(peerTime, cpuSeconds() - t0);
+          same = same && peerOk && peerOut == corpus;
+        }
       }
       std::printf("%5d %4dMB %10zu %7.2f%% %12.2f %12.2f %12.2f %9.2f %9u %14.1f%s\n", order, memory,
                   packed.size(), 100.0 * double(packed.size()) / double(corpus.size()), mb / encodeTime,
                   mb / decodeTime, havePeer ? mb / peerTime : 0.0, havePeer ? peerTime / decodeTime : 0.0,
-                  model.restarts, double(peakKb()) / 1024, same ? "" : "  MISMATCH");
+                  restarts, double(peakKb()) / 1024, same ? "" : "  MISMATCH");
     }
   }
   return 0;

@@ -410,17 +410,17 @@ Decoder::LoopEnd Decoder::decodePpmBlock() {
     }
     int e = decodePpmSymbol();
     switch (e) {
-      case 0:
+      case ppm::kEscapeNewTables:
         if (!readCodeTables()) return LoopEnd::Stop;
         if (blockType != BlockType::Ppm) return LoopEnd::SwitchBlock;
         break;
       case -1:
-      case 2:
+      case ppm::kEscapeEndOfFile:
         return LoopEnd::Stop;
-      case 3:
+      case ppm::kEscapeFilter:
         if (!readFilterFromPpm()) return LoopEnd::Stop;
         break;
-      case 4: {
+      case ppm::kEscapeMatch: {
         uint32_t distance = 0;
         for (int i = 0; i < 3; ++i) {
           int b = decodePpmSymbol();
@@ -432,7 +432,7 @@ Decoder::LoopEnd Decoder::decodePpmBlock() {
         copyMatch(uint32_t(length) + 32, distance + 2);
         break;
       }
-      case 5: {
+      case ppm::kEscapeRepeat: {
         int length = decodePpmSymbol();
         if (length < 0) return LoopEnd::Stop;
         copyMatch(uint32_t(length) + 4, 1);

@@ -88,7 +88,11 @@ class UnitAllocator {
   void initialise();
 
   uint32_t allocContext() {
-    if (highUnit != lowUnit) return highUnit -= kUnitSize;
+    if (highUnit != lowUnit) {
+      // Contexts are cut downwards one after another: the next ones will be written soon.
+      __builtin_prefetch(base + highUnit - 4 * 64, 1);
+      return highUnit -= kUnitSize;
+    }
     if (freeList[0]) return pop(0);
     return allocRare(0);
   }

@@ -86,9 +86,10 @@ void PpmModel::restart() {
 }
 
 void PpmModel::rescale(uint8_t* ctx) {
+  uint8_t* const base = alloc.base;  // a local: byte stores would force reloads of the member
   const uint32_t oldCount = numStats(ctx);
-  uint8_t* stats = at(statsRef(ctx));
-  uint8_t* p = at(foundState);
+  uint8_t* stats = base + statsRef(ctx);
+  uint8_t* p = base + foundState;
   // The found state moves to the front, the others shift up behind it.
   for (; p != stats; p -= kStateSize) swapStates(p, p - kStateSize);
   stats[1] = uint8_t(stats[1] + 4);
@@ -163,11 +164,16 @@ bool PpmModel::collectMasked(uint8_t* ctx, Masked& m) {
     m.escape = 1;
   }
   uint8_t* p = at(statsRef(ctx));
+  const uint8_t* const end = p + n * kStateSize;
+  const uint8_t mark = escCount;
   uint32_t sum = 0, k = 0;
-  for (uint32_t i = 0; i < n && k < unmasked; ++i, p += kStateSize) {
-    if (masked(p[0])) continue;
-    sum += p[1];
-    m.states[k++] = p;
+  // Without branches: which states are masked is close to random. A masked state is
+  // written too, and overwritten by the next unmasked one.
+  for (; p != end && k < unmasked; p += kStateSize) {
+    const uint32_t take = charMask[p[0]] != mark;
+    m.states[k] = p;
+    sum += p[1] & (0u - take);
+    k += take;
   }
   m.sum = sum;
   m.count = k;
@@ -177,10 +183,11 @@ bool PpmModel::collectMasked(uint8_t* ctx, Masked& m) {
 // Builds the chain of order+1 contexts that the found state's pending successor (a text
 // position) stands for. Returns the deepest new context, or 0 when memory runs out.
 uint32_t PpmModel::createSuccessors(bool skip, uint8_t* p1) {
-  uint8_t* fs = at(foundState);
+  uint8_t* const base = alloc.base;  // a local: byte stores would force reloads of the member
+  uint8_t* fs = base + foundState;
   const uint32_t upBranch = successor(fs);
   const uint8_t symbol = fs[0];
-  uint8_t* pc = at(minContext);
+  uint8_t* pc = base + minContext;
   uint8_t* chain[kMaxOrder];
   int depth = 0;
   bool walk = true;
@@ -190,17 +197,17 @@ uint32_t PpmModel::createSuccessors(bool skip, uint8_t* p1) {
   }
   uint8_t* p = p1;
   while (walk) {
-    pc = at(suffixRef(pc));
+    pc = base + suffixRef(pc);
     if (!p) {
       if (numStats(pc) != 1) {
-        p = findState(at(statsRef(pc)), numStats(pc), symbol);
+        p = findState(base + statsRef(pc), numStats(pc), symbol);
         if (!p) return 0;
       } else {
         p = oneState(pc);
       }
     }
     if (successor(p) != upBranch) {
-      pc = at(successor(p));
+      pc = base + successor(p);
       break;
     }
     if (depth >= kMaxOrder) return 0;
@@ -208,14 +215,14 @@ uint32_t PpmModel::createSuccessors(bool skip, uint8_t* p1) {
     p = nullptr;
     walk = suffixRef(pc) != 0;
   }
-  if (depth == 0) return refOf(pc);
+  if (depth == 0) return uint32_t(pc - base);
 
   uint8_t up[kStateSize];
-  up[0] = at(upBranch)[0];
+  up[0] = base[upBranch];
   setSuccessor(up, upBranch + 1);
   if (numStats(pc) != 1) {
-    if (refOf(pc) <= alloc.textPointer) return 0;
-    uint8_t* s = findState(at(statsRef(pc)), numStats(pc), up[0]);
+    if (uint32_t(pc - base) <= alloc.textPointer) return 0;
+    uint8_t* s = findState(base + statsRef(pc), numStats(pc), up[0]);
     if (!s) return 0;
     uint32_t cf = s[1] - 1u;
     uint32_t s0 = totalFreq(pc) - numStats(pc) - cf;
@@ -227,28 +234,29 @@ uint32_t PpmModel::createSuccessors(bool skip, uint8_t* p1) {
   do {
     uint32_t c = alloc.allocContext();
     if (!c) return 0;
-    uint8_t* ctx = at(c);
+    uint8_t* ctx = base + c;
     st16(ctx, 1);
     std::memcpy(oneState(ctx), up, kStateSize);
-    st32(ctx + 8, refOf(pc));
+    st32(ctx + 8, uint32_t(pc - base));
     setSuccessor(chain[--depth], c);
     pc = ctx;
   } while (depth != 0);
-  return refOf(pc);
+  return uint32_t(pc - base);
 }
 
 void PpmModel::updateModel() {
-  uint8_t* fsp = at(foundState);
+  uint8_t* const base = alloc.base;  // a local: byte stores would force reloads of the member
+  uint8_t* fsp = base + foundState;
   const uint8_t fsSymbol = fsp[0];
   const uint32_t fsFreq = fsp[1];
   uint32_t fsSuccessor = successor(fsp);
-  uint8_t* mc = at(minContext);
+  uint8_t* mc = base + minContext;
   uint8_t* p = nullptr;
 
   if (fsFreq < kMaxFrequency / 4 && suffixRef(mc) != 0) {
-    uint8_t* c = at(suffixRef(mc));
+    uint8_t* c = base + suffixRef(mc);
     if (numStats(c) != 1) {
-      uint8_t* stats = at(statsRef(c));
+      uint8_t* stats = base + statsRef(c);
       p = findState(stats, numStats(c), fsSymbol);
       if (!p) return restartAfterExhaustion();  // a damaged model: start afresh
       if (p != stats && p[1] >= p[1 - kStateSize]) {
@@ -268,7 +276,7 @@ void PpmModel::updateModel() {
   if (orderFall == 0) {
     uint32_t c = createSuccessors(true, p);
     if (!c) return restartAfterExhaustion();
-    setSuccessor(at(foundState), c);
+    setSuccessor(base + foundState, c);
     minContext = maxContext = c;
     return;
   }
@@ -287,15 +295,15 @@ void PpmModel::updateModel() {
       alloc.textPointer -= (maxContext != minContext);
     }
   } else {
-    setSuccessor(at(foundState), next);
+    setSuccessor(base + foundState, next);
     fsSuccessor = minContext;
   }
 
   const uint32_t ns = numStats(mc);
   const uint32_t s0 = totalFreq(mc) - ns - (fsFreq - 1);
-  for (uint32_t cr = maxContext; cr != minContext; cr = suffixRef(at(cr))) {
+  for (uint32_t cr = maxContext; cr != minContext; cr = suffixRef(base + cr)) {
     if (cr == 0) return restartAfterExhaustion();  // broken suffix chain: damaged model
-    uint8_t* c = at(cr);
+    uint8_t* c = base + cr;
     const uint32_t ns1 = numStats(c);
     if (ns1 != 1) {
       if ((ns1 & 1) == 0) {
@@ -308,7 +316,7 @@ void PpmModel::updateModel() {
     } else {
       uint32_t arr = alloc.allocUnits(1);
       if (!arr) return restartAfterExhaustion();
-      uint8_t* s = at(arr);
+      uint8_t* s = base + arr;
       std::memcpy(s, oneState(c), kStateSize);
       st32(c + 4, arr);
       s[1] = s[1] < kMaxFrequency / 4 - 1 ? uint8_t(s[1] * 2) : uint8_t(kMaxFrequency - 4);
@@ -323,7 +331,7 @@ void PpmModel::updateModel() {
       cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
       addTotal(c, cf);
     }
-    uint8_t* s = at(statsRef(c)) + ns1 * kStateSize;
+    uint8_t* s = base + statsRef(c) + ns1 * kStateSize;
     s[0] = fsSymbol;
     s[1] = uint8_t(cf);
     setSuccessor(s, next);
@@ -364,81 +372,95 @@ bool PpmModel::startBlock(Src& src, uint32_t& escapeSymbol) {
 template <class Src>
 int PpmModel::decodeStep(Src& src) {
   if (!validContext(minContext) || foundState == 0) return -1;
-  uint8_t* ctx = at(minContext);
+  // The coder works on a local copy: the model's byte stores could otherwise alias its
+  // fields and force a reload after each of them.
+  RangeDecoder r = rc;
+  struct WriteBack {
+    RangeDecoder& to;
+    const RangeDecoder& from;
+    ~WriteBack() { to = from; }
+  } writeBack{rc, r};
+  uint8_t* const base = alloc.base;
+  const uint32_t statsLimit = alloc.heapEnd + UnitAllocator::kUnitSize;
+  uint8_t* ctx = base + minContext;
   if (numStats(ctx) != 1) {
     const uint32_t n = numStats(ctx);
     const uint32_t statsAt = statsRef(ctx);
-    if (!validContext(statsAt) || statsAt + n * kStateSize > alloc.heapEnd + UnitAllocator::kUnitSize)
-      return -1;
+    // The suffix is read on an escape, and by the model update after most symbols.
+    __builtin_prefetch(base + suffixRef(ctx));
+    if (!validContext(statsAt) || statsAt + n * kStateSize > statsLimit) return -1;
     const uint32_t total = totalFreq(ctx);
-    const uint32_t count = rc.count(total);
+    const uint32_t count = r.count(total);
     if (count >= total) return -1;
-    uint8_t* p = at(statsAt);
+    uint8_t* p = base + statsAt;
     uint32_t sum = p[1];
     if (count < sum) {
-      rc.consume(0, sum);
+      // The next context is needed as soon as this symbol is done: start fetching it.
+      __builtin_prefetch(base + successor(p));
+      r.consume(0, sum);
       firstHit(ctx, p);
     } else {
       prevSuccess = 0;
-      uint32_t i = 1;
-      for (; i < n; ++i) {
-        p += kStateSize;
+      const uint8_t* const end = p + n * kStateSize;
+      for (p += kStateSize; p != end; p += kStateSize) {
         sum += p[1];
         if (count < sum) break;
       }
-      if (i < n) {
-        rc.consume(sum - p[1], sum);
+      if (p != end) {
+        __builtin_prefetch(base + successor(p));
+        r.consume(sum - p[1], sum);
         laterHit(ctx, p);
       } else {
-        rc.consume(sum, total);
+        r.consume(sum, total);
         escapeAll(ctx);
       }
     }
   } else {
     uint16_t* bs = binaryProbability(ctx);
-    if (rc.binaryCount() < *bs) {
-      rc.consume(0, *bs);
+    const uint32_t bound = *bs;
+    if (r.binaryCount() < bound) {
+      __builtin_prefetch(base + successor(oneState(ctx)));
+      r.consume(0, bound);
       binaryHit(ctx, bs);
     } else {
-      rc.consume(*bs, kBinScale);
+      r.consume(bound, kBinScale);
       binaryMiss(ctx, bs);
     }
   }
   while (foundState == 0) {
-    rc.normalise(src);
+    r.normalise(src);
     do {
       ++orderFall;
-      minContext = suffixRef(at(minContext));
+      minContext = suffixRef(base + minContext);
       if (!validContext(minContext)) return -1;
-    } while (numStats(at(minContext)) == uint32_t(numMasked));
-    ctx = at(minContext);
+    } while (numStats(base + minContext) == uint32_t(numMasked));
+    ctx = base + minContext;
     const uint32_t n = numStats(ctx);
     const uint32_t statsAt = statsRef(ctx);
-    if (!validContext(statsAt) || statsAt + n * kStateSize > alloc.heapEnd + UnitAllocator::kUnitSize ||
-        n < uint32_t(numMasked))
-      return -1;
+    if (!validContext(statsAt) || statsAt + n * kStateSize > statsLimit || n < uint32_t(numMasked)) return -1;
     Masked m;
     if (!collectMasked(ctx, m)) return -1;
     const uint32_t scale = m.escape + m.sum;
-    const uint32_t count = rc.count(scale);
+    const uint32_t count = r.count(scale);
     if (count >= scale) return -1;
     if (count < m.sum) {
-      uint32_t sum = 0, i = 0;
-      for (;; ++i) {
-        sum += m.states[i][1];
+      uint32_t sum = 0;
+      uint8_t* const* q = m.states;
+      for (;; ++q) {
+        sum += (*q)[1];
         if (count < sum) break;
       }
-      uint8_t* q = m.states[i];
-      rc.consume(sum - q[1], sum);
-      maskedHit(ctx, m, q);
+      __builtin_prefetch(base + successor(*q));
+      r.consume(sum - (*q)[1], sum);
+      maskedHit(ctx, m, *q);
     } else {
-      rc.consume(m.sum, scale);
+      r.consume(m.sum, scale);
       maskedMiss(ctx, m);
     }
   }
-  const int symbol = at(foundState)[0];
+  const int symbol = base[foundState];
   finishSymbol();
-  rc.normalise(src);
+  r.normalise(src);
   return symbol;
 }
 

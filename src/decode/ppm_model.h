@@ -35,6 +35,14 @@ constexpr uint32_t kRangeBottom = 1u << 15;
 constexpr int kMaxOrder = 64;
 constexpr int kStateSize = 6;
 
+// The code decoded after the escape byte says what follows it.
+constexpr int kEscapeNewTables = 0;  // code tables for the next block (PPM or LZ)
+constexpr int kEscapeLiteral = 1;    // the escape byte itself, as data
+constexpr int kEscapeEndOfFile = 2;
+constexpr int kEscapeFilter = 3;  // a filter definition
+constexpr int kEscapeMatch = 4;   // 3 distance bytes and a length byte
+constexpr int kEscapeRepeat = 5;  // a length byte: repeats of the previous byte
+
 // Secondary escape estimation: an adaptive escape frequency for a class of contexts.
 struct See {
   uint16_t sum;
@@ -80,11 +88,9 @@ class RangeDecoder {
   }
   template <class Src>
   void normalise(Src& src) {
-    for (;;) {
-      if ((low ^ (low + range)) >= kRangeTop) {
-        if (range >= kRangeBottom) break;
-        range = (0u - low) & (kRangeBottom - 1);
-      }
+    // Most symbols leave the top byte undecided and the range wide: one test for both.
+    while ((low ^ (low + range)) < kRangeTop || range < kRangeBottom) {
+      if ((low ^ (low + range)) >= kRangeTop) range = (0u - low) & (kRangeBottom - 1);
       code = (code << 8) | src.next();
       range <<= 8;
       low <<= 8;

@@ -147,7 +147,7 @@ bool PpmEncoder::putEscape(uint8_t code) {
 }
 
 bool PpmEncoder::putByte(uint8_t b) {
-  return b == escape_ ? putEscape(1) : encodeSymbol(b);
+  return b == escape_ ? putEscape(ppm::kEscapeLiteral) : encodeSymbol(b);
 }
 
 bool PpmEncoder::putBytes(const uint8_t* data, size_t size) {
@@ -159,31 +159,31 @@ bool PpmEncoder::putBytes(const uint8_t* data, size_t size) {
 bool PpmEncoder::putMatch(uint32_t length, uint32_t distance) {
   if (length < 32 || length > 287 || distance < 2 || distance > 0x1000001) return false;
   uint32_t d = distance - 2;
-  return putEscape(4) && encodeSymbol(uint8_t(d >> 16)) && encodeSymbol(uint8_t(d >> 8)) &&
+  return putEscape(ppm::kEscapeMatch) && encodeSymbol(uint8_t(d >> 16)) && encodeSymbol(uint8_t(d >> 8)) &&
          encodeSymbol(uint8_t(d)) && encodeSymbol(uint8_t(length - 32));
 }
 
 bool PpmEncoder::putRun(uint32_t length) {
   if (length < 4 || length > 259) return false;
-  return putEscape(5) && encodeSymbol(uint8_t(length - 4));
+  return putEscape(ppm::kEscapeRepeat) && encodeSymbol(uint8_t(length - 4));
 }
 
 bool PpmEncoder::putFilter(const uint8_t* definition, size_t size) {
-  if (!putEscape(3)) return false;
+  if (!putEscape(ppm::kEscapeFilter)) return false;
   for (size_t i = 0; i < size; ++i)
     if (!encodeSymbol(definition[i])) return false;
   return true;
 }
 
 bool PpmEncoder::endFile() {
-  if (!putEscape(2)) return false;
+  if (!putEscape(ppm::kEscapeEndOfFile)) return false;
   flush();
   out_ = nullptr;
   return true;
 }
 
 bool PpmEncoder::endBlock() {
-  if (!putEscape(0)) return false;
+  if (!putEscape(ppm::kEscapeNewTables)) return false;
   flush();
   out_ = nullptr;
   return true;
