@@ -391,10 +391,14 @@ struct LzEncoder::State {
     constexpr uint32_t kChunk = 4096;
     updatePrices();
     uint32_t n = std::min(stop - p, kChunk);
-    nodes.assign(n + kMaxMatch + 1, Node{UINT32_MAX, 0, 0, {}});
+    nodes.resize(kChunk + kMaxMatch + 1);
     nodes[0] = {0, 0, 0, matchHistory()};
+    // Nodes are readied only as far as a step can reach: a long match ends a
+    // chunk early, and text has one every few hundred bytes.
+    uint32_t ready = 1;
     uint32_t end = n;
     for (uint32_t i = 0; i < end; ++i) {
+      for (; ready <= i + kMaxMatch; ++ready) nodes[ready].cost = UINT32_MAX;
       Node& node = nodes[i];
       if (i > 0) {
         const Node& from = nodes[i - node.length];
