@@ -26,8 +26,9 @@ constexpr int kCheapChain = 2;
 // The chains link positions with equal 4-byte hashes: a 3-byte key would fill
 // them with candidates that a far match cannot use (it needs 4 or 5 bytes), and
 // each step is a cache miss. Near 3-byte matches come from a one-entry table.
-constexpr int kHashBits = 21;
+constexpr int kHashBits = 20;
 constexpr int kHash3Bits = 16;
+constexpr int kHash8Bits = 20;
 constexpr uint32_t kNone = 0;  // hash entries hold position + 1
 
 // One coded item: a symbol of prefix code `table` (0 main, 1 distance, 2 low
@@ -62,6 +63,7 @@ struct LzEncoder::State {
   std::vector<uint32_t> head = std::vector<uint32_t>(1u << kHashBits);
   std::vector<uint32_t> head2 = std::vector<uint32_t>(1u << 16);
   std::vector<uint32_t> head3 = std::vector<uint32_t>(1u << kHash3Bits);
+  std::vector<uint32_t> head8 = std::vector<uint32_t>(1u << kHash8Bits);
   std::vector<uint32_t> prev = std::vector<uint32_t>(kWindowSize);
 
   // The Decoder's state as it will stand after reading what was written.
@@ -101,6 +103,7 @@ struct LzEncoder::State {
     std::fill(head.begin(), head.end(), kNone);
     std::fill(head2.begin(), head2.end(), kNone);
     std::fill(head3.begin(), head3.end(), kNone);
+    std::fill(head8.begin(), head8.end(), kNone);
     std::memset(lastDistances, 0, sizeof lastDistances);
     lastMatchDistance = lastMatchLength = lastLowOffset = 0;
     tablesValid = false;
@@ -122,6 +125,11 @@ struct LzEncoder::State {
     uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     return (v * 2654435761u) >> (32 - kHash3Bits);
   }
+  static uint32_t hash8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kHash8Bits));
+  }
   static uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
   void insertUpTo(uint32_t p) {
@@ -131,6 +139,7 @@ struct LzEncoder::State {
         prev[nextInsert & (kWindowSize - 1)] = head[h];
         head[h] = nextInsert + 1;
       }
+      if (nextInsert + 7 < end()) head8[hash8(at(nextInsert))] = nextInsert + 1;
       if (nextInsert + 2 < end()) head3[hash3(at(nextInsert))] = nextInsert + 1;
       if (nextInsert + 1 < end()) head2[hash2(at(nextInsert))] = nextInsert + 1;
     }
@@ -372,6 +381,16 @@ struct LzEncoder::State {
       uint32_t len = matchLength(p, q, std::min(maxLen, 258 + lengthBonus(d)));
       if (len > best) found.push_back({best = len, d});
       if (len >= std::min(maxLen, opt.niceLength)) break;
+    }
+    if (maxLen >= 8 && best < std::min(maxLen, opt.niceLength)) {
+      // The last place of this 8-byte string: far copies that the chain,
+      // crowded by common short strings, does not reach.
+      uint32_t far = head8[hash8(at(p))];
+      uint32_t d = p - (far - 1);
+      if (far != kNone && d <= kMaxDistance && d <= history) {
+        uint32_t len = matchLength(p, far - 1, std::min(maxLen, 258 + lengthBonus(d)));
+        if (len > best && len >= 8) found.push_back({best = len, d});
+      }
     }
   }
 
