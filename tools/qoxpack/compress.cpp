@@ -66,6 +66,9 @@ LzEncoderOptions lz_level_options(int level) {
   o.lazy = e.lazy;
   o.niceLength = e.nice;
   o.optimal = e.optimal;
+  // Prices follow the codes of the block before, so shorter blocks keep them
+  // closer to the data; a table costs far less than what that saves.
+  if (e.optimal) o.blockSymbols = 1 << 14;
   return o;
 }
 
