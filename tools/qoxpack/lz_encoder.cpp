@@ -77,6 +77,9 @@ struct LzEncoder::State {
 
   std::vector<Code> raw, coded;
   LzStats stats;
+  // Literals in a row, carried across blocks: with short blocks, incompressible
+  // data would otherwise take the full search again at each one.
+  uint32_t misses = 0;
 
   // Price-driven parsing (options.optimal). Prices are in sixteenths of a bit:
   // the code lengths of the last table set, since a block's statistics are
@@ -106,6 +109,7 @@ struct LzEncoder::State {
     std::fill(head8.begin(), head8.end(), kNone);
     std::memset(lastDistances, 0, sizeof lastDistances);
     lastMatchDistance = lastMatchLength = lastLowOffset = 0;
+    misses = 0;
     tablesValid = false;
     std::memset(previousLengths, 0, sizeof previousLengths);
     // Prices must not outlive the stream: each file's output would otherwise
@@ -406,7 +410,7 @@ struct LzEncoder::State {
   // Parses up to kChunk bytes from p by the cheapest path through them, as
   // priced now, and codes it; returns the position reached. A match of the
   // nice length or more is taken at once and ends the chunk.
-  uint32_t parseChunk(uint32_t p, uint32_t stop, uint32_t& misses) {
+  uint32_t parseChunk(uint32_t p, uint32_t stop) {
     constexpr uint32_t kChunk = 4096;
     updatePrices();
     uint32_t n = std::min(stop - p, kChunk);
@@ -505,8 +509,7 @@ struct LzEncoder::State {
     // literal, since a literal changes no distance state.
     Candidate pending;
     size_t pendingPos = SIZE_MAX;
-    uint32_t misses = 0;  // literals in a row
-    uint32_t skip = 0;    // positions to pass over before the next search
+    uint32_t skip = 0;  // positions to pass over before the next search
     while (pos < limit && raw.size() < opt.blockSymbols) {
       if (filterIndex < filters.size() && filters[filterIndex].position <= pos) {
         pushSymbol(0, kFilter);
@@ -520,7 +523,7 @@ struct LzEncoder::State {
       uint32_t stopAbs = fileBase + uint32_t(stop);
       bool cheap = misses >= kCheapAfter;
       if (opt.optimal && !cheap && skip == 0) {
-        pos = parseChunk(p, stopAbs, misses) - fileBase;
+        pos = parseChunk(p, stopAbs) - fileBase;
         pendingPos = SIZE_MAX;  // found under a state the chunk has moved on
         continue;
       }
