@@ -52,17 +52,23 @@ LzEncoderOptions lz_level_options(int level) {
     int chain;
     bool lazy;
     uint32_t nice;
+    bool optimal;
   };
-  // Level 6 is the long-standing default; each step roughly halves or doubles
-  // the chain walk.
-  static constexpr Effort kEffort[9] = {{1, false, 8},   {2, false, 16},   {4, false, 32},
-                                        {8, true, 32},   {16, true, 64},   {32, true, 128},
-                                        {64, true, 192}, {128, true, 258}, {512, true, 260}};
+  // Levels 1..5 take the longest match found (with a look one byte on from 4); from 6 on
+  // the parse weighs each choice by its price, which costs two to three times
+  // the time and saves about a twentieth of the output on machine code.
+  static constexpr Effort kEffort[9] = {{1, false, 8, false},  {2, false, 16, false}, {4, false, 32, false},
+                                        {8, true, 32, false},  {16, true, 64, false}, {16, true, 32, true},
+                                        {32, true, 128, true}, {64, true, 258, true}, {128, true, 260, true}};
   const Effort& e = kEffort[std::clamp(level, 1, 9) - 1];
   LzEncoderOptions o;
   o.chainLength = e.chain;
   o.lazy = e.lazy;
   o.niceLength = e.nice;
+  o.optimal = e.optimal;
+  // Prices follow the codes of the block before, so shorter blocks keep them
+  // closer to the data; a table costs far less than what that saves.
+  if (e.optimal) o.blockSymbols = 1 << 14;
   return o;
 }
 

@@ -342,6 +342,8 @@ FilteredData FilterEncoder::apply(const uint8_t* data, size_t n, const std::vect
 
 namespace {
 
+constexpr size_t kCodeCallSpacing = 1024;
+
 bool looksLikeExecutable(const uint8_t* d, size_t n) {
   if (n < 4096) return false;
   bool header = (d[0] == 'M' && d[1] == 'Z') || (d[0] == 0x7F && d[1] == 'E' && d[2] == 'L' && d[3] == 'F');
@@ -349,6 +351,21 @@ bool looksLikeExecutable(const uint8_t* d, size_t n) {
   size_t calls = 0;
   for (size_t i = 0; i < n; ++i) calls += d[i] == 0xE8;
   return calls * 200 >= n;  // machine code has a call opcode every ~100 bytes
+}
+
+// Executables inside other files (a tar, an installer's payload) have no
+// header at the start; their code is found by its calls instead: an E8 whose
+// 32-bit operand is a small forward or backward offset (top byte 00 or FF).
+// Such calls come every few hundred bytes in machine code, but only once in
+// ~30000 bytes of other data, where a filtered block costs little anyway.
+bool looksLikeCode(const uint8_t* d, size_t n) {
+  size_t calls = 0;
+  for (size_t i = 0; i + 4 < n; ++i)
+    if (d[i] == 0xE8 && (d[i + 4] == 0x00 || d[i + 4] == 0xFF)) {
+      ++calls;
+      i += 4;
+    }
+  return calls * kCodeCallSpacing >= n;
 }
 
 void splitInto(std::vector<FilterBlock>& blocks, size_t n, const std::vector<FilterSpec>& chain,
@@ -379,9 +396,17 @@ std::vector<FilterBlock> planFilters(const uint8_t* data, size_t n, const Filter
     splitInto(blocks, std::min<size_t>(n, kMaxX86FileOffset), options.forced, limit);
     return blocks;
   }
-  if (options.autoX86 && looksLikeExecutable(data, n))
-    splitInto(blocks, std::min<size_t>(n, kMaxX86FileOffset), {{StandardFilter::X86Call}},
-              maxFilterBlock(StandardFilter::X86Call));
+  if (!options.autoX86) return blocks;
+  size_t reach = std::min<size_t>(n, kMaxX86FileOffset);
+  size_t limit = maxFilterBlock(StandardFilter::X86Call);
+  if (looksLikeExecutable(data, n)) {
+    splitInto(blocks, reach, {{StandardFilter::X86Call}}, limit);
+    return blocks;
+  }
+  for (size_t start = 0; start < reach; start += limit) {
+    size_t length = std::min(limit, reach - start);
+    if (looksLikeCode(data + start, length)) blocks.push_back({start, length, {{StandardFilter::X86Call}}});
+  }
   return blocks;
 }
 

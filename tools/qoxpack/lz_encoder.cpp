@@ -1,17 +1,16 @@
 #include "qoxpack/lz_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "qoxpack/lz_forms.h"
 #include "qoxpack/lz_huffman.h"
 
 namespace {
 
-constexpr uint32_t kWindowSize = 0x400000;
-constexpr uint32_t kMaxDistance = kWindowSize - 1;
-constexpr uint32_t kMaxMatch = 260;           // 258 + both long-distance additions
-constexpr uint32_t kMaxRepeatedLength = 257;  // lengthBase[27] + 31 + 2
-constexpr uint32_t kMaxShortDistance = 256;
+using namespace lz;
+
 // A match this long is taken without looking one byte on.
 constexpr uint32_t kNoLazyLength = 32;
 constexpr uint32_t kGoodLength = 8;
@@ -27,48 +26,10 @@ constexpr int kCheapChain = 2;
 // The chains link positions with equal 4-byte hashes: a 3-byte key would fill
 // them with candidates that a far match cannot use (it needs 4 or 5 bytes), and
 // each step is a cache miss. Near 3-byte matches come from a one-entry table.
-constexpr int kHashBits = 18;
+constexpr int kHashBits = 20;
 constexpr int kHash3Bits = 16;
+constexpr int kHash8Bits = 20;
 constexpr uint32_t kNone = 0;  // hash entries hold position + 1
-
-constexpr uint32_t kBlockEnd = 256, kFilter = 257, kRepeatLast = 258, kRepeatedDistance = 259,
-                   kShortDistance = 263, kLongMatch = 271, kLowRepeat = 16;
-
-struct Tables {
-  uint8_t lengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                            24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-  uint8_t lengthExtraBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-  uint32_t distanceBase[60] = {};
-  uint8_t distanceExtraBits[60] = {};
-  uint8_t shortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-  uint8_t shortDistanceExtraBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-  uint8_t lengthSlot[256] = {};  // slot of a coded length 0..255
-
-  constexpr Tables() {
-    constexpr uint8_t kSlotCounts[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
-    int slot = 0;
-    uint32_t base = 0;
-    for (int bits = 0; bits < 19; ++bits)
-      for (int i = 0; i < kSlotCounts[bits]; ++i, ++slot) {
-        distanceBase[slot] = base;
-        distanceExtraBits[slot] = uint8_t(bits);
-        base += 1u << bits;
-      }
-    for (int k = 0; k < 28; ++k)
-      for (int v = lengthBase[k]; v < lengthBase[k] + (1 << lengthExtraBits[k]); ++v)
-        lengthSlot[v] = uint8_t(k);
-  }
-  uint32_t distanceSlot(uint32_t d0) const {
-    return uint32_t(std::upper_bound(distanceBase, distanceBase + 60, d0) - distanceBase) - 1;
-  }
-};
-constexpr Tables kTables;
-static_assert(kTables.distanceBase[59] + (1u << 18) == kWindowSize);
-
-uint32_t lengthBonus(uint32_t distance) {
-  return (distance >= 0x2000) + (distance >= 0x40000);
-}
 
 // One coded item: a symbol of prefix code `table` (0 main, 1 distance, 2 low
 // distance, 3 repeat length) or `bits` plain bits (table kRaw).
@@ -78,8 +39,6 @@ struct Code {
   uint16_t value;
 };
 constexpr uint8_t kRaw = 4;
-
-enum class Form : uint8_t { None, RepeatLast, Repeated, Short, Long };
 
 struct Candidate {
   uint32_t length = 0;
@@ -104,6 +63,7 @@ struct LzEncoder::State {
   std::vector<uint32_t> head = std::vector<uint32_t>(1u << kHashBits);
   std::vector<uint32_t> head2 = std::vector<uint32_t>(1u << 16);
   std::vector<uint32_t> head3 = std::vector<uint32_t>(1u << kHash3Bits);
+  std::vector<uint32_t> head8 = std::vector<uint32_t>(1u << kHash8Bits);
   std::vector<uint32_t> prev = std::vector<uint32_t>(kWindowSize);
 
   // The Decoder's state as it will stand after reading what was written.
@@ -117,6 +77,27 @@ struct LzEncoder::State {
 
   std::vector<Code> raw, coded;
   LzStats stats;
+  // Literals in a row, carried across blocks: with short blocks, incompressible
+  // data would otherwise take the full search again at each one.
+  uint32_t misses = 0;
+
+  // Price-driven parsing (options.optimal). Prices are in sixteenths of a bit:
+  // the code lengths of the last table set, since a block's statistics are
+  // much like those of the one before; before the first table of a stream,
+  // the frequencies of the block parsed so far.
+  struct Node {
+    uint32_t cost;
+    uint32_t length;  // of the step that reaches this node; 1 with distance 0: a literal
+    uint32_t distance;
+    MatchHistory history;
+  };
+  std::vector<Node> nodes;
+  std::vector<std::pair<uint32_t, uint32_t>> found;  // (length, distance), longer ones later
+  uint32_t blockFreq[lz::kTableLengths] = {};
+  uint32_t price[lz::kTableLengths] = {};
+  uint32_t longLengthPrice[256] = {};
+  uint32_t repeatLengthPrice[256] = {};
+  bool pricesFromTables = false;
 
   void reset() {
     bufStart += uint32_t(buf.size());
@@ -125,10 +106,15 @@ struct LzEncoder::State {
     std::fill(head.begin(), head.end(), kNone);
     std::fill(head2.begin(), head2.end(), kNone);
     std::fill(head3.begin(), head3.end(), kNone);
+    std::fill(head8.begin(), head8.end(), kNone);
     std::memset(lastDistances, 0, sizeof lastDistances);
     lastMatchDistance = lastMatchLength = lastLowOffset = 0;
+    misses = 0;
     tablesValid = false;
     std::memset(previousLengths, 0, sizeof previousLengths);
+    // Prices must not outlive the stream: each file's output would otherwise
+    // depend on what the encoder packed before it.
+    pricesFromTables = false;
   }
 
   const uint8_t* at(uint32_t p) const { return buf.data() + (p - bufStart); }
@@ -143,6 +129,11 @@ struct LzEncoder::State {
     uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     return (v * 2654435761u) >> (32 - kHash3Bits);
   }
+  static uint32_t hash8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kHash8Bits));
+  }
   static uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
   void insertUpTo(uint32_t p) {
@@ -152,6 +143,7 @@ struct LzEncoder::State {
         prev[nextInsert & (kWindowSize - 1)] = head[h];
         head[h] = nextInsert + 1;
       }
+      if (nextInsert + 7 < end()) head8[hash8(at(nextInsert))] = nextInsert + 1;
       if (nextInsert + 2 < end()) head3[hash3(at(nextInsert))] = nextInsert + 1;
       if (nextInsert + 1 < end()) head2[hash2(at(nextInsert))] = nextInsert + 1;
     }
@@ -173,18 +165,12 @@ struct LzEncoder::State {
 
   // How a match would be coded from the current state, as the Decoder reads it.
   Form formOf(uint32_t length, uint32_t distance, int* repIndex) const {
-    if (opt.useRepeatLast && length == lastMatchLength && distance == lastMatchDistance)
-      return Form::RepeatLast;
-    if (opt.useRepeatedDistances && length >= 2 && length <= kMaxRepeatedLength)
-      for (int i = 0; i < 4; ++i)
-        if (lastDistances[i] == distance) {
-          *repIndex = i;
-          return Form::Repeated;
-        }
-    if (opt.useShortDistances && length == 2 && distance <= kMaxShortDistance) return Form::Short;
-    uint32_t bonus = lengthBonus(distance);
-    if (opt.useMatches && length >= 3 + bonus && length <= 258 + bonus) return Form::Long;
-    return Form::None;
+    return formFor(opt, matchHistory(), length, distance, repIndex);
+  }
+  MatchHistory matchHistory() const {
+    return {{lastDistances[0], lastDistances[1], lastDistances[2], lastDistances[3]},
+            lastMatchLength,
+            lastMatchDistance};
   }
 
   int valueOf(uint32_t length, uint32_t distance) const {
@@ -262,7 +248,10 @@ struct LzEncoder::State {
     return best;
   }
 
-  void pushSymbol(uint8_t table, uint32_t symbol) { raw.push_back({table, 0, uint16_t(symbol)}); }
+  void pushSymbol(uint8_t table, uint32_t symbol) {
+    raw.push_back({table, 0, uint16_t(symbol)});
+    blockFreq[lz::kTableOffset[table] + symbol]++;
+  }
   void pushBits(uint32_t value, uint32_t bits) {
     if (bits) raw.push_back({kRaw, uint8_t(bits), uint16_t(value)});
   }
@@ -325,17 +314,202 @@ struct LzEncoder::State {
     return true;
   }
 
+  void updatePrices() {
+    if (pricesFromTables) {
+      for (int i = 0; i < lz::kTableLengths; ++i)
+        price[i] = 16 * (lengths[i] ? lengths[i] : lz::kMaxCodeLength);
+    } else {
+      for (int t = 0; t < 4; ++t) {
+        const uint32_t* f = blockFreq + lz::kTableOffset[t];
+        double total = lz::kTableSize[t];
+        for (int v = 0; v < lz::kTableSize[t]; ++v) total += f[v];
+        for (int v = 0; v < lz::kTableSize[t]; ++v)
+          price[lz::kTableOffset[t] + v] =
+              uint32_t(std::clamp(16 * std::log2(total / (f[v] + 1)), 16.0, 16.0 * lz::kMaxCodeLength));
+      }
+    }
+    for (uint32_t coded = 0; coded < 256; ++coded) {
+      uint32_t k = kTables.lengthSlot[coded];
+      uint32_t extra = 16u * kTables.lengthExtraBits[k];
+      longLengthPrice[coded] = price[kLongMatch + k] + extra;
+      repeatLengthPrice[coded] = price[lz::kTableOffset[3] + k] + extra;
+    }
+  }
+
+  // Price of a long match's distance (slot, extra bits, low part).
+  uint32_t distancePrice(uint32_t distance) const {
+    uint32_t d0 = distance - 1;
+    uint32_t slot = kTables.distanceSlot(d0);
+    uint32_t bits = kTables.distanceExtraBits[slot];
+    uint32_t p = price[lz::kTableOffset[1] + slot];
+    if (slot <= 9) return p + 16 * bits;
+    uint32_t low = (d0 - kTables.distanceBase[slot]) & 15;
+    return p + 16 * (bits > 4 ? bits - 4 : 0) + price[lz::kTableOffset[2] + low];
+  }
+
+  uint32_t shortPrice(uint32_t distance) const {
+    uint32_t i = 0;
+    while (i < 7 && distance - 1 >= uint32_t(kTables.shortDistanceBase[i + 1])) ++i;
+    return price[kShortDistance + i] + 16u * kTables.shortDistanceExtraBits[i];
+  }
+
+  // The matches at p that are longer than every one nearer: a short-distance
+  // pair, the 3-byte table's entry, then the hash chain.
+  void collectMatches(uint32_t p, uint32_t maxLen, int chainLength) {
+    found.clear();
+    insertUpTo(p);
+    uint32_t history = p - bufStart, best = 1;
+    if (opt.useShortDistances) {
+      uint32_t cand = head2[hash2(at(p))];
+      if (cand != kNone && p - (cand - 1) <= kMaxShortDistance && p - (cand - 1) <= history &&
+          matchLength(p, cand - 1, 2) == 2) {
+        found.push_back({2, p - (cand - 1)});
+        best = 2;
+      }
+    }
+    if (!opt.useMatches || maxLen < 3) return;
+    uint32_t near = head3[hash3(at(p))];
+    if (near != kNone && p - (near - 1) <= kMaxDistance && p - (near - 1) <= history) {
+      uint32_t d = p - (near - 1);
+      uint32_t len = matchLength(p, near - 1, std::min(maxLen, 258 + lengthBonus(d)));
+      if (len > best && len >= 3) found.push_back({best = len, d});
+    }
+    if (maxLen < 4) return;
+    uint32_t cand = head[hash4(at(p))];
+    for (int steps = chainLength; cand != kNone && steps > 0; --steps) {
+      uint32_t q = cand - 1;
+      uint32_t d = p - q;
+      if (d > kMaxDistance || d > history) break;
+      cand = prev[q & (kWindowSize - 1)];
+      if (best >= 4 && best < maxLen && *at(q + best) != *at(p + best)) continue;
+      uint32_t len = matchLength(p, q, std::min(maxLen, 258 + lengthBonus(d)));
+      if (len > best) found.push_back({best = len, d});
+      if (len >= std::min(maxLen, opt.niceLength)) break;
+    }
+    if (maxLen >= 8 && best < std::min(maxLen, opt.niceLength)) {
+      // The last place of this 8-byte string: far copies that the chain,
+      // crowded by common short strings, does not reach.
+      uint32_t far = head8[hash8(at(p))];
+      uint32_t d = p - (far - 1);
+      if (far != kNone && d <= kMaxDistance && d <= history) {
+        uint32_t len = matchLength(p, far - 1, std::min(maxLen, 258 + lengthBonus(d)));
+        if (len > best && len >= 8) found.push_back({best = len, d});
+      }
+    }
+  }
+
+  void relax(uint32_t from, uint32_t length, uint32_t distance, uint32_t cost) {
+    Node& n = nodes[from + length];
+    if (cost < n.cost) {
+      n.cost = cost;
+      n.length = length;
+      n.distance = distance;
+    }
+  }
+
+  // Parses up to kChunk bytes from p by the cheapest path through them, as
+  // priced now, and codes it; returns the position reached. A match of the
+  // nice length or more is taken at once and ends the chunk.
+  uint32_t parseChunk(uint32_t p, uint32_t stop) {
+    constexpr uint32_t kChunk = 4096;
+    updatePrices();
+    uint32_t n = std::min(stop - p, kChunk);
+    nodes.resize(kChunk + kMaxMatch + 1);
+    nodes[0] = {0, 0, 0, matchHistory()};
+    // Nodes are readied only as far as a step can reach: a long match ends a
+    // chunk early, and text has one every few hundred bytes.
+    uint32_t ready = 1;
+    uint32_t end = n;
+    for (uint32_t i = 0; i < end; ++i) {
+      for (; ready <= i + kMaxMatch; ++ready) nodes[ready].cost = UINT32_MAX;
+      Node& node = nodes[i];
+      if (i > 0) {
+        const Node& from = nodes[i - node.length];
+        node.history = from.history;
+        if (node.distance) {
+          int rep = 0;
+          Form form = formFor(opt, from.history, node.length, node.distance, &rep);
+          node.history = advance(from.history, form, rep, node.length, node.distance);
+        }
+      }
+      const MatchHistory& h = node.history;
+      uint32_t q = p + i;
+      uint32_t maxLen = std::min(stop - q, kMaxMatch);
+      relax(i, 1, 0, node.cost + price[*at(q)]);
+      if (maxLen < 2) continue;
+      uint32_t longest = 0, longestDistance = 0;
+      uint32_t history = q - bufStart;
+      for (int r = 0; r < 4 && opt.useRepeatedDistances; ++r) {
+        uint32_t d = h.distances[r];
+        bool seen = false;
+        for (int k = 0; k < r; ++k) seen |= h.distances[k] == d;
+        if (!d || seen || d > history) continue;
+        uint32_t len = matchLength(q, q - d, std::min(maxLen, kMaxRepeatedLength));
+        for (uint32_t l = 2; l <= len; ++l) {
+          bool last = opt.useRepeatLast && l == h.lastLength && d == h.lastDistance;
+          relax(i, l, d,
+                node.cost + (last ? price[kRepeatLast]
+                                  : price[kRepeatedDistance + uint32_t(r)] + repeatLengthPrice[l - 2]));
+        }
+        if (len > longest) longest = len, longestDistance = d;
+      }
+      collectMatches(q, maxLen, opt.chainLength);
+      uint32_t shorter = 1;
+      for (auto [len, d] : found) {
+        bool repeated = false;
+        for (uint32_t x : h.distances) repeated |= x == d;
+        if (repeated) {
+          shorter = len;
+          continue;
+        }
+        if (len == 2) {
+          relax(i, 2, d, node.cost + shortPrice(d));
+        } else {
+          uint32_t bonus = lengthBonus(d);
+          uint32_t base = node.cost + distancePrice(d);
+          for (uint32_t l = std::max(shorter + 1, 3 + bonus); l <= len; ++l)
+            relax(i, l, d, base + longLengthPrice[l - 3 - bonus]);
+        }
+        shorter = len;
+        if (len > longest) longest = len, longestDistance = d;
+      }
+      if (longest >= opt.niceLength) {
+        // A long match seldom loses to a path through it; cutting here keeps
+        // long runs from costing a search at every byte.
+        nodes[i + longest] = {0, longest, longestDistance, {}};
+        end = i + longest;
+        break;
+      }
+    }
+    // Walk back from the end, then code the path forwards.
+    std::vector<std::pair<uint32_t, uint32_t>> path;
+    for (uint32_t i = end; i > 0; i -= nodes[i].length) path.push_back({nodes[i].length, nodes[i].distance});
+    uint32_t at0 = p;
+    for (size_t k = path.size(); k-- > 0;) {
+      auto [len, d] = path[k];
+      if (d == 0) {
+        pushSymbol(0, *at(at0));
+        ++misses;
+      } else {
+        codeMatch(len, d);  // priced in the form it takes, so it always has one
+        misses = 0;
+      }
+      at0 += len;
+    }
+    return p + end;
+  }
+
   // Parses [pos, limit) of the current file into raw codes until the block is
   // full; returns the new position.
   size_t parseBlock(size_t pos, size_t limit, uint32_t fileBase,
                     const std::vector<LzFilterDefinition>& filters, size_t& filterIndex) {
     raw.clear();
+    std::memset(blockFreq, 0, sizeof blockFreq);
     // The candidate found one byte on by the lazy check stays valid after a
     // literal, since a literal changes no distance state.
     Candidate pending;
     size_t pendingPos = SIZE_MAX;
-    uint32_t misses = 0;  // literals in a row
-    uint32_t skip = 0;    // positions to pass over before the next search
+    uint32_t skip = 0;  // positions to pass over before the next search
     while (pos < limit && raw.size() < opt.blockSymbols) {
       if (filterIndex < filters.size() && filters[filterIndex].position <= pos) {
         pushSymbol(0, kFilter);
@@ -348,6 +522,11 @@ struct LzEncoder::State {
       uint32_t p = fileBase + uint32_t(pos);
       uint32_t stopAbs = fileBase + uint32_t(stop);
       bool cheap = misses >= kCheapAfter;
+      if (opt.optimal && !cheap && skip == 0) {
+        pos = parseChunk(p, stopAbs) - fileBase;
+        pendingPos = SIZE_MAX;  // found under a state the chunk has moved on
+        continue;
+      }
       if (skip > 0) {
         --skip;
         // Positions passed over are not hashed either: in random bytes they
@@ -445,6 +624,7 @@ struct LzEncoder::State {
     stats.tableHeaders++;
     stats.deltaHeaders += delta;
     std::memcpy(previousLengths, lengths, sizeof previousLengths);
+    pricesFromTables = true;
     for (int t = 0; t < 4; ++t)
       lz::assignCodes(lengths + lz::kTableOffset[t], lz::kTableSize[t], codes + lz::kTableOffset[t]);
     tablesValid = true;

@@ -43,6 +43,10 @@ struct LzEncoderOptions {
   int chainLength = 32;
   bool lazy = true;
   uint32_t niceLength = 128;
+  // Chooses literals and matches by their price in the current codes over
+  // stretches of a few kilobytes, instead of taking the longest match.
+  // onlyDistance and minMatch below steer the longest-match parse only.
+  bool optimal = false;
   // Called from the encoding thread with the input bytes done since the last
   // call; the calls of one file add up to its size.
   std::function<void(uint64_t)> progress;
