@@ -69,6 +69,7 @@ TEST(LzFarMatches, SourcesInThePreviousRoundStayExactBeforeLiterals) {
     LzEncoderOptions o;
     o.onlyDistance = distance;
     o.minMatch = 32;
+    o.quickLiteralRuns = false;
     LzEncoder enc(o);
     std::vector<uint8_t> packed = enc.compress(data.data(), data.size());
     const LzStats& st = enc.stats();

@@ -521,7 +521,7 @@ struct LzEncoder::State {
       if (filterIndex < filters.size()) stop = std::min<size_t>(stop, filters[filterIndex].position);
       uint32_t p = fileBase + uint32_t(pos);
       uint32_t stopAbs = fileBase + uint32_t(stop);
-      bool cheap = misses >= kCheapAfter;
+      bool cheap = opt.quickLiteralRuns && misses >= kCheapAfter;
       if (opt.optimal && !cheap && skip == 0) {
         pos = parseChunk(p, stopAbs) - fileBase;
         pendingPos = SIZE_MAX;  // found under a state the chunk has moved on
@@ -553,7 +553,7 @@ struct LzEncoder::State {
         pushSymbol(0, *at(p));
         ++pos;
         ++misses;
-        if (misses >= kSparseAfter) skip = std::min(kSparseMaxStep, misses / 64) - 1;
+        if (opt.quickLiteralRuns && misses >= kSparseAfter) skip = std::min(kSparseMaxStep, misses / 64) - 1;
       }
     }
     return pos;

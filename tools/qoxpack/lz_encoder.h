@@ -71,6 +71,9 @@ struct LzEncoderOptions {
   // minMatch it lets tests aim at one length or distance form.
   uint32_t onlyDistance = 0;
   uint32_t minMatch = 2;
+  // Long literal runs are searched ever more sparsely (see the encoder);
+  // tests that plant copies in random bytes need every position searched.
+  bool quickLiteralRuns = true;
 };
 
 struct LzFilterDefinition {
