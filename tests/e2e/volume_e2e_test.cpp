@@ -61,6 +61,9 @@ TEST(Volumes, SetsOfManyVolumesExtractByteExact) {
     EXPECT_GE(set.names.size(), c.volumes_wanted);
     RunResult r = run_in_target(dir, set.first);
     EXPECT_EQ(r.code, 0) << set.names.size() << " volumes\n" << r.output;
+    EXPECT_TRUE(no_error_line(r.log)) << set.names.size() << " volumes";
+    // The packed-data check runs at every switch: each part starts its own CRC.
+    EXPECT_EQ(r.log.find("Packed data CRC failed"), std::string::npos) << r.log;
     EXPECT_EQ(target_file(dir, "small1.txt"), "first");
     EXPECT_TRUE(target_file(dir, "big.bin") == big) << "big.bin differs";
     EXPECT_EQ(target_file(dir, "small2.txt"), "last");
@@ -77,7 +80,9 @@ TEST(Volumes, OldStyleNamesAreTried) {
   ASSERT_GE(set.names.size(), 3u);
   EXPECT_NE(set.names[1].find(".q00"), std::string::npos);
   EXPECT_NE(set.names[2].find(".q01"), std::string::npos);
-  EXPECT_EQ(run_in_target(dir, set.first).code, 0);
+  RunResult r = run_in_target(dir, set.first);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_TRUE(target_file(dir, "big.bin") == big);
 }
 
