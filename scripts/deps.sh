@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config googletest libgtest-dev clang llvm mingw-w64 wine wine64 xvfb xauth
           xdotool imagemagick x11-utils zlib1g-dev libdeflate-dev libssl-dev xz-utils tar file binutils
-          g++-multilib qemu-user-static)
+          g++-multilib qemu-user-static python3-ppmd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -94,6 +94,7 @@ TEST(Compression, MethodsAndFiltersRoundTrip) {
                                     options));
     std::string what = std::string(c.method) + (c.filters.empty() ? "" : std::string(" ") + c.filters[0]);
     EXPECT_EQ(r.code, 0) << what << "\n" << r.output;
+    EXPECT_TRUE(no_error_line(r.log)) << what;
     EXPECT_TRUE(same_file(dir, "text.txt", text)) << what;
     EXPECT_TRUE(same_file(dir, "binary.bin", binary)) << what;
     EXPECT_TRUE(same_file(dir, "code.bin", code)) << what;
@@ -117,6 +118,7 @@ TEST(Compression, SolidArchivesOfManySmallFilesAndAFileLargerThanTheWindow) {
     TempDir dir;
     RunResult r = install(dir, pack(entries, options));
     EXPECT_EQ(r.code, 0) << method << "\n" << r.output;
+    EXPECT_TRUE(no_error_line(r.log)) << method;
     for (int i = 0; i < 200; i += 17)
       EXPECT_TRUE(same_file(dir, "many/f" + std::to_string(i) + ".txt", texts[i]));
     EXPECT_TRUE(same_file(dir, "large.bin", large)) << method;
@@ -143,9 +145,7 @@ TEST(Compression, DamagedPackedDataEndsTheEntryWithCrcMessage) {
       std::string s;
       EXPECT_FALSE(read_text(dir / "target/victim.txt", s)) << "damaged output is removed";
       EXPECT_TRUE(same_file(dir, "after.txt", "after"));
-      if (!under_wine()) {
-        EXPECT_NE(r.output.find("CRC failed in victim.txt"), std::string::npos) << r.output;
-      }
+      EXPECT_NE(r.log.find("! CRC failed in victim.txt"), std::string::npos) << r.log;
     }
   }
 }

@@ -63,6 +63,7 @@ TEST(Install, StoredTreeWithUnicodeNamesTimesAndAttributes) {
 
   RunResult r = install(dir, w.bytes());
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_EQ(contents(dir, "app/readme.txt"), "read me\r\n");
   EXPECT_EQ(contents(dir, "app/zero.bin"), "");
   EXPECT_EQ(contents(dir, "app/locked.txt"), "locked");
@@ -99,6 +100,9 @@ TEST(Install, SignatureSearchWindow) {
     TempDir dir;
     RunResult r = install(dir, one_file_archive("found.txt", "found"), c.offset);
     EXPECT_EQ(r.code, c.code) << std::hex << c.offset << "\n" << r.output;
+    if (c.code == 0) {
+      EXPECT_TRUE(no_error_line(r.log)) << std::hex << c.offset;
+    }
     EXPECT_EQ(contents(dir, "found.txt"), c.code == 0 ? "found" : "<missing>");
   }
 }
@@ -110,6 +114,7 @@ TEST(Install, FirstOfTwoArchivesWins) {
   both.insert(both.end(), second.begin(), second.end());
   RunResult r = install(dir, both);
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_EQ(contents(dir, "first.txt"), "1");
   EXPECT_EQ(contents(dir, "second.txt"), "<missing>");
 }
@@ -184,6 +189,9 @@ TEST(Install, HeaderFailuresGiveTheirCodes) {
     TempDir dir;
     RunResult r = install(dir, c.build());
     EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.output;
+    if (c.code == 0) {
+      EXPECT_TRUE(no_error_line(r.log)) << c.what;
+    }
     if (c.message && !under_wine()) {
       EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
     }

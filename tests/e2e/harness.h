@@ -4,13 +4,16 @@
 // module through a wrapper such as a user-mode emulator (QOX_RUNNER and
 // QOX_RUNNER_MODULE set).
 #pragma once
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,19 +80,85 @@ class TempDir {
   std::string path_;
 };
 
+// A path as the module sees it: under wine, Unix paths live on drive Z:.
+inline std::string module_path(const std::string& unix_path) {
+  if (!under_wine()) return unix_path;
+  std::string p = "Z:" + unix_path;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
 struct RunResult {
   int code = -1;
   std::string output;  // stdout and stderr of the module (the log, on Linux)
+  std::string log;     // the run log file, error lines marked "! " (see RunLog)
 };
 
+inline bool names_own_log(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a.size() >= 5 && strncasecmp(a.c_str(), "/log=", 5) == 0) return true;
+  return false;
+}
+
+// A file for one run's log: pass `arg()` to the module, then `read_into` the result.
+// Writable by anyone, for runs under another user.
+class RunLog {
+ public:
+  RunLog() {
+    char tmpl[] = "/tmp/qoxlog.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0) {
+      fchmod(fd, 0666);
+      close(fd);
+    }
+    path_ = tmpl;
+  }
+  ~RunLog() { unlink(path_.c_str()); }
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+  std::string arg() const { return "/log=" + module_path(path_); }
+  void read_into(RunResult& r) const {
+    std::vector<uint8_t> log;
+    qoxpack::read_file(path_, log);
+    r.log.assign(log.begin(), log.end());
+  }
+
+ private:
+  std::string path_;
+};
+
+// A run that went well wrote a log (at least its exit code), and no line of it is an
+// error. Under wine the module's log is a window: the log file is where both builds
+// show it.
+inline ::testing::AssertionResult no_error_line(const std::string& log) {
+  if (log.empty()) return ::testing::AssertionFailure() << "the run wrote no log";
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    if (log.compare(start, 2, "! ") == 0)
+      return ::testing::AssertionFailure() << "error line: " << log.substr(start, end - start) << "\nlog:\n"
+                                           << log;
+    start = end + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Runs an installer file with arguments, in `cwd`, with no terminal and stdin closed.
-inline RunResult run_installer(const std::string& installer, const std::vector<std::string>& args,
+// Unless the arguments name a log file, the run log goes to a file of its own, read
+// back into the result.
+inline RunResult run_installer(const std::string& installer, const std::vector<std::string>& given_args,
                                const std::string& cwd, const std::map<std::string, std::string>& env = {}) {
   RunResult r;
   char out_template[] = "/tmp/qoxrun.XXXXXX";
   int out_fd = mkstemp(out_template);
   if (out_fd >= 0) close(out_fd);
   std::string out_file = out_template;
+  std::vector<std::string> args = given_args;
+  RunLog log;
+  const bool own_log = !names_own_log(args);
+  if (own_log) args.push_back(log.arg());
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t pid = fork();
@@ -137,6 +206,7 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
   qoxpack::read_file(out_file, out);
   r.output.assign(out.begin(), out.end());
   unlink(out_file.c_str());
+  if (own_log) log.read_into(r);
   return r;
 }
 
@@ -147,15 +217,6 @@ inline std::string write_installer(const TempDir& dir, const std::vector<uint8_t
   std::string path = dir / (under_wine() ? name + ".exe" : name);
   qoxpack::write_file(path, qoxpack::build_installer(module_bytes(), translations, archive, offset), true);
   return path;
-}
-
-// A path as the module sees it: under wine, Unix paths live on drive Z:.
-inline std::string module_path(const std::string& unix_path) {
-  if (!under_wine()) return unix_path;
-  std::string p = "Z:" + unix_path;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
 }
 
 inline bool read_text(const std::string& path, std::string& out) {

@@ -148,6 +148,9 @@ TEST(ListAndTest, ReportTheEntriesWithTheExitCodeOfAnExtractionAndWriteNothing) 
         run_installer(write_installer(dir, pack(c.entries, c.method, c.solid, c.password, c.encrypted_names)),
                       c.args, cwd, {{"DISPLAY", ""}});
     EXPECT_EQ(r.code, c.code) << r.output;
+    if (c.code == 0) {
+      EXPECT_TRUE(no_error_line(r.log));
+    }
     for (const std::string& s : c.shown)
       EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
     EXPECT_EQ(r.output.find("Extracting"), std::string::npos) << r.output;

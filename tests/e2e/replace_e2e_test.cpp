@@ -206,6 +206,7 @@ TEST(Replace, SuccessLeavesExactlyTheNewFile) {
 
   RunResult r = run_installer(setup, {"/s"}, target);
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_EQ(text_of(target + "/a.txt"), "new");
   EXPECT_EQ(text_of(target + "/locked.txt"), "new locked");
   std::vector<std::string> expected{"a.txt", "locked.txt"};  // and the other name, sorted after them

@@ -39,6 +39,7 @@ TEST(Script, PathChoosesTheDestination) {
     RunResult r = run_installer(write_installer(dir, scripted(script, {file_entry("a\\f.txt", "f")}, utf16)),
                                 {}, dir / "cwd");
     EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(no_error_line(r.log));
     EXPECT_EQ(text_of(dest + "/a/f.txt"), "f") << (utf16 ? "utf-16 comment" : "ansi comment");
     EXPECT_FALSE(exists(dir / "cwd/a"));
   }
@@ -48,10 +49,11 @@ TEST(Script, OverwriteModes) {
   struct Case {
     const char* line;
     const char* after;
-  } cases[] = {{"Overwrite", "new"},
-               {"Overwrite=1", "new"},
-               {"Overwrite=2", "old"},
-               {"Overwrite=7\r\nOverwrite=2", "old"}};
+    int code;  // skipping the only entry extracts nothing: a warning
+  } cases[] = {{"Overwrite", "new", 0},
+               {"Overwrite=1", "new", 0},
+               {"Overwrite=2", "old", 1},
+               {"Overwrite=7\r\nOverwrite=2", "old", 1}};
   for (const auto& c : cases) {
     TempDir dir;
     std::string target = dir / "target";
@@ -61,6 +63,10 @@ TEST(Script, OverwriteModes) {
     RunResult r =
         run_installer(write_installer(dir, scripted(script, {file_entry("f.txt", "new")})), {}, target);
     EXPECT_EQ(text_of(target + "/f.txt"), c.after) << c.line << "\n" << r.output;
+    EXPECT_EQ(r.code, c.code) << c.line << "\n" << r.log;
+    if (c.code == 0) {
+      EXPECT_TRUE(no_error_line(r.log)) << c.line;
+    }
   }
 }
 
@@ -75,6 +81,7 @@ TEST(Script, SilentWithoutATerminalReplacesUnattended) {
   RunResult r = run_installer(write_installer(dir, scripted("Overwrite=0\r\n", {file_entry("f.txt", "new")})),
                               {"/s"}, target);
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_EQ(text_of(target + "/f.txt"), "new");
 }
 
@@ -92,6 +99,7 @@ TEST(Script, TempModeRunsSetupThenRemovesTheFolder) {
   RunResult r = run_installer(write_installer(dir, scripted(script, {setup, file_entry("payload.txt", "p")})),
                               {"/s", "/extra"}, dir.path(), {{"TMPDIR", tmp}, {"MARKER", marker}});
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   std::string seen = text_of(marker);
   EXPECT_EQ(seen.rfind(tmp + "/QoxSFX0\n", 0), 0u) << seen;
   EXPECT_NE(seen.find("--from-script /s /extra"), std::string::npos) << seen;
@@ -109,6 +117,7 @@ TEST(Script, DeleteBeforeExtractionStaysInTheDestination) {
   RunResult r =
       run_installer(write_installer(dir, scripted(script, {file_entry("new.txt", "n")})), {}, target);
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_FALSE(exists(target + "/stale.tmp"));
   EXPECT_TRUE(exists(dir / "outside.tmp"));
   EXPECT_EQ(text_of(target + "/new.txt"), "n");

@@ -53,8 +53,11 @@ std::vector<uint8_t> archive_of(const std::string& comment, const std::vector<En
 // Runs without any terminal, as from a service or a cron job. alarm() outlives
 // exec, so a run that waits for someone ends by SIGALRM (code 142) instead of
 // hanging the test.
-RunResult run_unattended(const std::string& installer, const std::vector<std::string>& args,
+RunResult run_unattended(const std::string& installer, const std::vector<std::string>& given_args,
                          const std::string& cwd, const std::map<std::string, std::string>& env) {
+  RunLog log;
+  std::vector<std::string> args = given_args;
+  if (!names_own_log(args)) args.push_back(log.arg());
   TempDir out_dir;
   std::string out_file = out_dir / "out";
   pid_t pid = fork();
@@ -78,6 +81,7 @@ RunResult run_unattended(const std::string& installer, const std::vector<std::st
   RunResult r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.output = slurp(out_file);
+  log.read_into(r);
   return r;
 }
 
@@ -208,6 +212,7 @@ TEST_F(Terminal, UnattendedRunsNeverWait) {
   // Silent: no question at all; the switches reach the setup program.
   RunResult silent = run_unattended(setup, {"/s", "/x"}, target, env);
   EXPECT_EQ(silent.code, 0) << silent.output;
+  EXPECT_TRUE(no_error_line(silent.log));
   EXPECT_EQ(slurp(target + "/app/doc/readme.txt"), "read me\n");
   EXPECT_EQ(wait_for_file(target + "/app/setup-args.txt"), "/s /x\n");
   EXPECT_NE(silent.output.find("Extracting doc/readme.txt"), std::string::npos) << silent.output;
@@ -474,6 +479,7 @@ TEST_F(Terminal, ScriptPathsWrittenTheWindowsWay) {
     }
     RunResult r = run_unattended(installer(c.script, entries), {"/s"}, target, env);
     EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(no_error_line(r.log));
     EXPECT_TRUE(exists(c.dest + "/bin/tool.sh")) << r.output;
     for (const auto& [file, text] : c.after) {
       std::string path = file[0] == '/' ? file : at_target + file;
@@ -494,6 +500,7 @@ TEST_F(Terminal, TempModeFolderIsMadeAndRemovedWithBackslashPaths) {
                                 {file_entry("bin\\where.sh", "#!/bin/sh\npwd > \"$HOME/where.txt\"\n")});
   RunResult r = run_unattended(setup, {"/s"}, target, env);
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_EQ(slurp(home + "/where.txt"), tmp + "/QoxSFX0\n");
   EXPECT_FALSE(exists(tmp + "/QoxSFX0")) << "the temporary folder is removed after the setup program";
 }

@@ -229,6 +229,7 @@ TEST_F(Unattended, SetupProgramsGetTheSilentSwitchButNotOurs) {
   RunResult r = run_headless(installer_path, quiet_args({"/d=" + target, "/p=pw", "/x"}), dir.path(),
                              {{"MARKER", marker}});
   EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(text_of(log)));
   EXPECT_EQ(text_of(marker), "/s /x\n");
 }
 
@@ -260,10 +261,12 @@ TEST_F(Unattended, AFailedInstallLeavesNothingBehind) {
   EXPECT_EQ(temp.code, 3) << temp.output;
   EXPECT_TRUE(folder_names(tmp).empty());
 
-  // The same script without the damaged entry makes both.
-  RunResult good = run_headless(installer(pack(script, {file_entry("a.txt", "a")})),
-                                quiet_args({"/d=" + target}), dir.path(), env);
+  // The same script without the damaged entry makes both (its log a fresh one, not the
+  // file the failed runs appended to).
+  RunResult good = run_headless(installer(pack(script, {file_entry("a.txt", "a")})), {"/q", "/d=" + target},
+                                dir.path(), env);
   EXPECT_EQ(good.code, 0) << good.output;
+  EXPECT_TRUE(no_error_line(good.log));
   EXPECT_TRUE(exists(link));
   EXPECT_NE(text_of(remembered).find(target), std::string::npos);
 }

@@ -34,7 +34,7 @@ class UnixTree : public ::testing::Test {
   // given, as an unprivileged user.
   RunResult run(const std::vector<Entry>& entries, mode_t mask) {
     std::string setup = write_installer(dir, scripted_archive("Overwrite=1\r\n", entries));
-    std::string out_file = dir / "out.txt";
+    RunLog log;
     pid_t pid = fork();
     if (pid == 0) {
       if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(125);
@@ -44,12 +44,13 @@ class UnixTree : public ::testing::Test {
       setsid();
       umask(mask);
       alarm(30);
-      exec_installer(setup, {"/s"});
+      exec_installer(setup, {"/s", log.arg()});
     }
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    log.read_into(r);
     return r;
   }
 
@@ -88,6 +89,7 @@ TEST_F(UnixTree, ModesAreMaskedAndFolderModesComeAfterTheirContents) {
                      unix_file("kept\\in.txt", 0666)},
                     027);
   EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_EQ(mode_of("ro"), 0550u) << "0555 under the umask 027, set after its files";
   EXPECT_EQ(mode_of("ro/inside.txt"), 0640u);
   EXPECT_EQ(mode_of("ro/sub"), 0750u);
@@ -126,6 +128,7 @@ TEST_F(UnixTree, NoLinkOnTheWayIsFollowed) {
   // A link at the entry's own name is replaced, not written through.
   RunResult r = run({file_entry("link", "a file now")}, 022);
   EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(no_error_line(r.log));
   struct stat st;
   ASSERT_EQ(lstat((target + "/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -140,6 +143,7 @@ TEST_F(UnixTree, FolderTimeIsSetOnTheFolderThatWasMade) {
   folder.dos_time = (uint32_t(2021 - 1980) << 25) | (7u << 21) | (15u << 16) | (10u << 11);
   RunResult r = run({folder}, 022);
   EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(no_error_line(r.log));
   struct stat st;
   ASSERT_EQ(stat((target + "/time:folder").c_str(), &st), 0);
   struct tm tm;

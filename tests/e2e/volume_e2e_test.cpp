@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "harness.h"
 #include "qoxpack/pack.h"
 
@@ -14,8 +16,10 @@ struct VolumeSet {
   std::vector<std::string> names;  // all volume paths
 };
 
+// `alter`, when given, may damage the volumes before they are written.
 VolumeSet make_volumes(const TempDir& dir, std::vector<qoxpack::Entry> entries, uint64_t volume_size,
-                       bool old_style, const char* method) {
+                       bool old_style, const char* method,
+                       const std::function<void(std::vector<std::vector<uint8_t>>&)>& alter = nullptr) {
   qoxpack::MainOptions main;
   main.new_numbering = !old_style;
   qoxpack::PackOptions pack;
@@ -23,6 +27,7 @@ VolumeSet make_volumes(const TempDir& dir, std::vector<qoxpack::Entry> entries, 
   std::vector<std::vector<uint8_t>> volumes;
   std::string error;
   EXPECT_TRUE(qoxpack::pack_archive(entries, {}, false, main, pack, volume_size, volumes, error)) << error;
+  if (alter) alter(volumes);
   std::string first = dir / (old_style ? (under_wine() ? "setup.exe" : "setup") : "setup.part1.exe");
   VolumeSet set{first, qoxpack::volume_names(first, volumes.size(), old_style, true)};
   for (size_t i = 0; i < volumes.size(); ++i)
@@ -61,6 +66,9 @@ TEST(Volumes, SetsOfManyVolumesExtractByteExact) {
     EXPECT_GE(set.names.size(), c.volumes_wanted);
     RunResult r = run_in_target(dir, set.first);
     EXPECT_EQ(r.code, 0) << set.names.size() << " volumes\n" << r.output;
+    EXPECT_TRUE(no_error_line(r.log)) << set.names.size() << " volumes";
+    // The packed-data check runs at every switch: each part starts its own CRC.
+    EXPECT_EQ(r.log.find("Packed data CRC failed"), std::string::npos) << r.log;
     EXPECT_EQ(target_file(dir, "small1.txt"), "first");
     EXPECT_TRUE(target_file(dir, "big.bin") == big) << "big.bin differs";
     EXPECT_EQ(target_file(dir, "small2.txt"), "last");
@@ -77,7 +85,9 @@ TEST(Volumes, OldStyleNamesAreTried) {
   ASSERT_GE(set.names.size(), 3u);
   EXPECT_NE(set.names[1].find(".q00"), std::string::npos);
   EXPECT_NE(set.names[2].find(".q01"), std::string::npos);
-  EXPECT_EQ(run_in_target(dir, set.first).code, 0);
+  RunResult r = run_in_target(dir, set.first);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
   EXPECT_TRUE(target_file(dir, "big.bin") == big);
 }
 
@@ -123,9 +133,36 @@ TEST(Volumes, CorruptPartReportsPackedCrcAndDataCrc) {
   qoxpack::write_file(set.names[1], v);
   RunResult r = run_in_target(dir, set.first);
   EXPECT_EQ(r.code, 3) << r.output;
-  if (!under_wine()) {
-    EXPECT_NE(r.output.find("Packed data CRC failed in big.bin"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("CRC failed in big.bin"), std::string::npos) << r.output;
-  }
+  EXPECT_NE(r.log.find("! Packed data CRC failed in big.bin\n"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("! CRC failed in big.bin\n"), std::string::npos) << r.log;
   EXPECT_EQ(target_file(dir, "big.bin"), "<missing>");
+}
+
+// An entry whose decoding stops early is left behind by a seek, with its packed-data
+// CRC half summed and no switch by the stream to restart it: the next entry, split
+// across volumes itself, must start its own sum, or its sound data is reported damaged.
+TEST(Volumes, EntryThatEndsEarlyLeavesTheNextEntrysPackedCrcAlone) {
+  // Letters, so that the data is compressed rather than stored.
+  auto letters = [](size_t n, uint32_t seed) {
+    std::string s = noise(n, seed);
+    for (char& c : s) c = "etaoin shrdlu"[uint8_t(c) % 13];
+    return s;
+  };
+  auto damage = [](std::vector<std::vector<uint8_t>>& volumes) {
+    // Early in the first entry's data: the model soon fails on it.
+    std::vector<uint8_t>& v = volumes[0];
+    const size_t data = 7 + 13 + (v[20 + 5] | v[20 + 6] << 8);
+    for (size_t i = data + 100; i < data + 110; ++i) v[i] ^= 0x5A;
+  };
+  TempDir dir;
+  const std::string after = letters(600000, 12);
+  VolumeSet set =
+      make_volumes(dir, {file_entry("broken.txt", letters(1000000, 11)), file_entry("after.txt", after)},
+                   300000, false, "ppm", damage);
+  ASSERT_GE(set.names.size(), 3u);
+  RunResult r = run_in_target(dir, set.first);
+  EXPECT_EQ(r.code, 3) << r.output;
+  EXPECT_NE(r.log.find("! CRC failed in broken.txt\n"), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("! Packed data CRC failed"), std::string::npos) << r.log;
+  EXPECT_TRUE(target_file(dir, "after.txt") == after) << "after.txt differs";
 }

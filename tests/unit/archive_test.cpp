@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/run_state.h"
 #include "crypto/crc32.h"
@@ -105,6 +107,46 @@ TEST_F(ArchiveReader, HandMadeFieldsDecodeAsStated) {
     arc.seek_next_block();
   }
   EXPECT_EQ(exit_code(), 0);
+}
+
+// Encoded names with every mode, the units worked out by hand. The narrow name "abcdef"
+// is the base that the copying mode reads from, at the unit's own position.
+TEST_F(ArchiveReader, EncodedUnicodeNamesInEveryMode) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> encoded;  // after the narrow name and its zero byte
+    std::u16string wide;
+  } cases[] = {
+      // High byte 0x04; flags 00 00 00 00: bytes taken as they are.
+      {"byte", {0x04, 0x00, 'x', 'y'}, u"xy"},
+      // Flags 01: the byte with the high byte above it.
+      {"byte and high byte", {0x04, 0x40, 0x10}, u"\u0410"},
+      // Flags 10: two bytes, low one first.
+      {"two bytes", {0x04, 0x80, 0x34, 0x12}, u"\u1234"},
+      // Flags 00 11: 'Q', then a copy of 0 + 2 base bytes from position 1.
+      {"copy", {0x04, 0x30, 'Q', 0x00}, u"Qbc"},
+      // Flags 11: a run of 0x81 & 0x7F + 2 = 3 base bytes plus 5, under the high byte.
+      {"run with correction", {0x04, 0xC0, 0x81, 0x05}, u"\u0466\u0467\u0468"},
+      // The correction is added modulo 256: 'a' + 0xF0 = 0x51.
+      {"correction wraps", {0x04, 0xC0, 0x80, 0xF0}, u"\u0451\u0452"},
+      // Flags 01 10 11 00 in one byte: 0x0410, 0x1234, a run of 2 from position 2, 'z'.
+      {"all modes", {0x04, 0x6C, 0x10, 0x34, 0x12, 0x80, 0x01, 'z'}, u"\u0410\u1234\u0464\u0465z"},
+  };
+  ArchiveWriter w;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> field = {'a', 'b', 'c', 'd', 'e', 'f', 0};
+    field.insert(field.end(), c.encoded.begin(), c.encoded.end());
+    w.append_raw(file_block(0x0200, field, 0));
+  }
+  w.add_end();
+  Archive arc;
+  ASSERT_TRUE(arc.open_archive(write(w.bytes()).c_str(), nullptr));
+  for (const Case& c : cases) {
+    ASSERT_GT(arc.read_header(), 0) << c.what;
+    EXPECT_STREQ(arc.file.name, "abcdef") << c.what;
+    EXPECT_EQ(std::u16string(arc.file.wide_name), c.wide) << c.what;
+    arc.seek_next_block();
+  }
 }
 
 TEST_F(ArchiveReader, CommentBlockAfterTheMainHeaderIsSeenByTheLookAhead) {

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/run_module.h"
 #include "app/run_state.h"
@@ -251,25 +253,39 @@ TEST_F(Extraction, RegressionClosedArchiveAfterHeaderLookAhead) {
   EXPECT_EQ(exit_code(), 3);
 }
 
+// The damaged entry's name as the log shows it.
+constexpr const char* kFuzzedName =
+    "\xC2\xA1"
+    "8";
+
 // Found by fuzzing: a packed size with the top bit set made the next block's
-// position overflow, and moving there was a fatal seek error (exit code 2).
+// position overflow, and moving there was a fatal seek error (exit code 2). The
+// block is passed as damaged, and the archive then ends early: warnings only.
 TEST_F(Extraction, RegressionPackedSizePastAnyPosition) {
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(qoxpack::read_file(
       std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/packed_size_past_any_position.qox", bytes));
   fe_.passwords = {"password"};
   ExtractOwnArchive(write_archive(bytes).c_str());
-  EXPECT_NE(exit_code(), 2);
+  EXPECT_EQ(exit_code(), 1);
+  const std::string corrupt = std::string("! The file \"") + kFuzzedName + "\" header is corrupt";
+  EXPECT_EQ(fe_.log, (std::vector<std::string>{corrupt, corrupt, "! Unexpected end of archive"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/dest")) << "nothing is left in the destination";
 }
 
 // Found by fuzzing: a stored entry whose 64-bit unpacked size is negative
 // turned the copy's "smaller of chunk and size" into a huge write from the
-// 64 KiB chunk buffer.
+// 64 KiB chunk buffer. Nothing is copied, the CRC fails and the output goes.
 TEST_F(Extraction, RegressionStoredEntryWithNegativeSize) {
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(qoxpack::read_file(
       std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/stored_negative_size.qox", bytes));
   fe_.passwords = {"password"};
   ExtractOwnArchive(write_archive(bytes).c_str());
-  EXPECT_NE(exit_code(), 0);
+  EXPECT_EQ(exit_code(), 3);
+  const std::string name = kFuzzedName;
+  const std::string corrupt = "! The file \"" + name + "\" header is corrupt";
+  EXPECT_EQ(fe_.log, (std::vector<std::string>{corrupt, corrupt, "Extracting " + name,
+                                               "! CRC failed in " + name, "! Unexpected end of archive"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/dest")) << "nothing is left in the destination";
 }

@@ -257,6 +257,30 @@ TEST_F(FilterFixture, DeferredDefinitionSkipsOneFlush) {
   EXPECT_TRUE(io.out == expect);
 }
 
+// A block is deferred when its start offset reaches the free part of the window (the
+// bytes from the output position up to the first unwritten one): an offset equal to the
+// free space already lands on unwritten data of this round.
+TEST_F(FilterFixture, DeferredFromAnOffsetEqualToTheFreeSpace) {
+  struct Case {
+    uint32_t flushed, out, offset;
+    bool deferred;
+  } cases[] = {
+      {0x100, 0x80, 0x00, false},   {0x100, 0x80, 0x7F, false}, {0x100, 0x80, 0x80, true},
+      {0x100, 0x80, 0x81, true},    {0x80, 0x80, 0x80, false},  {0x10, 0x3FFFF0, 0x1F, false},
+      {0x10, 0x3FFFF0, 0x20, true},
+  };
+  for (const Case& c : cases) {
+    dec.resetFilters();
+    dec.flushedPos = c.flushed;
+    dec.outPos = c.out;
+    qoxpack::FilterEncoder fresh;  // numbers its first filter anew, as the reset decoder expects
+    ASSERT_TRUE(define(fresh.definitionFor({StandardFilter::Delta, 1}, c.offset, 16)));
+    ASSERT_NE(dec.pendingFilters[0], nullptr);
+    EXPECT_EQ(dec.pendingFilters[0]->deferred, c.deferred)
+        << std::hex << "flushed " << c.flushed << ", out " << c.out << ", offset " << c.offset;
+  }
+}
+
 // Definition bytes built by hand for custom programs.
 struct Definition {
   uint8_t flags = 0x80 | 0x20;  // number and length given

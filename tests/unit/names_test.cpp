@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/volume.h"
 #include "sys/text.h"
 
 namespace {
@@ -376,6 +377,45 @@ TEST(VolumeNumber, LastDigitOfTheVolumeNumber) {
       {"x.part1.qox", 6},      {"123", 2},      {"abc", 0},       {"dir.1\\vol2of3", 12},
   };
   for (const auto& c : cases) EXPECT_EQ(size_t(volume_number_end(c.name) - c.name), c.offset) << c.name;
+}
+
+// Expected names worked out by hand from the numbering rules, not produced by the code.
+TEST(NextVolumeName, BothStylesWithTheirCarries) {
+  struct Case {
+    const char* name;
+    bool old_style;
+    const char* next;
+  } cases[] = {
+      // Old style: the extension becomes the counter.
+      {"setup.exe", true, "setup.q00"},
+      {"SETUP.SFX", true, "SETUP.q00"},
+      {"setup", true, "setup.q00"},
+      {"setup.", true, "setup.q00"},
+      {"setup.txt", true, "setup.t00"},
+      {"setup.q9x", true, "setup.q00"},
+      {"setup.q00", true, "setup.q01"},
+      {"setup.q09", true, "setup.q10"},
+      {"setup.q99", true, "setup.r00"},
+      {"setup.x99", true, "setup.y00"},
+      {"setup.A99", true, "setup.B00"},
+      {"setup.999", true, "setup.A00"},
+      {"setup.q999", true, "setup.r000"},
+      {"dir.v1\\setup", true, "dir.v1\\setup.q00"},
+      // New style: the volume number grows, gaining a digit when it must.
+      {"setup.part1.exe", false, "setup.part2.qox"},
+      {"setup.part09.qox", false, "setup.part10.qox"},
+      {"setup.part99.qox", false, "setup.part100.qox"},
+      {"setup.part199.qox", false, "setup.part200.qox"},
+      {"99.qox", false, "100.qox"},
+      {"a.vol1of2.qox", false, "a.vol2of2.qox"},
+      {"dir.7\\part9", false, "dir.7\\part10.qox"},
+  };
+  for (const Case& c : cases) {
+    char name[kNameSize] = {};
+    std::strcpy(name, c.name);
+    next_volume_name(name, c.old_style);
+    EXPECT_STREQ(name, c.next) << c.name << (c.old_style ? " (old style)" : " (new style)");
+  }
 }
 
 TEST(WildcardMatch, TableOfCases) {
