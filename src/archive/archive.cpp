@@ -7,9 +7,7 @@
 #include "archive/image_end.h"
 #include "sys/error.h"
 #include "sys/names.h"
-#include "ui/log.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "sys/report.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "crypto/crc32.h"
 #include "decode/decoder.h"
 #include "sys/error.h"
-#include "ui/log.h"
+#include "sys/report.h"
 
 void PackedStream::beginEntry(Archive& arc, const FileHeader& h, const EntryUnpack& how) {
   input_ = &arc;

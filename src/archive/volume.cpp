@@ -6,9 +6,7 @@
 #include "archive/archive.h"
 #include "archive/packed_stream.h"
 #include "sys/names.h"
-#include "ui/log.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "sys/report.h"
 
 namespace {
 

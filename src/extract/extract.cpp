@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/run_state.h"
 #include "archive/archive.h"
 #include "archive/packed_stream.h"
 #include "archive/volume.h"
@@ -13,9 +12,7 @@
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/names.h"
-#include "ui/log.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "sys/report.h"
 
 ExtractCommand::ExtractCommand() = default;
 
@@ -162,7 +159,7 @@ void list_entry(ExtractionContext& ctx, Archive& arc) {
 bool log_test_step(const char* name) {
   LogMessage("Testing %s", name);
   PumpOneMessage();
-  return run.CancelState == 0;
+  return !run_cancelled();
 }
 
 }  // namespace

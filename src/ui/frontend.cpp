@@ -11,6 +11,10 @@
 
 namespace {
 
+// The layers below reach the front end through the hooks of sys/report.h:
+// they are in place before the run starts, wherever the front end is linked in.
+const bool report_hooks_installed = (InstallReportHooks(), true);
+
 FrontEnd default_front_end;
 FrontEnd* current = &default_front_end;
 

@@ -179,7 +179,7 @@ void Translate(const char* source, char* output, size_t size, const char* contex
   if (output != source) copy_bounded(output, source, size);
 }
 
-const char* LoadText(int id) {
+const char* TranslatedMessage(int id) {
   buffer_index = (buffer_index + 1) & 7;
   char* buf = buffers[buffer_index];
   copy_bounded(buf, message_source(id), sizeof buffers[0]);

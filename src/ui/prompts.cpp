@@ -30,7 +30,7 @@ void SetGivenPassword(const char* password) {
   copy_bounded(remembered_password, password, sizeof remembered_password);
 }
 
-bool AskPassword(char* out, const char* file_name) {
+bool PromptPassword(char* out, const char* file_name) {
   if (!remembered_password[0]) {
     if (run.QuietMode) end_unattended("No password given for an unattended run (use /p=PASSWORD)", file_name);
     char entered[128] = {};
@@ -48,12 +48,12 @@ bool AskPassword(char* out, const char* file_name) {
   return out[0] != 0;
 }
 
-bool AskNextVolume(char* name) {
+bool PromptNextVolume(char* name) {
   if (run.QuietMode) end_unattended(LoadText(MsgVolumeAbsent), name);
   return front_end().next_volume_dialog(name, kNameSize);
 }
 
-char AskReplace(char* name, uint32_t size, uint32_t dos_time) {
+char PromptReplace(char* name, uint32_t size, uint32_t dos_time) {
   for (;;) {
     int choice;
     if (run.OverwriteAll)
