@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/run_state.h"
 #include "platform/os_file.h"
 #include "platform/os_misc.h"
 #include "sys/error.h"
@@ -13,10 +12,9 @@
 #include "ui/frontend.h"
 #include "ui/messages.h"
 #include "ui/prompts.h"
+#include "ui/run_state.h"
 
 namespace {
-
-std::FILE* run_log = nullptr;
 
 void append_line(const char* text, bool error) {
   run.LogStarted = true;
@@ -82,22 +80,22 @@ const char* exit_code_meaning(int code) {
 }  // namespace
 
 bool OpenRunLog(const char* path) {
-  if (run_log) std::fclose(run_log);
-  run_log = std::fopen(path, "ab");
-  return run_log != nullptr;
+  if (run.LogFile) std::fclose(run.LogFile);
+  run.LogFile = std::fopen(path, "ab");
+  return run.LogFile != nullptr;
 }
 
 // The file is flushed line by line: a run that ends by ExitProcess or _exit
 // still leaves every line it wrote.
 void WriteRunLog(const char* text, bool error) {
-  if (!run_log) return;
+  if (!run.LogFile) return;
   // The log's own texts are in the ANSI code page; the file is UTF-8.
   auto wide = std::make_unique<char16_t[]>(4096);
   auto utf8 = std::make_unique<char[]>(3 * 4096);
   narrow_to_wide(text, wide.get(), 4096);
   wide_to_utf8(wide.get(), utf8.get(), 3 * 4096);
-  std::fprintf(run_log, "%s%s\n", error ? "! " : "", utf8.get());
-  std::fflush(run_log);
+  std::fprintf(run.LogFile, "%s%s\n", error ? "! " : "", utf8.get());
+  std::fflush(run.LogFile);
 }
 
 void LogFailure(const char* text) {

@@ -4,7 +4,6 @@
 
 #include "sys/report.h"
 
-
 // The English text of a message number ("" when the table has none).
 const char* message_source(int id);
 // The text of `id`, translated; valid during the next 7 calls. The layers

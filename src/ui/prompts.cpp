@@ -1,15 +1,14 @@
 #include "ui/prompts.h"
 
-#include "app/run_state.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
 #include "ui/log.h"
 #include "ui/messages.h"
+#include "ui/run_state.h"
 
 namespace {
-char remembered_password[128];
 
 // An unattended run answers every question itself. A missing password or
 // volume has no answer: the run ends at once, as a cancelled one, with the
@@ -23,15 +22,15 @@ char remembered_password[128];
 }  // namespace
 
 void ClearRememberedPassword() {
-  secure_zero(remembered_password, sizeof remembered_password);
+  secure_zero(run.RememberedPassword, sizeof run.RememberedPassword);
 }
 
 void SetGivenPassword(const char* password) {
-  copy_bounded(remembered_password, password, sizeof remembered_password);
+  copy_bounded(run.RememberedPassword, password, sizeof run.RememberedPassword);
 }
 
 bool PromptPassword(char* out, const char* file_name) {
-  if (!remembered_password[0]) {
+  if (!run.RememberedPassword[0]) {
     if (run.QuietMode) end_unattended("No password given for an unattended run (use /p=PASSWORD)", file_name);
     char entered[128] = {};
     bool ok = front_end().password_dialog(file_name, entered, sizeof entered);
@@ -41,10 +40,10 @@ bool PromptPassword(char* out, const char* file_name) {
       run.CancelState = 1;
       return false;
     }
-    copy_bounded(remembered_password, entered, sizeof remembered_password);
+    copy_bounded(run.RememberedPassword, entered, sizeof run.RememberedPassword);
     secure_zero(entered, sizeof entered);
   }
-  copy_bounded(out, remembered_password, 128);
+  copy_bounded(out, run.RememberedPassword, 128);
   return out[0] != 0;
 }
 
