@@ -1,6 +1,5 @@
 #include "ui/log.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
@@ -15,6 +14,10 @@
 #include "ui/run_state.h"
 
 namespace {
+
+// The log file of /log=: open until the process ends, also when the run
+// state is reset for another run in the same process.
+std::FILE* run_log = nullptr;
 
 void append_line(const char* text, bool error) {
   run.LogStarted = true;
@@ -80,22 +83,22 @@ const char* exit_code_meaning(int code) {
 }  // namespace
 
 bool OpenRunLog(const char* path) {
-  if (run.LogFile) std::fclose(run.LogFile);
-  run.LogFile = std::fopen(path, "ab");
-  return run.LogFile != nullptr;
+  if (run_log) std::fclose(run_log);
+  run_log = std::fopen(path, "ab");
+  return run_log != nullptr;
 }
 
 // The file is flushed line by line: a run that ends by ExitProcess or _exit
 // still leaves every line it wrote.
 void WriteRunLog(const char* text, bool error) {
-  if (!run.LogFile) return;
+  if (!run_log) return;
   // The log's own texts are in the ANSI code page; the file is UTF-8.
   auto wide = std::make_unique<char16_t[]>(4096);
   auto utf8 = std::make_unique<char[]>(3 * 4096);
   narrow_to_wide(text, wide.get(), 4096);
   wide_to_utf8(wide.get(), utf8.get(), 3 * 4096);
-  std::fprintf(run.LogFile, "%s%s\n", error ? "! " : "", utf8.get());
-  std::fflush(run.LogFile);
+  std::fprintf(run_log, "%s%s\n", error ? "! " : "", utf8.get());
+  std::fflush(run_log);
 }
 
 void LogFailure(const char* text) {

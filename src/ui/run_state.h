@@ -1,7 +1,6 @@
 // The process-wide state of one run of the module.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 #include "sys/text.h"
 
@@ -54,8 +53,6 @@ struct RunState {
   char RememberedPassword[128] = {};
   // The caption of the license dialog ("License" in the script).
   char LicenseCaption[kNameSize] = {};
-  // The log file of /log=, or null.
-  std::FILE* LogFile = nullptr;
 };
 
 extern RunState run;
