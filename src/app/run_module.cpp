@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/run_state.h"
+#include "app/start_dialog.h"
 #include "extract/extract.h"
 #include "platform/os_misc.h"
 #include "sys/error.h"
@@ -22,7 +23,7 @@ void out_of_memory() {
   report_out_of_memory();
 }
 
-constexpr char kUsage[] =
+constexpr char kUsageSwitches[] =
     "Usage: setup [switches]\n"
     "  /s              silent: no questions about the destination\n"
     "  /q              unattended: no window or question at all (implies /s)\n"
@@ -31,16 +32,16 @@ constexpr char kUsage[] =
     "  /d=PATH         install into PATH\n"
     "  /p=PASSWORD     password of encrypted files (visible to other users)\n"
     "  /log=FILE       append the log and the exit code to FILE\n"
-    "  /?              this text\n"
-#ifndef _WIN32
-    "Also spelt --quiet, --list, --test, --target PATH, --log FILE, -h or --help.\n"
-#endif
+    "  /?              this text\n";
+constexpr char kUsageExitCodes[] =
     "Exit codes: 0 success, 1 warning, 2 fatal error, 3 corrupt data, 5 write error,\n"
     "6 open error, 8 out of memory, 9 create error, 255 cancelled or unanswerable.\n";
 
 // Usage: on the console when there is one, else in a box.
 [[noreturn]] void show_usage() {
-  if (!os::write_console(false, kUsage)) platform_front_end()->message_box(kUsage, "Usage", BoxInfo);
+  char usage[2048];
+  std::snprintf(usage, sizeof usage, "%s%s%s", kUsageSwitches, os::kSwitchSpellings, kUsageExitCodes);
+  if (!os::write_console(false, usage)) platform_front_end()->message_box(usage, "Usage", BoxInfo);
   os::exit_process(Success);
 }
 
@@ -114,6 +115,7 @@ void RunModule() {
   if (run.UsageRequested) show_usage();
   os::module_file_name(run.ModuleFileName, sizeof run.ModuleFileName);
   os::set_environment("sfxname", run.ModuleFileName);
+  InstallStartDialogLogic();
   set_front_end(run.QuietMode ? quiet_front_end() : platform_front_end());
   LoadMessageBlock(run.ModuleFileName);
   DetectDirection(os::has_dialog_resource("RTL"));

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "app/run_module.h"
-#include "app/run_state.h"
 #include "archive/comment.h"
 #include "platform/os_misc.h"
 #include "sys/error.h"
@@ -13,6 +12,7 @@
 #include "ui/actions.h"
 #include "ui/frontend.h"
 #include "ui/messages.h"
+#include "ui/run_state.h"
 #include "ui/script.h"
 
 namespace {
@@ -148,4 +148,8 @@ void StartDialogBrowse() {
   char path[kNameSize];
   if (front_end().browse_for_folder(LoadText(MsgSelectFolder), path, sizeof path))
     front_end().set_destination(path);
+}
+
+void InstallStartDialogLogic() {
+  set_start_dialog_logic({StartDialogInit, StartDialogInstall, StartDialogCancel, StartDialogBrowse});
 }

@@ -1,17 +1,13 @@
 #include "archive/archive.h"
 
+#include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
 #include "archive/header_reader.h"
 #include "archive/image_end.h"
-#include "extract/extract.h"
-#include "extract/packed_stream.h"
 #include "sys/error.h"
 #include "sys/names.h"
-#include "ui/log.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "sys/report.h"
 
 namespace {
 
@@ -93,23 +89,9 @@ void archive_signature(uint8_t out[7]) {
   for (int i = 0; i < 7; ++i) out[i] = uint8_t(masked[i] ^ kSignatureMask);
 }
 
-Archive::Archive(ExtractCommand* s) : settings(s) {
-  if (!settings) {
-    owned_settings_ = new ExtractCommand();
-    settings = owned_settings_;
-  }
-  share_write = settings->share_write;
-}
-
 Archive::~Archive() {
-  delete stream_;
-  delete owned_settings_;  // its destructor zeroes the record
+  secure_zero(own_password_, sizeof own_password_);
   if (is_open()) close();
-}
-
-PackedStream* Archive::stream() {
-  if (!stream_) stream_ = new PackedStream();
-  return stream_;
 }
 
 bool Archive::open_archive(const char* name, const char16_t* wide) {
@@ -236,11 +218,11 @@ int Archive::read_header() {
   bool encrypted = encrypted_headers && current_pos >= archive_start + 20;
   if (encrypted) {
     if (read(header_salt, 8) != 8) return 0;
-    if (!settings->password[0] && !AskPassword(settings->password, name)) {
+    if (!password_[0] && !AskPassword(password_, name)) {
       close();
       fatal_exit(UserBreak);
     }
-    header_key.set_key(settings->password, header_salt, main.encrypt_version >= 36, false);
+    header_key.set_key(password_, header_salt, main.encrypt_version >= 36, false);
   }
   HeaderReader r(*this, encrypted ? &header_key : nullptr);
 

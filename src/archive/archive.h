@@ -8,9 +8,6 @@
 #include "sys/text.h"
 #include "sys/times.h"
 
-struct ExtractCommand;
-class PackedStream;
-
 // The signature is kept masked: a plain copy inside the module would be found
 // by the search before the appended archive.
 constexpr uint8_t kSignatureMask = 0xA5;
@@ -101,8 +98,16 @@ struct EndHeader {
 
 class Archive : public DiskFile {
  public:
-  explicit Archive(ExtractCommand* settings = nullptr);
+  Archive() = default;
   ~Archive() override;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // The password of encrypted headers and service data is kept in the
+  // caller's 128-byte buffer when one is given, so that a password asked for
+  // the headers serves the entries too.
+  void use_password(char* buffer) { password_ = buffer ? buffer : own_password_; }
+  char* password() { return password_; }
 
   bool open_archive(const char* name, const char16_t* wide);
   bool is_archive(bool tolerate_bad_main_crc);
@@ -115,7 +120,6 @@ class Archive : public DiskFile {
   bool is_volume_label() const { return file.host_os <= 2 && (file.attributes & 0x08); }
   void normalise_attributes();
 
-  ExtractCommand* settings;
   uint8_t marker[7] = {};
   int64_t archive_start = 0;
   MainHeader main;
@@ -128,9 +132,8 @@ class Archive : public DiskFile {
   bool broken = false;
   Decryptor header_key;
   uint8_t header_salt[8] = {};
-  PackedStream* stream();  // the archive's own stream for service data
 
  private:
-  ExtractCommand* owned_settings_ = nullptr;
-  PackedStream* stream_ = nullptr;
+  char own_password_[128] = {};
+  char* password_ = own_password_;
 };

@@ -5,9 +5,8 @@
 #include <memory>
 
 #include "archive/archive.h"
+#include "archive/packed_stream.h"
 #include "decode/decoder.h"
-#include "extract/extract.h"
-#include "extract/packed_stream.h"
 #include "sys/error.h"
 
 char* ReadArchiveComment(const char* file_name, int* length) {
@@ -80,35 +79,26 @@ bool read_service_data(Archive& arc, ByteArray* array, DiskFile* file) {
     return false;
   }
 
-  PackedStream& stream = *arc.stream();
-  stream.reset();
-  uint32_t size = uint32_t(h.unpacked_size);
+  EntryUnpack how;
+  how.size = uint32_t(h.unpacked_size);
+  if (!file) {
+    array->set_length(size_t(how.size));
+    how.memory = array->data();
+  }
+  how.file = file;
+  how.show_progress = false;
+  if (h.flags & kFileEncrypted) {
+    if (!arc.password()[0]) return false;
+    how.password = arc.password();
+  }
+  PackedStream stream;
   std::unique_ptr<Decoder> decoder;
   if (h.method != kMethodStored) {
     decoder = std::make_unique<Decoder>(stream);
     decoder->initialise();
   }
-  if (!file) {
-    array->set_length(size);
-    stream.setMemoryOutput(array->data(), size);
-  }
-  if (h.flags & kFileEncrypted) {
-    if (!arc.settings->password[0]) return false;
-    stream.setDecryption(arc.settings->password, h.unpack_version, h.unpack_version >= 36,
-                         (h.flags & kFileSalt) ? h.salt : nullptr);
-  }
-  stream.packed_left = uint32_t(h.packed_size);
-  stream.show_progress = false;
-  stream.setFiles(&arc, file);
-  stream.volume_continues = h.flags & kFileSplitAfter;
-  stream.crc_header = &h;
-  if (h.method == kMethodStored) {
-    stream.copyStored(size);
-  } else {
-    decoder->setWantedSize(size);
-    decoder->decode(h.unpack_version, false);
-  }
-  if (~stream.unpacked_crc != h.file_crc) {
+  unpackEntry(stream, decoder.get(), arc, h, how);
+  if (~stream.unpackedCrc() != h.file_crc) {
     set_exit_code(CorruptData);
     if (array && !file) array->release();
     return false;

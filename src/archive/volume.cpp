@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "extract/packed_stream.h"
+#include "archive/packed_stream.h"
 #include "sys/names.h"
-#include "ui/log.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "sys/report.h"
 
 namespace {
 
@@ -69,13 +67,12 @@ void next_volume_name(char* name, bool old_style) {
   }
 }
 
-bool switch_volume(Archive& arc, PackedStream* stream, char command) {
-  (void)command;
+bool switch_volume(Archive& arc, PackedStream* stream) {
   const FileHeader& h = arc.current_type == BlockService ? arc.service : arc.file;
   bool split =
       (arc.current_type == BlockFile || arc.current_type == BlockService) && (h.flags & kFileSplitAfter);
   if (stream && split && h.unpack_version >= 20 && h.file_crc != 0xFFFFFFFFu &&
-      ~stream->packed_crc != h.file_crc)
+      ~stream->packedCrc() != h.file_crc)
     ReportError(0, LoadText(MsgPackedCrcFailed), h.name);
 
   uint8_t current = arc.current_type;
@@ -115,13 +112,6 @@ bool switch_volume(Archive& arc, PackedStream* stream, char command) {
     arc.normalise_attributes();
     arc.seek(arc.next_pos - arc.file.packed_size, os::SeekBegin);
   }
-  if (stream) {
-    const FileHeader& n = arc.current_type == BlockService ? arc.service : arc.file;
-    stream->volume_continues = n.flags & kFileSplitAfter;
-    stream->packed_left = n.packed_size;
-    stream->archive_size = arc.length();
-    stream->packed_read = 0;
-    stream->packed_crc = 0xFFFFFFFFu;
-  }
+  if (stream) stream->continueEntry(arc.current_type == BlockService ? arc.service : arc.file, arc.length());
   return true;
 }

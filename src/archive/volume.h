@@ -5,4 +5,6 @@ class Archive;
 class PackedStream;
 
 void next_volume_name(char* name, bool old_style);
-bool switch_volume(Archive& arc, PackedStream* stream, char command);
+// Closes the volume and opens the next one (asking for it when it is not
+// found). With `stream`, the entry being read goes on there.
+bool switch_volume(Archive& arc, PackedStream* stream);

@@ -3,19 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/run_state.h"
 #include "archive/archive.h"
+#include "archive/packed_stream.h"
 #include "archive/volume.h"
 #include "decode/decoder.h"
 #include "extract/output.h"
-#include "extract/packed_stream.h"
 #include "extract/service_blocks.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/names.h"
-#include "ui/log.h"
-#include "ui/messages.h"
-#include "ui/prompts.h"
+#include "sys/report.h"
 
 ExtractCommand::ExtractCommand() = default;
 
@@ -53,7 +50,9 @@ void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* na
   else
     ctx.arc_wide_name[0] = 0;
 
-  Archive arc(&cmd);
+  Archive arc;
+  arc.share_write = cmd.share_write;
+  arc.use_password(cmd.password);
   if (!arc.open_logged(name, wide)) {
     set_exit_code(OpenError);
     return;
@@ -65,10 +64,8 @@ void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* na
   // A wrong password for encrypted headers closes the archive during the
   // look-ahead (message 112 and its exit code are out already).
   if (!arc.is_open()) return;
-  PackedStream& stream = *ctx.stream;
-  stream.archive_size = arc.length();
   if (cmd.password[0]) copy_bounded(ctx.password, cmd.password, sizeof ctx.password);
-  stream.volume_continues = false;
+  ctx.entry_continues = false;
   ctx.last_extracted = false;
   ctx.after_authenticity = false;
   for (int n = arc.read_header(); process_block(ctx, cmd, arc, n); n = arc.read_header()) {
@@ -162,16 +159,15 @@ void list_entry(ExtractionContext& ctx, Archive& arc) {
 bool log_test_step(const char* name) {
   LogMessage("Testing %s", name);
   PumpOneMessage();
-  return run.CancelState == 0;
+  return !run_cancelled();
 }
 
 }  // namespace
 
 bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, int n) {
-  PackedStream& stream = *ctx.stream;
   if (n <= 0) {
-    if (!stream.volume_continues) return false;
-    if (!switch_volume(arc, nullptr, cmd.command[0])) {
+    if (!ctx.entry_continues) return false;
+    if (!switch_volume(arc, nullptr)) {
       set_exit_code(Warning);
       return false;
     }
@@ -191,7 +187,7 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
         break;
       case BlockEnd:
         if (!(arc.end.flags & kEndNextVolume)) return false;
-        if (!switch_volume(arc, nullptr, cmd.command[0])) {
+        if (!switch_volume(arc, nullptr)) {
           set_exit_code(Warning);
           return false;
         }
@@ -224,8 +220,7 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   // the attributes are normalised.
   uint32_t unix_mode = h.host_os == 3 ? (h.attributes & 0777) : 0;
   arc.normalise_attributes();
-  stream.volume_continues = h.flags & kFileSplitAfter;
-  stream.volume_failed = false;
+  ctx.entry_continues = h.flags & kFileSplitAfter;
   if (cmd.command[0] == 'L') {
     // The continuation of a split entry was listed in its first volume.
     if (!(h.flags & kFileSplitBefore)) {
@@ -315,6 +310,8 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   }
 
   bool crc_failed = false;
+  bool volume_failed = false;
+  uint32_t unpacked_crc = 0xFFFFFFFFu;
   if (extract) {
     if (!solid_skip) {
       if (out.is_device()) {
@@ -323,21 +320,6 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
       }
       ++ctx.extracted_count;
     }
-    stream.packed_read = 0;
-    stream.unpacked_written = 0;
-    stream.unpacked_crc = 0xFFFFFFFFu;
-    stream.packed_crc = 0xFFFFFFFFu;
-    stream.memory_output = false;
-    stream.crc_header = nullptr;
-    stream.command = cmd.command[0];
-    stream.setDecryption(ctx.password, encrypted ? h.unpack_version : 0, h.unpack_version >= 36,
-                         (h.flags & kFileSalt) ? h.salt : nullptr);
-    stream.packed_left = h.packed_size;
-    stream.setFiles(&arc, &out);
-    stream.no_output = no_output;
-    stream.no_unpacked_crc = solid_skip;
-    stream.show_progress = true;
-
     bool writing = !no_output && out.is_open();
     if (writing && !arc.broken && h.unpacked_size < 2048 * h.packed_size &&
         (h.unpacked_size < 100000000 || arc.length() > h.packed_size))
@@ -345,16 +327,20 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
     out.allow_delete = !cmd.keep_broken;
 
     if (!(h.flags & kFileSplitBefore)) {
-      if (h.method == kMethodStored) {
-        stream.copyStored(h.unpacked_size);
-      } else {
-        ctx.decoder->setWantedSize(h.unpacked_size);
-        ctx.decoder->decode(h.unpack_version, h.flags & kFileSolid);
-      }
+      EntryUnpack how;
+      how.file = no_output ? nullptr : &out;
+      how.size = h.unpacked_size;
+      how.password = ctx.password;
+      how.solid = h.flags & kFileSolid;
+      how.check_crc = !solid_skip;
+      unpackEntry(*ctx.stream, ctx.decoder.get(), arc, h, how);
+      ctx.entry_continues = ctx.stream->continuesInVolume();
+      volume_failed = ctx.stream->volumeFailed();
+      unpacked_crc = ctx.stream->unpackedCrc();
     }
     if (arc.is_open()) arc.seek_next_block();
 
-    if (!solid_skip && stream.unpacked_crc != ~arc.file.file_crc) {
+    if (!solid_skip && unpacked_crc != ~arc.file.file_crc) {
       ReportError(0, LoadText(encrypted ? MsgEncryptedCrcFailed : MsgCrcFailed), entry_name);
       set_exit_code(CorruptData);
       crc_failed = true;
@@ -374,7 +360,7 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
       }
     }
   }
-  if (stream.volume_failed || !arc.is_open()) return false;
+  if (volume_failed || !arc.is_open()) return false;
   if (!extract && !arc.is_solid) arc.seek_next_block();
   return true;
 }

@@ -45,6 +45,9 @@ struct ExtractionContext {
   char out_name[kNameSize] = {};
   char16_t out_wide_name[kNameSize] = {};
   bool password_refused = false;
+  // The current entry's data goes on in the next volume: a header that cannot
+  // be read then means the switch, not the end.
+  bool entry_continues = false;
 };
 
 void extract_archives(ExtractionContext& ctx, ExtractCommand& cmd);

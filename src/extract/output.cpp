@@ -9,7 +9,7 @@
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/names.h"
-#include "ui/prompts.h"
+#include "sys/report.h"
 
 bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos_time, int64_t size,
                    bool* user_skipped, int overwrite_mode, char16_t* wide) {

@@ -10,9 +10,8 @@
 #include "sys/disk_file.h"
 #include "sys/error.h"
 #include "sys/fs.h"
+#include "sys/report.h"
 #include "sys/text.h"
-#include "ui/log.h"
-#include "ui/messages.h"
 
 namespace {
 

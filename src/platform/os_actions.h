@@ -15,6 +15,18 @@
 
 namespace os {
 
+// Whether "/" may start the parameters of a command or shortcut target
+// ("setup.exe/s"): on Windows only, where "/" separates no folders.
+// Whether a launched file may be a document opened by another program, which
+// needs a pause before its files go away: on POSIX the file itself is run.
+#ifdef _WIN32
+constexpr bool kSlashSwitches = true;
+constexpr bool kLaunchOpensDocuments = true;
+#else
+constexpr bool kSlashSwitches = false;
+constexpr bool kLaunchOpensDocuments = false;
+#endif
+
 // An opaque handle of a started process; null when the system handed the file
 // to a program that was already running (nothing to wait for).
 using ProcessHandle = void*;

@@ -6,6 +6,15 @@
 
 namespace os {
 
+// The platform's other spellings of the module's switches: a line of the
+// usage text, or nothing.
+#ifdef _WIN32
+constexpr char kSwitchSpellings[] = "";
+#else
+constexpr char kSwitchSpellings[] =
+    "Also spelt --quiet, --list, --test, --target PATH, --log FILE, -h or --help.\n";
+#endif
+
 // UTC FILETIME <-> local FILETIME (100 ns units since 1601), by the machine's zone.
 bool filetime_to_local(uint64_t utc, uint64_t* local);
 bool local_to_filetime(uint64_t local, uint64_t* utc);

@@ -3,15 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/run_state.h"
-#include "crypto/crc32.h"
 #include "platform/os_file.h"
 #include "platform/os_misc.h"
 #include "sys/disk_file.h"
-#include "ui/actions.h"
-#include "ui/frontend.h"
-#include "ui/log.h"
-#include "ui/messages.h"
+#include "sys/report.h"
+#include "sys/text.h"
 
 namespace {
 int current_code = Success;
@@ -39,7 +35,6 @@ int exit_code() {
 }
 
 void reset_error_state() {
-  crc32_build_table();
   current_code = Success;
 }
 
@@ -50,11 +45,7 @@ void set_exit_hook(ExitHook hook) {
 void fatal_exit(int code) {
   set_exit_code(code);
   close_all_files();
-  CloseAfterFatal();
-  // The partly extracted temporary folder is of no use to anyone; its files
-  // are closed by now, so it can go.
-  if (run.TempFolderMode) RemoveTempFolder();
-  LogExitCode(code);
+  before_fatal_exit(code);
   if (exit_hook) exit_hook(code);
   os::exit_process(code);
 }
@@ -91,7 +82,7 @@ bool ask_write_retry(const char* name) {
   copy_bounded(format, LoadText(MsgWriteError), sizeof format);
   std::snprintf(text, sizeof text, format, name);
   uint32_t saved = os::get_last_error();
-  bool retry = front_end().message_box(text, LoadText(MsgError), BoxRetry);
+  bool retry = AskRetry(text, LoadText(MsgError));
   os::set_last_error(saved);
   return retry;
 }
@@ -110,7 +101,7 @@ void poll_user_break() {
     poll_reference = now;
   }
   if (now - poll_reference <= 100) return;
-  if (run.CancelState != 0) {
+  if (run_cancelled()) {
     set_exit_code(UserBreak);
     fatal_exit(UserBreak);
   }

@@ -19,7 +19,7 @@ enum ExitCode : int {
 // error replaces only a warning, the specific errors replace each other.
 void set_exit_code(int code);
 int exit_code();
-// Back to Success; also builds the CRC table (done together at every run start).
+// Back to Success (at every run start).
 void reset_error_state();
 
 // Closes every open file (deleting half-written outputs), lets the user read the

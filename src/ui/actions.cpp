@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "app/run_state.h"
 #include "platform/os_actions.h"
 #include "platform/os_misc.h"
 #include "sys/fs.h"
 #include "sys/names.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
+#include "ui/run_state.h"
 
 namespace {
 

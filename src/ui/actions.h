@@ -6,21 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Whether "/" may start the parameters of a command or shortcut target
-// ("setup.exe/s"). Windows only: on POSIX "/" separates folders.
-#ifdef _WIN32
-constexpr bool kSlashSwitches = true;
-#else
-constexpr bool kSlashSwitches = false;
-#endif
+#include "platform/os_actions.h"
 
-// Whether a launched file may be a document opened by another program, which
-// needs a pause before its files go away. On POSIX the file itself is run.
-#ifdef _WIN32
-constexpr bool kLaunchOpensDocuments = true;
-#else
-constexpr bool kLaunchOpensDocuments = false;
-#endif
+// The platform's rules for "/" in a command and for launched documents.
+constexpr bool kSlashSwitches = os::kSlashSwitches;
+constexpr bool kLaunchOpensDocuments = os::kLaunchOpensDocuments;
 
 // A setup command split into the file to run and its parameters.
 struct LaunchCommand {

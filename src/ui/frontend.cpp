@@ -3,13 +3,19 @@
 #include <cstdio>
 #include <string>
 
-#include "app/run_state.h"
-#include "app/start_dialog.h"
 #include "platform/os_misc.h"
 #include "sys/text.h"
 #include "ui/log.h"
+#include "ui/run_state.h"
 
 namespace {
+
+// The layers below reach the front end through the hooks of sys/report.h:
+// they are in place before the run starts, wherever the front end is linked in.
+const bool report_hooks_installed = (InstallReportHooks(), true);
+
+void no_step() {}
+StartDialogLogic dialog_logic = {no_step, no_step, no_step, no_step};
 
 FrontEnd default_front_end;
 FrontEnd* current = &default_front_end;
@@ -24,7 +30,7 @@ class QuietFrontEnd final : public FrontEnd {
   void close_after_fatal() override { run.CancelState = 2; }
 
   void pump_one_message() override {
-    if (os::take_interrupt()) StartDialogCancel();
+    if (os::take_interrupt()) start_dialog_logic().cancel();
   }
 
   bool license_dialog(const char*, const char*) override { return true; }
@@ -52,10 +58,10 @@ class QuietFrontEnd final : public FrontEnd {
   // Install is pressed until the dialog logic ends the dialog: once for the
   // extraction, once more as Close after a run with errors.
   int run_start_dialog() override {
-    StartDialogInit();
+    start_dialog_logic().init();
     for (int presses = 0; !ended_ && presses < 2 && (run.CancelState == 0 || run.InstallIsClose); ++presses) {
       install_posted_ = false;
-      StartDialogInstall();
+      start_dialog_logic().install();
     }
     return result_;
   }
@@ -73,6 +79,14 @@ class QuietFrontEnd final : public FrontEnd {
 };
 
 }  // namespace
+
+void set_start_dialog_logic(const StartDialogLogic& logic) {
+  dialog_logic = logic;
+}
+
+const StartDialogLogic& start_dialog_logic() {
+  return dialog_logic;
+}
 
 FrontEnd& front_end() {
   return *current;

@@ -110,6 +110,18 @@ FrontEnd* platform_front_end();
 FrontEnd* quiet_front_end();
 void set_front_end(FrontEnd* fe);  // null restores the quiet default
 
+// What the start dialog does when it opens and when Install, Cancel or Browse
+// is pressed: the run's own logic, above the front ends, which installs it at
+// start-up. Every front end calls it here; until then it does nothing.
+struct StartDialogLogic {
+  void (*init)();
+  void (*install)();
+  void (*cancel)();
+  void (*browse)();
+};
+void set_start_dialog_logic(const StartDialogLogic& logic);
+const StartDialogLogic& start_dialog_logic();
+
 // Control ids of the start dialog.
 enum StartDialogControl : int {
   IdInstall = 1,

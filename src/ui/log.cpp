@@ -1,25 +1,58 @@
 #include "ui/log.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
-#include "app/run_state.h"
 #include "platform/os_file.h"
 #include "platform/os_misc.h"
 #include "sys/error.h"
 #include "sys/text.h"
+#include "ui/actions.h"
 #include "ui/frontend.h"
 #include "ui/messages.h"
+#include "ui/prompts.h"
+#include "ui/run_state.h"
 
 namespace {
 
+// The log file of /log=: open until the process ends, also when the run
+// state is reset for another run in the same process.
 std::FILE* run_log = nullptr;
 
 void append_line(const char* text, bool error) {
   run.LogStarted = true;
   WriteRunLog(text, error);
   front_end().append_log(text, error);
+}
+
+void count_error() {
+  ++run.ErrorCount;
+}
+
+bool cancelled() {
+  return run.CancelState != 0;
+}
+
+void pump() {
+  front_end().pump_one_message();
+}
+
+void show_progress(int64_t volume_size, int64_t position, int64_t entry_size, int64_t entry_written) {
+  front_end().set_entry_progress(entry_written, entry_size);
+  front_end().set_progress(ProgressPercent(uint32_t(position), uint32_t(volume_size)));
+  pump();
+}
+
+bool ask_retry(const char* text, const char* caption) {
+  return front_end().message_box(text, caption, BoxRetry);
+}
+
+// The partly extracted temporary folder is of no use to anyone; its files
+// are closed by now, so it can go.
+void before_exit(int code) {
+  CloseAfterFatal();
+  if (run.TempFolderMode) RemoveTempFolder();
+  LogExitCode(code);
 }
 
 const char* exit_code_meaning(int code) {
@@ -86,66 +119,11 @@ void LogExitCode(int code) {
   }
 }
 
-void PumpOneMessage() {
-  front_end().pump_one_message();
-}
-
-void LogMessage(const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  append_line(buf, false);
-}
-
-// The text is written as it stands: a name holding "%" must not act as a format.
-void LogText(const char* text) {
-  append_line(text, false);
-}
-
-void LogError(const char* format, ...) {
-  if (format && !*format) return;
-  ++run.ErrorCount;
-  if (!format) return;
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  append_line(buf, true);
-}
-
-void ReportError(int ignored, const char* format, ...) {
-  (void)ignored;
-  if (run.CancelState != 0 || !format || !*format) return;
-  uint32_t saved = os::get_last_error();
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  LogError("%s", buf);
-  if (saved) os::set_last_error(saved);
-}
-
-bool LogFileStep(const char* name, bool skipping) {
-  LogMessage(LoadText(skipping ? MsgSkipping : MsgExtracting), name);
-  PumpOneMessage();
-  return run.CancelState == 0;
-}
-
 uint32_t ProgressPercent(uint32_t done, uint32_t total) {
   if (done > 1000000) done >>= 8, total >>= 8;
   if (total == 0) return 0;
   if (done > total) return 100;
   return done * 100 / total;
-}
-
-void ShowProgress(int64_t volume_size, int64_t position, int64_t entry_size, int64_t entry_written) {
-  front_end().set_entry_progress(entry_written, entry_size);
-  front_end().set_progress(ProgressPercent(uint32_t(position), uint32_t(volume_size)));
-  PumpOneMessage();
 }
 
 void FormatNumber(uint64_t value, char* out) {
@@ -157,6 +135,22 @@ void FormatNumber(uint64_t value, char* out) {
     out[o++] = digits[i];
   }
   out[o] = 0;
+}
+
+void InstallReportHooks() {
+  ReportHooks hooks;
+  hooks.load_text = TranslatedMessage;
+  hooks.log_line = append_line;
+  hooks.count_error = count_error;
+  hooks.cancelled = cancelled;
+  hooks.pump = pump;
+  hooks.progress = show_progress;
+  hooks.ask_password = PromptPassword;
+  hooks.ask_next_volume = PromptNextVolume;
+  hooks.ask_replace = PromptReplace;
+  hooks.ask_retry = ask_retry;
+  hooks.before_exit = before_exit;
+  set_report_hooks(hooks);
 }
 
 void CloseAfterFatal() {

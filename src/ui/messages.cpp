@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/archive.h"
 #include "archive/image_end.h"
 #include "crypto/crc32.h"
 #include "platform/os_file.h"
@@ -85,18 +86,13 @@ bool is_marker(const char* p) {
   return p[0] == '*' && p[1] == '*' && std::memcmp(p + 2, kMarkerTail, kMarkerTailLength) == 0;
 }
 
-// The archive signature "Qox!" 1A 07, tested in two steps so that the module
-// holds no copy of the whole sequence that a search could stop at.
-bool is_archive_signature(const char* p) {
-  if (p[0] != 'Q' || p[1] != 'o') return false;
-  const uint8_t* u = reinterpret_cast<const uint8_t*>(p + 2);
-  uint32_t tail = uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
-  return tail == 0x071A2178u;
-}
-
 // Returns the offset of the marker, or -1 (no marker before the archive or
 // within the searched windows).
 int64_t find_marker(os::Handle h, int64_t start) {
+  // The block comes before the archive: the search ends at its signature
+  // (kept by the archive reader, so that the module holds no plain copy).
+  uint8_t signature[7];
+  archive_signature(signature);
   char window[kWindowSize];
   for (int i = 0; i < kMaxWindows; ++i) {
     int64_t position = 0;
@@ -105,7 +101,7 @@ int64_t find_marker(os::Handle h, int64_t start) {
     if (n < 16) return -1;
     for (int32_t off = 0; off <= n - 16; ++off) {
       if (is_marker(window + off)) return start + off;
-      if (is_archive_signature(window + off)) return -1;
+      if (std::memcmp(window + off, signature, 6) == 0) return -1;
     }
     // A short window was the end of the file: nothing more to see.
     if (n < kWindowSize) return -1;
@@ -179,7 +175,7 @@ void Translate(const char* source, char* output, size_t size, const char* contex
   if (output != source) copy_bounded(output, source, size);
 }
 
-const char* LoadText(int id) {
+const char* TranslatedMessage(int id) {
   buffer_index = (buffer_index + 1) & 7;
   char* buf = buffers[buffer_index];
   copy_bounded(buf, message_source(id), sizeof buffers[0]);

@@ -2,47 +2,13 @@
 #pragma once
 #include <cstddef>
 
-enum MessageId : int {
-  MsgSelectFolder = 100,
-  MsgExtracting = 101,
-  MsgSkipping = 102,
-  MsgUnexpectedEnd = 103,
-  MsgHeaderCorrupt = 104,
-  MsgCommentHeaderCorrupt = 105,
-  MsgCommentCorrupt = 106,
-  MsgNoMemory = 107,
-  MsgUnknownMethod = 108,
-  MsgCannotOpen = 109,
-  MsgCannotCreate = 110,
-  MsgCannotCreateFolder = 111,
-  MsgEncryptedCrcFailed = 112,
-  MsgCrcFailed = 113,
-  MsgPackedCrcFailed = 114,
-  MsgWrongPassword = 115,
-  MsgWriteError = 116,
-  MsgReadError = 117,
-  MsgCloseError = 118,
-  MsgVolumeAbsent = 119,
-  MsgUnknownFormat = 120,
-  MsgExtractingFrom = 121,
-  MsgNextVolume = 123,
-  MsgArchiveHeaderCorrupt = 124,
-  MsgClose = 125,
-  MsgError = 126,
-  MsgErrorsEncountered = 127,
-  MsgBytes = 128,
-  MsgModifiedOn = 129,
-  MsgFolderNotAccessible = 130,
-  MsgCreateErrors = 131,
-  MsgCorruptFiles = 132,
-  MsgAllFiles = 133,
-  MsgIntro1 = 150,
-};
+#include "sys/report.h"
 
 // The English text of a message number ("" when the table has none).
 const char* message_source(int id);
-// The text of `id`, translated; valid during the next 7 calls.
-const char* LoadText(int id);
+// The text of `id`, translated; valid during the next 7 calls. The layers
+// below reach it as LoadText.
+const char* TranslatedMessage(int id);
 // Writes the translation of `source` (or the source itself) into output, at
 // most size-1 characters. Kind 's' for message texts (no context), '$' for
 // dialog texts with the dialog's name as context. Output may be source.

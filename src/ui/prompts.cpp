@@ -1,15 +1,14 @@
 #include "ui/prompts.h"
 
-#include "app/run_state.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
 #include "ui/log.h"
 #include "ui/messages.h"
+#include "ui/run_state.h"
 
 namespace {
-char remembered_password[128];
 
 // An unattended run answers every question itself. A missing password or
 // volume has no answer: the run ends at once, as a cancelled one, with the
@@ -23,15 +22,15 @@ char remembered_password[128];
 }  // namespace
 
 void ClearRememberedPassword() {
-  secure_zero(remembered_password, sizeof remembered_password);
+  secure_zero(run.RememberedPassword, sizeof run.RememberedPassword);
 }
 
 void SetGivenPassword(const char* password) {
-  copy_bounded(remembered_password, password, sizeof remembered_password);
+  copy_bounded(run.RememberedPassword, password, sizeof run.RememberedPassword);
 }
 
-bool AskPassword(char* out, const char* file_name) {
-  if (!remembered_password[0]) {
+bool PromptPassword(char* out, const char* file_name) {
+  if (!run.RememberedPassword[0]) {
     if (run.QuietMode) end_unattended("No password given for an unattended run (use /p=PASSWORD)", file_name);
     char entered[128] = {};
     bool ok = front_end().password_dialog(file_name, entered, sizeof entered);
@@ -41,19 +40,19 @@ bool AskPassword(char* out, const char* file_name) {
       run.CancelState = 1;
       return false;
     }
-    copy_bounded(remembered_password, entered, sizeof remembered_password);
+    copy_bounded(run.RememberedPassword, entered, sizeof run.RememberedPassword);
     secure_zero(entered, sizeof entered);
   }
-  copy_bounded(out, remembered_password, 128);
+  copy_bounded(out, run.RememberedPassword, 128);
   return out[0] != 0;
 }
 
-bool AskNextVolume(char* name) {
+bool PromptNextVolume(char* name) {
   if (run.QuietMode) end_unattended(LoadText(MsgVolumeAbsent), name);
   return front_end().next_volume_dialog(name, kNameSize);
 }
 
-char AskReplace(char* name, uint32_t size, uint32_t dos_time) {
+char PromptReplace(char* name, uint32_t size, uint32_t dos_time) {
   for (;;) {
     int choice;
     if (run.OverwriteAll)

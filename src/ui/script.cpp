@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
 #include "platform/os_actions.h"
 #include "platform/os_misc.h"
 #include "sys/error.h"
@@ -13,6 +12,7 @@
 #include "sys/text.h"
 #include "ui/actions.h"
 #include "ui/frontend.h"
+#include "ui/run_state.h"
 
 namespace {
 
@@ -38,8 +38,6 @@ constexpr const char* kCommandWords[] = {"Delete",    "Text",     "Title",    "P
                                          "ExtSign",   "Shortcut", "SavePath"};
 constexpr int kFieldCount = 6;
 constexpr char kTempPrefix[] = "QoxSFX";
-
-char license_caption[kNameSize];
 
 // One line of the script, split.
 struct ScriptLine {
@@ -297,7 +295,7 @@ void make_shortcut(const ScriptLine& line) {
 }
 
 void set_license(const ScriptLine& line) {
-  if (line.value[0]) copy_bounded(license_caption, line.value, sizeof license_caption);
+  if (line.value[0]) copy_bounded(run.LicenseCaption, line.value, sizeof run.LicenseCaption);
   std::free(run.LicenseText);
   run.LicenseText = ReadTextBlock(line.next);
 }
@@ -473,10 +471,10 @@ void UnescapeMessage(char* text) {
 }
 
 const char* LicenseCaption() {
-  return license_caption;
+  return run.LicenseCaption;
 }
 void ResetLicenseCaption() {
-  license_caption[0] = 0;
+  run.LicenseCaption[0] = 0;
 }
 
 void RunScript(int stage, const char* text) {

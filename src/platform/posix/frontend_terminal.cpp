@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
-#include "app/start_dialog.h"
 #include "html/html_text.h"
 #include "platform/os_misc.h"
 #include "platform/posix/install_progress.h"
@@ -25,6 +23,7 @@
 #include "ui/frontend.h"
 #include "ui/log.h"
 #include "ui/messages.h"
+#include "ui/run_state.h"
 
 namespace {
 
@@ -167,7 +166,7 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   void pump_one_message() override {
-    if (os::take_interrupt()) StartDialogCancel();
+    if (os::take_interrupt()) start_dialog_logic().cancel();
   }
 
   void close_after_fatal() override {
@@ -321,22 +320,22 @@ class TerminalFrontEnd final : public FrontEnd {
   void post_install() override { install_posted_ = true; }
 
   int run_start_dialog() override {
-    StartDialogInit();
+    start_dialog_logic().init();
     while (!ended_) {
       if (install_posted_) {
         install_posted_ = false;
-        StartDialogInstall();
+        start_dialog_logic().install();
       } else if (run.InstallIsClose) {
         // The log stays on the terminal; an interactive run waits for the
         // Close press so that it can be read before a terminal window goes.
         std::string answer;
         if (run.SilentMode == 0 && tty_ >= 0) (void)ask(term_text::close_prompt(), answer, {});
-        StartDialogInstall();
+        start_dialog_logic().install();
       } else {
         if (show_dialog() && ask_destination())
-          StartDialogInstall();
+          start_dialog_logic().install();
         else
-          StartDialogCancel();
+          start_dialog_logic().cancel();
       }
     }
     end_progress_line();

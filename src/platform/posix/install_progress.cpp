@@ -1,11 +1,11 @@
 #include "platform/posix/install_progress.h"
 
-#include "app/run_state.h"
 #include "archive/archive.h"
 #include "archive/volume.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "ui/frontend.h"
+#include "ui/run_state.h"
 
 namespace {
 

@@ -1,17 +1,16 @@
 // The start dialog "STARTDLG": the window the whole run happens in. The
 // procedure sets up its controls and hands every decision to the portable
-// start-dialog logic (app/start_dialog.h).
+// start-dialog logic (start_dialog_logic() of ui/frontend.h).
 #include <windows.h>
 // The headers below need <windows.h> first.
 #include <commctrl.h>
 #include <richedit.h>
 
-#include "app/run_state.h"
-#include "app/start_dialog.h"
 #include "platform/win32/frontend_win32.h"
 #include "platform/win32/html_view.h"
 #include "sys/text.h"
 #include "ui/log.h"
+#include "ui/run_state.h"
 
 namespace win32 {
 
@@ -71,7 +70,7 @@ void init_dialog(HWND dialog) {
   GetCurrentDirectoryA(sizeof folder, folder);
   SetDlgItemTextA(dialog, IdDestination, folder);
   EnableAutoComplete(GetDlgItem(dialog, IdDestination));
-  StartDialogInit();
+  start_dialog_logic().init();
 }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -84,13 +83,13 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARA
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wparam)) {
     case IdInstall:
-      StartDialogInstall();
+      start_dialog_logic().install();
       return TRUE;
     case IdCancel:
-      StartDialogCancel();
+      start_dialog_logic().cancel();
       return TRUE;
     case IdBrowse:
-      StartDialogBrowse();
+      start_dialog_logic().browse();
       return TRUE;
   }
   return FALSE;

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/run_state.h"
 #include "html/html_text.h"
 #include "sys/text.h"
+#include "ui/run_state.h"
 
 namespace win32 {
 

@@ -1,14 +1,8 @@
-// Entry point of the module: hands over to the run sequence, which never returns.
-#include "app/run_module.h"
-
-#ifdef _WIN32
-#include <windows.h>
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  RunModule();
-}
-#else
+// Entry point of the Linux module: rebuilds the command line and hands over
+// to the run sequence, which never returns.
 #include <string>
 
+#include "app/run_module.h"
 #include "platform/os_misc.h"
 
 namespace {
@@ -53,4 +47,3 @@ int main(int argc, char** argv) {
   os::set_command_line(line.c_str());
   RunModule();
 }
-#endif

@@ -1,0 +1,76 @@
+// The pipe between an entry's packed data in the archive and its output:
+// limits reads to the entry, follows it into the next volume, decrypts, and
+// on the way out writes, counts and checksums the unpacked bytes.
+//
+// Its state belongs to one entry at a time: beginEntry sets all of it, and a
+// switch to the next volume moves it on with continueEntry. Nothing else
+// writes it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/decryptor.h"
+#include "decode/decoder_io.h"
+
+class Archive;
+class Decoder;
+class DiskFile;
+struct FileHeader;
+
+// What to do with one entry's data.
+struct EntryUnpack {
+  DiskFile* file = nullptr;        // the output file, or
+  uint8_t* memory = nullptr;       // a buffer of `size` bytes; with neither the data is decoded and dropped
+  int64_t size = 0;                // unpacked bytes wanted
+  const char* password = nullptr;  // for an encrypted entry
+  bool solid = false;              // the decoder goes on from the previous entry
+  bool check_crc = true;           // false: no checksum (an entry decoded only for the solid state)
+  bool show_progress = true;
+};
+
+class PackedStream final : public DecoderIo {
+ public:
+  // Starts the entry of block `h` (arc.file or arc.service, which a volume
+  // switch refills) whose packed data begins at the archive's position.
+  void beginEntry(Archive& arc, const FileHeader& h, const EntryUnpack& how);
+  // The entry goes on in a new volume, with the block `h` found there.
+  void continueEntry(const FileHeader& h, int64_t archive_size);
+
+  int32_t readPacked(uint8_t* buffer, int32_t count) override;
+  void writeUnpacked(const uint8_t* data, size_t length) override;
+  void copyStored(int64_t size);
+
+  // The running checksums (complemented at the end by whoever compares them).
+  uint32_t unpackedCrc() const { return unpacked_crc_; }
+  uint32_t packedCrc() const { return packed_crc_; }
+  // Whether the entry's data goes on in the next volume.
+  bool continuesInVolume() const { return volume_continues_; }
+  // A needed volume could not be opened: the rest of the archive is lost.
+  bool volumeFailed() const { return volume_failed_; }
+
+ private:
+  Archive* input_ = nullptr;
+  const FileHeader* header_ = nullptr;
+  DiskFile* output_ = nullptr;
+  uint8_t* memory_pos_ = nullptr;
+  int64_t memory_left_ = 0;
+  bool memory_output_ = false;
+  bool show_progress_ = true;
+  bool check_crc_ = true;
+  Decryptor decryptor_;
+  int decrypt_level_ = 0;
+  bool volume_continues_ = false;
+  bool volume_failed_ = false;
+  int64_t packed_left_ = 0;
+  int64_t archive_size_ = 0;
+  int64_t packed_read_ = 0;
+  int64_t unpacked_written_ = 0;
+  uint32_t unpacked_crc_ = 0xFFFFFFFFu;
+  uint32_t packed_crc_ = 0xFFFFFFFFu;
+};
+
+// Unpacks one entry, a file or a service block, through `stream`: stored data
+// is copied, packed data goes through `decoder`, which was made on `stream`
+// (null for a stored entry).
+void unpackEntry(PackedStream& stream, Decoder* decoder, Archive& arc, const FileHeader& h,
+                 const EntryUnpack& how);

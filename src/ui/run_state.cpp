@@ -1,0 +1,3 @@
+#include "ui/run_state.h"
+
+RunState run;

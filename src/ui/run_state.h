@@ -1,0 +1,58 @@
+// The process-wide state of one run of the module.
+#pragma once
+#include <cstdint>
+
+#include "sys/text.h"
+
+enum RunStage : int {
+  StageDialog = 0,
+  StageTempFolder = 1,
+  StageBeforeExtract = 2,
+  StageLicense = 3,
+  StageSetup = 4,
+  StagePresetup = 5,
+  StageAfterExtract = 6,
+  StagePrepare = 7,
+};
+
+struct RunState {
+  char ModuleFileName[kNameSize] = {};
+  char SetupSwitches[kNameSize] = {};
+  bool SilentSwitch = false;
+  int SilentMode = 0;
+  bool TempFolderMode = false;
+  bool TempPromptDeclined = false;
+  bool OverwriteAll = false;
+  bool SkipAll = false;
+  bool RememberPath = false;
+  char DefaultPath[kNameSize] = {};
+  char* LicenseText = nullptr;  // heap text (checked_alloc) or null
+  char* CommentText = nullptr;
+  int CommentLength = 0;
+  char* IntroText = nullptr;
+  bool StartDialog = false;  // the start dialog exists (the front end owns the window)
+  int CancelState = 0;
+  int ErrorCount = 0;
+  bool InstallIsClose = false;
+  bool ExtractionRunning = false;
+  bool FatalWaiting = false;
+  bool LogStarted = false;
+
+  // Our own switches (taken out of SetupSwitches): unattended run, destination,
+  // password, log file, usage, list or test instead of installing.
+  bool QuietMode = false;
+  char CheckCommand = 0;  // 'L' list, 'T' test, 0 install
+  bool UsageRequested = false;
+  char TargetPath[kNameSize] = {};
+  char GivenPassword[128] = {};
+  char LogFilePath[kNameSize] = {};
+  // Set once ExtractOwnArchive has returned: an exit code 0 needs it.
+  bool ExtractionDone = false;
+
+  // The password entered (or given) once for the whole run; zeroed at its end.
+  char RememberedPassword[128] = {};
+  // The caption of the license dialog ("License" in the script).
+  char LicenseCaption[kNameSize] = {};
+};
+
+extern RunState run;
