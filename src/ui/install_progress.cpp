@@ -1,4 +1,4 @@
-#include "platform/posix/install_progress.h"
+#include "ui/install_progress.h"
 
 #include "app/run_state.h"
 #include "archive/archive.h"
