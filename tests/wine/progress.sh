@@ -64,9 +64,11 @@ else
   fail "no start dialog"
 fi
 
-# The last volume cut in half: the run stops inside c.bin.
-last=$(ls "$OUT/setup"/split.part*.qox | sort -V | tail -n 1)
-truncate -s $(($(stat -c %s "$last") / 2)) "$last"
+# A volume in the middle of c.bin (volumes 3 to 5 hold it) cut in half: the
+# run stops about 70 % of the way.
+cut="$OUT/setup/split.part4.qox"
+[ -f "$cut" ] || fail "no volume $cut"
+truncate -s $(($(stat -c %s "$cut") / 2)) "$cut"
 mkdir -p "$OUT/cut" && cd "$OUT/cut" || exit 1
 start_program "$OUT/setup/split.part1.exe"
 if id=$(wait_window "$title" 60); then
@@ -74,10 +76,10 @@ if id=$(wait_window "$title" 60); then
   if wait_text "$title" 1 Close 60; then
     read -r position percent < <(progress_shown)
     shot "$OUT/failed.png"
-    if [ "$percent" = "$position%" ] && [ "$position" -ge 40 ] && [ "$position" -lt 100 ]; then
+    if [ "$percent" = "$position%" ] && [ "$position" -ge 50 ] && [ "$position" -le 90 ]; then
       pass "failed run: the bar stopped at $position"
     else
-      fail "failed run: bar '$position', text '$percent', expected 40..99"
+      fail "failed run: bar '$position', text '$percent', expected 50..90"
     fi
   else
     fail "the failed run never offered Close"
