@@ -83,10 +83,11 @@ void check_self() {
     LoadStringA(self, id, text, sizeof text);
     const char* built_in = message_source(id);
     if (std::strcmp(text, built_in) != 0)
-      differ(("string " + std::to_string(id)).c_str(), std::string("resource \"") + text + "\", built-in \"" +
-                                                           built_in + "\"");
+      differ(("string " + std::to_string(id)).c_str(),
+             std::string("resource \"") + text + "\", built-in \"" + built_in + "\"");
   }
-  const char* dialogs[] = {"STARTDLG", "LICENSEDLG", "GETPASSWORD1", "ASKNEXTVOL", "RENAMEDLG", "REPLACEFILEDLG"};
+  const char* dialogs[] = {"STARTDLG",   "LICENSEDLG", "GETPASSWORD1",
+                           "ASKNEXTVOL", "RENAMEDLG",  "REPLACEFILEDLG"};
   for (const char* name : dialogs)
     if (!FindResourceA(self, name, MAKEINTRESOURCEA(5))) differ("dialog missing", name);
   if (!FindResourceA(self, MAKEINTRESOURCEA(100), MAKEINTRESOURCEA(14))) differ("icon group 100 missing");
@@ -105,8 +106,8 @@ void check_self() {
       differ("version string", std::string(s.key) + " is \"" + version_string(path, s.key) + "\"");
 
   std::string manifest = manifest_of(self);
-  const char* parts[] = {"<requestedExecutionLevel level=\"highestAvailable\"", "<dpiAware",
-                         "<dpiAwareness", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""};
+  const char* parts[] = {"<requestedExecutionLevel level=\"highestAvailable\"", "<dpiAware", "<dpiAwareness",
+                         "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""};
   for (const char* part : parts)
     if (manifest.find(part) == std::string::npos) differ("manifest lacks", part);
   if (differences == 0) std::printf("strings, dialogs, icon, bitmap, version and manifest match\n");
