@@ -7,10 +7,10 @@
 // resource (product qoxsfx, our version) and the manifest (execution level,
 // DPI awareness, common controls 6).
 //
-// With arguments FILE ICO [KEY=VALUE...] [level=LEVEL], an installer written
-// by qoxpack: icon group 100 must hold exactly the images of the .ico file,
-// the first of them must make an icon, the version strings must read as
-// given and the manifest must ask for LEVEL.
+// With arguments FILE ICO [KEY=VALUE...] [fixed=A.B.C.D] [level=LEVEL], an
+// installer written by qoxpack: icon group 100 must hold exactly the images
+// of the .ico file, the first of them must make an icon, the version strings
+// and numbers must read as given and the manifest must ask for LEVEL.
 //
 // Exit code: the number of differences.
 #include <windows.h>
@@ -69,6 +69,22 @@ std::string version_string(const std::wstring& file, const std::string& key) {
   if (!VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
     return "";
   return utf8(value);
+}
+
+// The file version numbers of the fixed part, as "a.b.c.d".
+std::string fixed_version(const std::wstring& file) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  std::vector<uint8_t> block(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!size || !GetFileVersionInfoW(file.c_str(), 0, size, block.data()) ||
+      !VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info)
+    return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", info->dwFileVersionMS >> 16,
+                info->dwFileVersionMS & 0xFFFF, info->dwFileVersionLS >> 16, info->dwFileVersionLS & 0xFFFF);
+  return text;
 }
 
 std::string manifest_of(HMODULE module) {
@@ -144,7 +160,9 @@ void check_installer(const std::wstring& file, const std::string& ico_path, int 
     std::string pair = utf8(argv[i]);
     size_t eq = pair.find('=');
     std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
-    if (key == "level") {
+    if (key == "fixed") {
+      if (fixed_version(file) != value) differ("file version numbers", fixed_version(file));
+    } else if (key == "level") {
       if (manifest_of(module).find("level=\"" + value + "\"") == std::string::npos)
         differ("manifest level is not", value);
     } else if (version_string(file, key) != value) {

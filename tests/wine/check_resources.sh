@@ -32,7 +32,7 @@ make_installer "$OUT/setup.exe" "" --icon "$OUT/own.ico" --version-info "Product
   -- "$OUT/data/a.txt"
 timeout 60 "$WINE64" "$OUT/check_resources.exe" "$(windows_path "$OUT/setup.exe")" \
   "$(windows_path "$OUT/own.ico")" "ProductName=Démo Ünïcode" FileVersion=2.3.4.5 "Comments=new string" \
-  CompanyName=qoxsfx level=requireAdministrator 2>/dev/null | tr -d '\r'
+  CompanyName=qoxsfx fixed=2.3.4.5 level=requireAdministrator 2>/dev/null | tr -d '\r'
 code=${PIPESTATUS[0]}
 [ "$code" = 0 ] && pass "icon, version strings and level read back" || fail "installer resources: $code differences"
 
