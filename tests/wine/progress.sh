@@ -6,7 +6,8 @@
 # a count within the volume would stand past 50. A successful run ends on its
 # last page (100 %, "Installation complete", Finish, no Cancel), which Enter
 # closes with exit code 0. A run cut short by a truncated volume leaves the
-# bar where it stopped.
+# bar where it stopped. The watched run has a German locale: the replace
+# prompt shows the sizes with its thousands separator ("100.000 bytes").
 set -u
 . "$(dirname "$0")/lib.bash"
 gui_test_begin progress "$@"
@@ -28,7 +29,8 @@ progress_shown() {
 
 mkdir -p "$OUT/dest" && cd "$OUT/dest" || exit 1
 echo "old b" >b.bin
-start_program "$OUT/setup/split.part1.exe"
+env LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 "$WINE64" "$OUT/setup/split.part1.exe" >/dev/null 2>&1 &
+APP_PID=$!
 if id=$(wait_window "$title" 60); then
   press "$id" Return
   if box=$(wait_window "Confirm file replace" 60); then
@@ -39,6 +41,8 @@ if id=$(wait_window "$title" 60); then
     else
       fail "paused after the first file: bar '$position', text '$percent', expected 20..30"
     fi
+    size=$(window_text "Confirm file replace" 105)
+    [ "$size" = "100.000 bytes" ] && pass "size in the locale's format" || fail "size shown as '$size'"
     press "$box" Return
     if wait_text "$title" 1 Finish 60; then
       shot "$OUT/finished.png"
