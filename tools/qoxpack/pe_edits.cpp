@@ -43,13 +43,14 @@ Resource* find(std::vector<Resource>& resources, uint32_t type, uint32_t name) {
   return nullptr;
 }
 
+}  // namespace
+
 // --- icons -------------------------------------------------------------------
 
 // An .ico file is a 6-byte header and a 16-byte entry per image; the group
 // resource keeps the first 12 bytes of each entry and puts the number of the
 // image's own resource in place of its file offset.
-bool replace_icon_group(std::vector<Resource>& resources, const std::vector<uint8_t>& ico,
-                        std::string& error) {
+bool replace_icon(std::vector<Resource>& resources, const std::vector<uint8_t>& ico, std::string& error) {
   if (ico.size() < 6 || get16(&ico[0]) != 0 || get16(&ico[2]) != 1 || get16(&ico[4]) == 0)
     return fail(error, "not an .ico file");
   size_t count = get16(&ico[4]);
@@ -94,6 +95,8 @@ bool replace_icon_group(std::vector<Resource>& resources, const std::vector<uint
 }
 
 // --- version resource -------------------------------------------------------
+
+namespace {
 
 // One node of a version resource: length, value length, type, key, value and
 // children, each part on a 4-byte boundary from the resource's start.
@@ -192,10 +195,6 @@ bool read_version(const std::vector<Resource>& resources, VersionNode& root) {
 }
 
 }  // namespace
-
-bool replace_icon(std::vector<Resource>& resources, const std::vector<uint8_t>& ico, std::string& error) {
-  return replace_icon_group(resources, ico, error);
-}
 
 bool set_version_strings(std::vector<Resource>& resources,
                          const std::vector<std::pair<std::string, std::string>>& values, std::string& error) {
