@@ -2,6 +2,10 @@
 // Dialog control ids are the ones the dialog procedures address.
 #pragma once
 
+// The module's version, also in its version resource.
+#define QOXSFX_VERSION 1, 1, 0, 0
+#define QOXSFX_VERSION_TEXT "1.1.0.0"
+
 #define IDI_APP 100
 #define IDB_BANNER 101
 
@@ -11,6 +15,7 @@
 #define IDC_TEXT 103
 #define IDC_PROGRESS 104
 #define IDC_PICTURE 105
+#define IDC_PERCENT 106
 
 // License dialog ("LICENSEDLG").
 #define IDC_LICENSE_TEXT 101

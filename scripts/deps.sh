@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config googletest libgtest-dev clang llvm mingw-w64 wine wine64 xvfb xauth
           xdotool imagemagick x11-utils zlib1g-dev libdeflate-dev libssl-dev xz-utils tar file binutils
           g++-multilib qemu-user-static python3-ppmd)
+# Signing an installer in the tests of qoxpack's resource editing.
+packages+=(osslsigncode)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

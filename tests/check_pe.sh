@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks that a Windows module is a GUI executable of the expected kind that
-# imports system DLLs only.
+# imports system DLLs only, carries a version resource and a manifest that
+# asks for an execution level, and has no certificate table (so that an
+# installer made from it can be signed).
 set -euo pipefail
 module=$1
 expected=$2
@@ -16,4 +18,19 @@ for dll in $(objdump -p "$module" | awk '/DLL Name:/ {print tolower($3)}'); do
     exit 1
   fi
 done
+# (Tools read into variables: grep -q ending a pipe early fails it under pipefail.)
+headers=$(objdump -p "$module")
+wide_strings=$(strings -a -el "$module")
+if ! grep -Eq 'Entry 4 0+ 0+ +Security Directory' <<<"$headers"; then
+  echo "FAIL: $module has a certificate table"
+  exit 1
+fi
+if ! grep -qx "VS_VERSION_INFO" <<<"$wide_strings" || ! grep -qx "ProductName" <<<"$wide_strings"; then
+  echo "FAIL: $module has no version resource"
+  exit 1
+fi
+if ! grep -qa '<requestedExecutionLevel level="highestAvailable"' "$module"; then
+  echo "FAIL: $module has no manifest asking for highestAvailable"
+  exit 1
+fi
 echo "ok: $module ($kind, $(stat -c %s "$module") bytes)"

@@ -7,7 +7,38 @@
 #include "archive/archive.h"
 #include "archive/packed_stream.h"
 #include "decode/decoder.h"
+#include "platform/os_text.h"
 #include "sys/error.h"
+
+namespace {
+
+// A Unicode comment (UTF-16, or UTF-8 behind a byte-order mark) as UTF-8.
+// Where the ANSI code page is not UTF-8 itself the text keeps a leading mark,
+// so that the script and the front end know to read it as UTF-8 rather than
+// squeeze it through a code page that may lack its characters.
+void unicode_comment_text(Archive& arc, ByteArray& text, const WideArray& wide) {
+  bool lead[256];
+  bool mark = os::ansi_code_page(lead) != os::AnsiKind::Utf8;
+  if (arc.service.attributes & 0x01) {
+    WideArray w;
+    w.append(wide.data(), wide.length());
+    w.push(0);
+    size_t room = w.length() * 3 + 1;
+    ByteArray utf8;
+    utf8.set_length(room);
+    wide_to_utf8(w.data(), reinterpret_cast<char*>(utf8.data()), room);
+    text.set_length(0);
+    if (mark) text.append(reinterpret_cast<const uint8_t*>(kUtf8Bom), 3);
+    text.append(utf8.data(), std::strlen(reinterpret_cast<const char*>(utf8.data())));
+  } else if (!mark) {
+    ByteArray rest;
+    rest.append(text.data() + 3, text.length() - 3);
+    text.set_length(0);
+    text.append(rest.data(), rest.length());
+  }
+}
+
+}  // namespace
 
 char* ReadArchiveComment(const char* file_name, int* length) {
   reset_error_state();
@@ -15,7 +46,12 @@ char* ReadArchiveComment(const char* file_name, int* length) {
   Archive arc;
   if (!arc.open_archive(file_name, nullptr)) return nullptr;
   ByteArray text;
-  if (!read_comment(arc, text, nullptr) || text.length() == 0) return nullptr;
+  WideArray wide;
+  if (!read_comment(arc, text, &wide) || text.length() == 0) return nullptr;
+  bool utf16 = arc.service.attributes & 0x01;
+  if (utf16 || starts_with_utf8_bom(reinterpret_cast<const char*>(text.data()), text.length()))
+    unicode_comment_text(arc, text, wide);
+  if (text.length() == 0) return nullptr;
   char* copy = static_cast<char*>(checked_alloc(text.length() + 1));
   std::memcpy(copy, text.data(), text.length());
   copy[text.length()] = 0;

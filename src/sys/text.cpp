@@ -183,6 +183,15 @@ void wide_to_le_bytes(const char16_t* src, uint8_t* dest, size_t n) {
   }
 }
 
+void utf8_to_narrow(const char* src, char* dest, size_t size) {
+  if (size == 0) return;
+  size_t units = std::strlen(src) + 1;
+  auto* wide = static_cast<char16_t*>(checked_alloc(units * sizeof(char16_t)));
+  utf8_to_wide(src, wide, units);
+  wide_to_narrow(wide, dest, size);
+  std::free(wide);
+}
+
 void le_bytes_to_wide(const uint8_t* src, char16_t* dest, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     dest[i] = char16_t(src[2 * i] | (src[2 * i + 1] << 8));

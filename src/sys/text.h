@@ -94,6 +94,15 @@ bool wide_to_narrow(const char16_t* src, char* dest, size_t bytes);
 void utf8_to_wide(const char* src, char16_t* dest, size_t units);
 // UTF-16 -> UTF-8 (unpaired surrogates become U+FFFD).
 bool wide_to_utf8(const char16_t* src, char* dest, size_t bytes);
+// The UTF-8 byte-order mark; a narrow text that begins with it is UTF-8
+// whatever the ANSI code page is.
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+inline bool starts_with_utf8_bom(const char* s, size_t n) {
+  return n >= 3 && std::memcmp(s, kUtf8Bom, 3) == 0;
+}
+// UTF-8 -> ANSI code page within `size` bytes (always terminated); characters
+// the code page lacks become its default character. dest may be src.
+void utf8_to_narrow(const char* src, char* dest, size_t size);
 void wide_to_le_bytes(const char16_t* src, uint8_t* dest, size_t n);
 void le_bytes_to_wide(const uint8_t* src, char16_t* dest, size_t n);
 

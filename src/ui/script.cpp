@@ -6,6 +6,7 @@
 
 #include "platform/os_actions.h"
 #include "platform/os_misc.h"
+#include "platform/os_text.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/names.h"
@@ -38,6 +39,8 @@ constexpr const char* kCommandWords[] = {"Delete",    "Text",     "Title",    "P
                                          "ExtSign",   "Shortcut", "SavePath"};
 constexpr int kFieldCount = 6;
 constexpr char kTempPrefix[] = "QoxSFX";
+
+bool script_utf8 = false;
 
 // One line of the script, split.
 struct ScriptLine {
@@ -477,8 +480,36 @@ void ResetLicenseCaption() {
   run.LicenseCaption[0] = 0;
 }
 
+namespace {
+
+// A UTF-8 script keeps its texts as they are for the front end to show, but
+// what it hands to the file system and to programs has to be in the ANSI
+// code page like every other name of the run.
+bool is_display_command(Command command) {
+  return command == CmdText || command == CmdTitle || command == CmdLicense || command == CmdTempMode;
+}
+
+void to_ansi(ScriptLine& line) {
+  utf8_to_narrow(line.value, line.value, sizeof line.value);
+  for (auto& field : line.fields) utf8_to_narrow(field, field, sizeof field);
+}
+
+bool ansi_is_utf8() {
+  bool lead[256];
+  return os::ansi_code_page(lead) == os::AnsiKind::Utf8;
+}
+
+}  // namespace
+
+bool ScriptIsUtf8() {
+  return script_utf8;
+}
+
 void RunScript(int stage, const char* text) {
   if (!text) return;
+  script_utf8 = starts_with_utf8_bom(text, std::strlen(text));
+  if (script_utf8) text += 3;
+  bool convert = script_utf8 && !ansi_is_utf8();
   // About 32 KiB of line buffers: kept off the stack of the dialog procedure.
   ScriptLine* line = static_cast<ScriptLine*>(checked_alloc(sizeof(ScriptLine)));
   for (const char* position = text;;) {
@@ -486,7 +517,9 @@ void RunScript(int stage, const char* text) {
     if (!line->next) break;
     const char* field = line->value;
     for (auto& f : line->fields) field = SplitField(field, f);
-    execute(find_command(line->name), stage, *line);
+    Command command = find_command(line->name);
+    if (convert && !is_display_command(command)) to_ansi(*line);
+    execute(command, stage, *line);
     position = line->next;
   }
   std::free(line);

@@ -12,6 +12,11 @@ constexpr size_t kScriptBlockSize = 65536;  // a text block: 65535 characters
 // Runs the commands of `stage` (a RunStage) in `text`; null text does nothing.
 void RunScript(int stage, const char* text);
 
+// Whether the script being run is UTF-8 (its text began with the byte-order
+// mark): its display texts (Title, Text, License, TempMode) are then UTF-8
+// rather than ANSI.
+bool ScriptIsUtf8();
+
 // Reads the line at `position` into `line` (kScriptLineSize). With a value
 // buffer (kScriptLineSize), the line is split at its first "=": the value gets
 // the rest with environment references expanded and *has_value is set.

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/os_misc.h"
-#include "platform/posix/install_progress.h"
+#include "ui/install_progress.h"
 #include "platform/posix/terminal_io.h"
 #include "sys/fs.h"
 

@@ -1,14 +1,16 @@
 #!/bin/bash
-# Cancel pressed while a large entry is being extracted: the run stops with
-# exit code 255, the partly written file is removed and no later entry is
-# extracted. The entry is 200 MB of random data, stored. Install and the
-# Cancel click are queued together: the extraction takes the click from the
-# queue at its first progress report, so the test does not race it.
+# Cancel pressed while a large entry is being extracted asks first: No lets
+# the extraction go on, Yes stops it with exit code 255, the partly written
+# file removed and no later entry extracted. The entry is 200 MB of random
+# data, stored. Each Cancel click is queued together with what comes before
+# it (Install; the No): the extraction takes the click from the queue at its
+# next progress report, so the test does not race it.
 set -u
 . "$(dirname "$0")/lib.bash"
 gui_test_begin cancel "$@"
 
 title="Cancel test"
+question="Cancel installation"
 mkdir -p "$OUT/data" "$OUT/dest"
 head -c 200M /dev/urandom >"$OUT/data/big.bin"
 echo "small" >"$OUT/data/first.txt"
@@ -17,11 +19,32 @@ make_installer "$OUT/setup.exe" "Title=$title" --method store -- "$OUT/data/firs
   "$OUT/data/after.txt"
 rm -f "$OUT/data/big.bin"
 
+cancel_point() {
+  read -r w h < <(window_size "$1")
+  echo $((283 * w / 316)) $((175 * h / 186))
+}
+
 cd "$OUT/dest" || exit 1
 start_program "$OUT/setup.exe"
 if id=$(wait_window "$title" 60); then
+  read -r cx cy < <(cancel_point "$id")
   press "$id" Return
-  click_dlu "$id" 316 186 283 175
+  click "$id" "$cx" "$cy"
+  if box=$(wait_window "$question" 30); then
+    shot "$OUT/confirm.png"
+    # No is the default answer: Enter keeps the installation going.
+    press "$box" Return
+    click "$id" "$cx" "$cy"
+    wait_gone "$box" 10 || fail "the question stayed after No"
+    if box=$(wait_window "$question" 30); then
+      pass "No went on with the extraction and Cancel asked again"
+      press "$box" y
+    else
+      fail "no second question after No"
+    fi
+  else
+    fail "Cancel during the extraction asked nothing"
+  fi
   if expect_exit "cancel during extraction" 255 60; then
     if [ ! -e first.txt ]; then
       fail "the extraction never started"

@@ -180,6 +180,40 @@ expect_exit() {
   return 1
 }
 
+# window_text TITLE WHAT...: what tests/wine/window_text.cpp reads from the
+# dialog of that title (a control's text, "progress", "visible:ID"), one
+# line each; built on first use.
+window_text() {
+  local probe="$root/build/wine-gui/window_text.exe"
+  if [ ! -f "$probe" ] || [ "$root/tests/wine/window_text.cpp" -nt "$probe" ]; then
+    x86_64-w64-mingw32-g++-win32 -std=c++20 -O1 -Wall -Wextra "$root/tests/wine/window_text.cpp" -static \
+      -lcomctl32 -lshell32 -o "$probe" || return 1
+  fi
+  "$WINE64" "$probe" "$@" 2>/dev/null | tr -d '\r'
+}
+
+# wait_text TITLE ID TEXT SECONDS: waits until control ID of the dialog shows
+# exactly TEXT.
+wait_text() {
+  local end=$((SECONDS + $4))
+  while [ $SECONDS -lt $end ]; do
+    [ "$(window_text "$1" "$2")" = "$3" ] && return 0
+    kill -0 "$APP_PID" 2>/dev/null || return 1
+    sleep 0.3
+  done
+  return 1
+}
+
+# finish_install WINDOW TITLE: waits for the last page of a watched
+# installation (the Finish button) and closes it.
+finish_install() {
+  if wait_text "$2" 1 Finish 60; then
+    press "$1" Return
+  else
+    fail "$2: no finished page"
+  fi
+}
+
 # windows_path UNIX_PATH: the same place as wine's Windows programs see it.
 windows_path() {
   printf 'Z:%s' "${1//\//\\}"

@@ -66,6 +66,7 @@ if id=$(wait_window "Terms of use" 60); then
   press "$id" Return
   if id=$(wait_window "$start" 30); then
     press "$id" Return
+    finish_install "$id" "$start"
     expect_exit "license accepted, installed" 0 30
     cmp -s a.txt "$OUT/data/a.txt" || fail "a.txt not extracted after the license was accepted"
   else

@@ -3,7 +3,7 @@
 # the run stops with exit code 255 and the existing file is left byte for
 # byte, with no temporary file beside it. Install and the Cancel click are
 # queued together, as in the plain cancel test, so the test does not race the
-# extraction.
+# extraction; the question that Cancel asks is answered Yes.
 set -u
 . "$(dirname "$0")/lib.bash"
 gui_test_begin replace_cancel "$@"
@@ -23,6 +23,11 @@ start_program "$OUT/setup.exe"
 if id=$(wait_window "$title" 60); then
   press "$id" Return
   click_dlu "$id" 316 186 283 175
+  if box=$(wait_window "Cancel installation" 30); then
+    press "$box" y
+  else
+    fail "Cancel asked nothing"
+  fi
   if expect_exit "cancel while replacing a file" 255 60; then
     left=$(ls -A "$OUT/dest" | tr '\n' ' ')
     if [ ! -e first.txt ]; then

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The start dialog of an installer without a script: the introductory text,
 # Cancel before anything happened (exit code 255), Install into a destination
-# typed into the combo box (nested folders made, files as packed), and a
+# typed into the combo box (nested folders made, files as packed; the run ends
+# on the finished page, closed by Enter), and a
 # destination that cannot be made (the error box, exit code 1, no files).
 set -u
 . "$(dirname "$0")/lib.bash"
@@ -36,6 +37,7 @@ if id=$(wait_window "$title" 60); then
   type_destination "$id" "$(windows_path "$dest")"
   shot "$OUT/typed_destination.png"
   press "$id" Return
+  finish_install "$id" "$title"
   if expect_exit "install into a typed destination" 0 60; then
     if cmp -s "$OUT/data/readme.txt" "$dest/readme.txt" && cmp -s "$OUT/data/docs/list.txt" "$dest/docs/list.txt"; then
       pass "files extracted into the typed destination"

@@ -18,6 +18,7 @@
 #include "qoxpack/installer.h"
 #include "qoxpack/ntfs_blocks.h"
 #include "qoxpack/pack.h"
+#include "qoxpack/pe_edits.h"
 #include "qoxpack/script_check.h"
 
 namespace qoxpack {
@@ -32,10 +33,18 @@ constexpr char kUsage[] =
     "options:\n"
     "  --sfx MODULE        write an installer: MODULE followed by the archive\n"
     "  --offset N          place the archive at file offset N (installer)\n"
+    "  --icon FILE.ico     replace the installer's icon\n"
+    "  --version-info K=V  set the string K of the installer's version resource\n"
+    "                      (repeatable; FileVersion and ProductVersion a.b.c.d\n"
+    "                      set the version numbers too)\n"
+    "  --elevation LEVEL   the execution level the installer asks for: asInvoker,\n"
+    "                      highestAvailable (the module's default) or\n"
+    "                      requireAdministrator\n"
     "  --translations FILE key=text lines put into the module's translation block\n"
     "  --comment FILE      the installer script (archive comment), checked first\n"
     "  --comment-utf16     store the comment as UTF-16 (automatic for UTF-8 text\n"
     "                      beyond ASCII)\n"
+    "  --comment-utf8      store the comment as UTF-8 behind a byte-order mark\n"
     "  --no-script-check   store the comment without checking it\n"
     "  --check-script FILE check an installer script and exit\n"
     "  --method M          store | lz | ppm (default lz)\n"
@@ -70,9 +79,12 @@ struct Options {
   PackOptions pack;
   ScanOptions scan;
   MainOptions main;
-  std::string sfx, comment_file, translations_file, output, check_file;
+  std::string sfx, comment_file, translations_file, output, check_file, icon_file;
+  std::vector<std::pair<std::string, std::string>> version_info;
+  std::string elevation;
   uint64_t offset = 0, volume_size = 0;
   bool comment_utf16 = false, old_volume_names = false, quiet = false, check_comment = true;
+  bool comment_utf8 = false;
   std::vector<std::string> paths, acl_entries, stream_specs;
 };
 
@@ -194,6 +206,20 @@ Cli::ParseResult Cli::parse(int argc, const char* const* argv, Options& o) {
       if (!value(o.comment_file)) return Usage;
     } else if (a == "--comment-utf16") {
       o.comment_utf16 = true;
+    } else if (a == "--comment-utf8") {
+      o.comment_utf8 = true;
+    } else if (a == "--icon") {
+      if (!value(o.icon_file)) return Usage;
+    } else if (a == "--version-info") {
+      if (!value(text)) return Usage;
+      size_t eq = text.find('=');
+      if (eq == 0 || eq == std::string::npos) {
+        usage_message_ = "--version-info: \"" + text + "\" is not KEY=VALUE";
+        return Usage;
+      }
+      o.version_info.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+    } else if (a == "--elevation") {
+      if (!value(o.elevation)) return Usage;
     } else if (a == "--no-script-check") {
       o.check_comment = false;
     } else if (a == "--check-script") {
@@ -269,6 +295,14 @@ Cli::ParseResult Cli::parse(int argc, const char* const* argv, Options& o) {
     usage_message_ = "no input path given after the output name " + o.output;
     return Usage;
   }
+  if (o.sfx.empty() && (!o.icon_file.empty() || !o.version_info.empty() || !o.elevation.empty())) {
+    usage_message_ = "--icon, --version-info and --elevation change the module: they need --sfx";
+    return Usage;
+  }
+  if (o.comment_utf8 && o.comment_utf16) {
+    usage_message_ = "--comment-utf8 and --comment-utf16 exclude each other";
+    return Usage;
+  }
   if (o.main.encrypted_headers && o.pack.password.empty()) {
     usage_message_ = "--encrypt-headers needs --password";
     return Usage;
@@ -329,13 +363,21 @@ int Cli::pack(Options& o) {
   if (!o.comment_file.empty()) {
     std::string text;
     if (!load_script(o.comment_file, o.check_comment, text)) return 1;
+    if (o.comment_utf8) text.insert(0, "\xEF\xBB\xBF");
     comment.assign(text.begin(), text.end());
-    comment_utf16 = comment_utf16 || wants_utf16(text);
+    comment_utf16 = comment_utf16 || (!o.comment_utf8 && wants_utf16(text));
   }
 
   std::vector<uint8_t> module;
   std::string translations;
   if (!o.sfx.empty() && !read_file(o.sfx, module)) return failure("cannot read " + o.sfx);
+  ModuleEdits edits;
+  edits.version = o.version_info;
+  edits.elevation = o.elevation;
+  if (!o.icon_file.empty() && !read_file(o.icon_file, edits.icon))
+    return failure("cannot read " + o.icon_file);
+  if (!o.icon_file.empty() && edits.icon.empty()) return failure(o.icon_file + " is empty");
+  if (std::string error; !edit_module(module, edits, error)) return failure(o.sfx + ": " + error);
   if (!o.translations_file.empty()) {
     std::vector<std::pair<std::string, std::string>> t;
     if (!parse_translations(o.translations_file, t)) return failure("cannot read " + o.translations_file);

@@ -15,7 +15,7 @@
 
 #include "html/html_text.h"
 #include "platform/os_misc.h"
-#include "platform/posix/install_progress.h"
+#include "ui/install_progress.h"
 #include "platform/posix/terminal_io.h"
 #include "platform/posix/terminal_texts.h"
 #include "sys/error.h"

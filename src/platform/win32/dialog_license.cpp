@@ -1,7 +1,7 @@
 // "LICENSEDLG": shows the license text; Accept or Decline.
-#include "resource.h"
 #include "platform/win32/frontend_win32.h"
 #include "platform/win32/html_view.h"
+#include "resource.h"
 
 namespace win32 {
 
@@ -23,7 +23,7 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wparam, LPA
     if (HBITMAP bitmap = app_bitmap())
       SendDlgItemMessageA(dialog, IDC_LICENSE_PICTURE, STM_SETIMAGE, IMAGE_BITMAP,
                           reinterpret_cast<LPARAM>(bitmap));
-    if (data->caption && *data->caption) SetWindowTextA(dialog, data->caption);
+    if (data->caption && *data->caption) SetWindowTextW(dialog, wide_text(data->caption).c_str());
     HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
     // Licenses run longer than an edit control takes by default, should the
     // text end up there.
@@ -46,7 +46,7 @@ bool show_license(HWND owner, const char* caption, const char* text) {
   if (!text) return true;  // nothing to accept
   LicenseDialog data{caption, text};
   // A dialog that cannot be shown gives -1: the license was not accepted.
-  return DialogBoxParamA(instance(), kName, owner, LicenseDialogProc, reinterpret_cast<LPARAM>(&data)) == 1;
+  return dialog_box(kName, owner, LicenseDialogProc, reinterpret_cast<LPARAM>(&data)) == 1;
 }
 
 }  // namespace win32

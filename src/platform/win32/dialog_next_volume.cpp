@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "resource.h"
 #include "platform/win32/frontend_win32.h"
+#include "resource.h"
 #include "sys/text.h"
 #include "ui/messages.h"
 
@@ -120,8 +120,7 @@ bool ChooseVolumeFile(HWND owner, const char* title, char* path, const char* fil
 bool ask_next_volume(HWND owner, char* name, size_t size) {
   if (size == 0) return false;
   NextVolumeDialog data{name, size};
-  return DialogBoxParamA(instance(), kName, owner, NextVolumeDialogProc, reinterpret_cast<LPARAM>(&data)) ==
-         1;
+  return dialog_box(kName, owner, NextVolumeDialogProc, reinterpret_cast<LPARAM>(&data)) == 1;
 }
 
 }  // namespace win32

@@ -1,6 +1,6 @@
 // "GETPASSWORD1": asks for the password of an encrypted file.
-#include "resource.h"
 #include "platform/win32/frontend_win32.h"
+#include "resource.h"
 
 namespace win32 {
 
@@ -46,7 +46,7 @@ bool ask_password(HWND owner, const char* file_name, char* out, size_t size) {
   if (size == 0) return false;
   out[0] = 0;
   PasswordDialog data{file_name ? file_name : "", out, size};
-  INT_PTR r = DialogBoxParamA(instance(), kName, owner, PasswordDialogProc, reinterpret_cast<LPARAM>(&data));
+  INT_PTR r = dialog_box(kName, owner, PasswordDialogProc, reinterpret_cast<LPARAM>(&data));
   return r == 1;
 }
 

@@ -46,7 +46,7 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wparam, LPAR
 bool ask_rename(HWND owner, char* name, size_t size) {
   if (size == 0) return false;
   RenameDialog data{name, size};
-  return DialogBoxParamA(instance(), kName, owner, RenameDialogProc, reinterpret_cast<LPARAM>(&data)) == 1;
+  return dialog_box(kName, owner, RenameDialogProc, reinterpret_cast<LPARAM>(&data)) == 1;
 }
 
 }  // namespace win32

@@ -5,9 +5,11 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <string>
 
-#include "resource.h"
 #include "platform/win32/frontend_win32.h"
+#include "resource.h"
 #include "sys/text.h"
 #include "ui/log.h"
 #include "ui/messages.h"
@@ -36,12 +38,37 @@ void show_time(HWND dialog, int id, const FILETIME& local) {
   SetDlgItemTextA(dialog, id, text);
 }
 
-void show_size(HWND dialog, int id, uint32_t size) {
+// The size with the user's thousands separator and grouping, no decimals;
+// the portable form when the locale cannot be read.
+std::wstring size_number(uint32_t size) {
+  wchar_t digits[16];
+  std::swprintf(digits, 16, L"%u", size);
+  wchar_t separator[8] = L",", decimal[8] = L".", grouping[16] = L"3;0";
+  GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, separator, 8);
+  GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8);
+  GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SGROUPING, grouping, 16);
+  // "3;0" groups by threes, "3;2;0" by three then twos: the digits before
+  // the final ";0" read as one number.
+  UINT group = 0;
+  for (const wchar_t* g = grouping; *g; ++g) {
+    if (*g >= L'0' && *g <= L'9') group = group * 10 + UINT(*g - L'0');
+    if (*g == L';' && g[1] == L'0' && g[2] == 0) break;
+  }
+  NUMBERFMTW format{};
+  format.Grouping = group;
+  format.lpDecimalSep = decimal;
+  format.lpThousandSep = separator;
+  format.NegativeOrder = 1;
+  wchar_t out[64];
+  if (GetNumberFormatW(LOCALE_USER_DEFAULT, 0, digits, &format, out, 64) > 0) return out;
   char number[32];
   FormatNumber(size, number);
-  char text[256];
-  std::snprintf(text, sizeof text, "%s %s", number, LoadText(MsgBytes));
-  SetDlgItemTextA(dialog, id, text);
+  return wide_text(number);
+}
+
+void show_size(HWND dialog, int id, uint32_t size) {
+  std::wstring text = size_number(size) + L" " + wide_text(LoadText(MsgBytes));
+  SetDlgItemTextW(dialog, id, text.c_str());
 }
 
 void init_dialog(HWND dialog, const ReplaceDialog& data) {
@@ -115,7 +142,7 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wparam, LPA
 
 int ask_replace(HWND owner, const char* name, uint32_t size, uint32_t dos_time) {
   ReplaceDialog data{name, size, dos_time};
-  INT_PTR r = DialogBoxParamA(instance(), kName, owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(&data));
+  INT_PTR r = dialog_box(kName, owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(&data));
   return r >= ReplaceYes && r <= ReplaceNoToAll ? int(r) : int(ReplaceFailed);
 }
 

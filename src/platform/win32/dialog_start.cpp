@@ -6,11 +6,15 @@
 #include <commctrl.h>
 #include <richedit.h>
 
+#include <cstdio>
+
 #include "platform/win32/frontend_win32.h"
 #include "platform/win32/html_view.h"
+#include "resource.h"
 #include "sys/text.h"
 #include "ui/log.h"
 #include "ui/run_state.h"
+#include "ui/messages.h"
 
 namespace win32 {
 
@@ -23,6 +27,10 @@ struct StartDialogState {
   // The text window (or the HTML view over it) holds the introductory text;
   // the next log line closes the view and clears the window.
   bool intro_shown = false;
+  // After a successful installation the dialog stays as its last page until
+  // the user closes it.
+  bool finished = false;
+  uint32_t percent = ~0u;
 };
 StartDialogState state;
 
@@ -42,9 +50,13 @@ void replace_text_window(HWND dialog) {
   SetMenu(old, nullptr);  // for a child window this clears its id
   DWORD style = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOVSCROLL |
                 ES_MULTILINE;
-  HWND rich =
-      CreateWindowExA(0, "RichEdit", "", style, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1,
-                      dialog, reinterpret_cast<HMENU>(IdTextWindow), instance(), nullptr);
+  // The Unicode class first: the older one holds ANSI text only.
+  HWND rich = nullptr;
+  for (const wchar_t* name : {L"RichEdit20W", L"RichEdit"}) {
+    rich = CreateWindowExW(0, name, L"", style, r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1,
+                           dialog, reinterpret_cast<HMENU>(IdTextWindow), instance(), nullptr);
+    if (rich) break;
+  }
   if (!rich) {
     SetWindowLongPtrA(old, GWLP_ID, IdTextWindow);
     return;
@@ -73,6 +85,15 @@ void init_dialog(HWND dialog) {
   start_dialog_logic().init();
 }
 
+// Asked while the extraction waits: the question's message loop is the only
+// one running until it is answered.
+bool confirm_cancel(HWND dialog) {
+  std::wstring question = wide_text(LoadText(MsgCancelQuestion));
+  std::wstring caption = wide_text(LoadText(MsgCancelCaption));
+  return MessageBoxW(dialog, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
+         IDYES;
+}
+
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   (void)lparam;
   LocalizeDialog(dialog, message, kName);
@@ -86,6 +107,13 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARA
       start_dialog_logic().install();
       return TRUE;
     case IdCancel:
+      // Escape on the last page closes it as Finish does: the installation
+      // is complete and nothing is left to cancel.
+      if (state.finished) {
+        EndDialog(dialog, 1);
+        return TRUE;
+      }
+      if (run.ExtractionRunning && run.SilentMode == 0 && !confirm_cancel(dialog)) return TRUE;
       start_dialog_logic().cancel();
       return TRUE;
     case IdBrowse:
@@ -129,10 +157,10 @@ HWND start_dialog() {
 // runs the script and may have extracted already.
 int run_start_dialog_box() {
   LoadUiComponents();
-  INT_PTR result = DialogBoxParamA(instance(), kName, nullptr, StartDialogProc, 0);
+  INT_PTR result = dialog_box(kName, nullptr, StartDialogProc, 0);
   if (result == kDialogNotCreated && !state.window) {
     Sleep(500);
-    result = DialogBoxParamA(instance(), kName, nullptr, StartDialogProc, 0);
+    result = dialog_box(kName, nullptr, StartDialogProc, 0);
     if (result != kDialogNotCreated || state.window)
       LogFailure("The installer window could not be created at the first try; the second try worked.");
   }
@@ -157,18 +185,41 @@ void append_log_line(const char* text, bool error) {
   if (state.intro_shown) {
     CloseHtmlView(&StartHtmlView());
     ShowWindow(control, SW_SHOW);
-    SetWindowTextA(control, "");
+    SetWindowTextW(control, L"");
     state.intro_shown = false;
   }
   select_end(control);
   set_char_format(control, error, false);
-  SendMessageA(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+  SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide_text(text).c_str()));
   select_end(control);
   if (error) set_char_format(control, false, true);
   SendMessageA(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
   // Some rich edit versions leave the inserted text selected; a selected
   // error line would show in highlight colours instead of dark red.
   select_end(control);
+}
+
+void show_progress(uint32_t percent) {
+  if (!state.window || percent == state.percent) return;
+  state.percent = percent;
+  SendDlgItemMessageW(state.window, IdProgress, PBM_SETPOS, percent, 0);
+  wchar_t text[16];
+  std::swprintf(text, 16, L"%u%%", percent);
+  SetDlgItemTextW(state.window, IDC_PERCENT, text);
+}
+
+bool show_finished_page() {
+  if (!state.window || state.finished) return false;
+  state.finished = true;
+  show_progress(100);
+  append_log_line(LoadText(MsgInstallComplete), false);
+  HWND finish = GetDlgItem(state.window, IdInstall);
+  SetWindowTextW(finish, wide_text(LoadText(MsgFinish)).c_str());
+  EnableWindow(finish, TRUE);
+  ShowWindow(GetDlgItem(state.window, IdCancel), SW_HIDE);
+  SendMessageW(state.window, DM_SETDEFID, IdInstall, 0);
+  SetFocus(finish);
+  return true;
 }
 
 }  // namespace win32

@@ -14,6 +14,7 @@
 #include "html/html_text.h"
 #include "sys/text.h"
 #include "ui/run_state.h"
+#include "ui/script.h"
 
 namespace win32 {
 
@@ -88,6 +89,29 @@ void FreeUiComponents() {
   pictures_loaded = false;
 }
 
+UINT text_code_page(const char* text) {
+  if (text && ScriptIsUtf8() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0)
+    return CP_UTF8;
+  return CP_ACP;
+}
+
+std::wstring wide_text(const char* text) {
+  if (!text || !*text) return std::wstring();
+  UINT code_page = text_code_page(text);
+  int n = MultiByteToWideChar(code_page, 0, text, -1, nullptr, 0);
+  if (n <= 1) return std::wstring();
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(code_page, 0, text, -1, wide.data(), n);
+  wide.resize(size_t(n - 1));
+  return wide;
+}
+
+INT_PTR dialog_box(const char* name, HWND owner, DLGPROC procedure, LPARAM parameter) {
+  wchar_t wide_name[64] = {};
+  MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, 63);
+  return DialogBoxParamW(instance(), wide_name, owner, procedure, parameter);
+}
+
 // The plain-text way of showing a rich text: a plain text goes through HTML
 // first, so that both kinds lose their markup and spacing by the same rules.
 void set_plain_text(HWND control, const char* text) {
@@ -96,14 +120,14 @@ void set_plain_text(HWND control, const char* text) {
   size_t capacity = HtmlBufferSize(std::strlen(text));
   char* html = static_cast<char*>(std::malloc(capacity));
   if (!html) {
-    SetWindowTextA(control, "");
+    SetWindowTextW(control, L"");
     return;
   }
   copy_bounded(html, text, capacity);
   if (!IsHtml(html)) TextToHtml(html, capacity);
   char* plain = HtmlToPlain(html);
   std::free(html);
-  SetWindowTextA(control, plain);
+  SetWindowTextW(control, wide_text(plain).c_str());
   std::free(plain);
 }
 
@@ -163,19 +187,26 @@ void Win32FrontEnd::append_log(const char* text, bool error) {
   win32::append_log_line(text, error);
 }
 
+// Bytes of the whole installation when its size is known; 100 only on the
+// last page, so that a failed run leaves the bar where it stopped.
 void Win32FrontEnd::set_progress(uint32_t percent) {
-  if (HWND bar = control(IdProgress)) SendMessageA(bar, PBM_SETPOS, percent, 0);
+  if (progress_.total() > 0) percent = progress_.percent();
+  win32::show_progress(percent > 99 ? 99 : percent);
+}
+
+void Win32FrontEnd::set_entry_progress(int64_t written, int64_t size) {
+  progress_.entry(written, size);
 }
 
 void Win32FrontEnd::pump_one_message() {
   MSG msg;
-  if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     // The keyboard keeps working in the start dialog while this loop stands
     // in for its own: Escape cancels, Tab moves, Enter presses Close.
     HWND dialog = win32::start_dialog();
-    if (dialog && IsDialogMessageA(dialog, &msg)) return;
+    if (dialog && IsDialogMessageW(dialog, &msg)) return;
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
 }
 
@@ -191,7 +222,7 @@ void Win32FrontEnd::close_after_fatal() {
   if (run.CommentLength == 0 && !run.LogStarted) SendMessageA(dialog, WM_COMMAND, IdInstall, 0);
   while (run.CancelState != 2 && IsWindow(dialog)) {
     MSG msg;
-    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
     pump_one_message();
   }
 }
@@ -221,12 +252,13 @@ bool Win32FrontEnd::message_box(const char* text, const char* caption, MessageBo
   if (kind == BoxQuestion) type = MB_YESNO | MB_ICONQUESTION;
   if (kind == BoxInfo) type = MB_OK | MB_ICONINFORMATION;
   if (kind == BoxRetry) type = MB_RETRYCANCEL | MB_ICONEXCLAMATION;
-  int answer = MessageBoxA(win32::start_dialog(), text, caption, type);
+  int answer = MessageBoxW(win32::start_dialog(), win32::wide_text(text).c_str(),
+                           win32::wide_text(caption).c_str(), type);
   return answer == IDOK || answer == IDYES || answer == IDRETRY;
 }
 
 void Win32FrontEnd::set_caption(const char* text) {
-  if (HWND dialog = win32::start_dialog()) SetWindowTextA(dialog, text);
+  if (HWND dialog = win32::start_dialog()) SetWindowTextW(dialog, win32::wide_text(text).c_str());
 }
 
 void Win32FrontEnd::set_destination(const char* text) {
@@ -246,6 +278,11 @@ void Win32FrontEnd::get_destination(char* out, size_t size) {
 }
 
 void Win32FrontEnd::enable_control(int id, bool enable) {
+  // Install is disabled just before the extraction starts.
+  if (id == IdInstall && !enable) {
+    progress_ = InstallProgress();
+    progress_.set_total(installation_size(run.ModuleFileName));
+  }
   if (HWND item = control(id)) EnableWindow(item, enable);
 }
 
@@ -262,7 +299,7 @@ void Win32FrontEnd::clear_log() {
 }
 
 void Win32FrontEnd::set_install_label(const char* text) {
-  if (HWND button = control(IdInstall)) SetWindowTextA(button, text);
+  if (HWND button = control(IdInstall)) SetWindowTextW(button, win32::wide_text(text).c_str());
 }
 
 void Win32FrontEnd::set_visible(bool visible) {
@@ -282,7 +319,15 @@ int Win32FrontEnd::run_start_dialog() {
   return win32::run_start_dialog_box();
 }
 
+// A successful installation that the user watched ends on the last page;
+// its Finish button comes back here as Install does on a closing dialog.
+// Silent runs close at once, as they always did.
 void Win32FrontEnd::end_dialog(int result) {
+  bool succeeded = result == 1 && run.ExtractionDone && run.ErrorCount == 0 && run.CancelState == 0;
+  if (succeeded && run.SilentMode == 0 && win32::show_finished_page()) {
+    run.InstallIsClose = true;
+    return;
+  }
   if (HWND dialog = win32::start_dialog()) EndDialog(dialog, result);
 }
 

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ui/frontend.h"
+#include "ui/install_progress.h"
 
 namespace win32 {
 
@@ -31,6 +33,16 @@ void FreeUiComponents();
 // WM_INITDIALOG (context: the dialog's resource name).
 void LocalizeDialog(HWND dialog, UINT message, const char* name);
 
+// The code page of a text of the core: UTF-8 for the texts of a UTF-8 script
+// (a text that is not valid UTF-8 came from elsewhere: a translation, a
+// message with a name), else the ANSI code page.
+UINT text_code_page(const char* text);
+// A text of the core in UTF-16 for the W window functions, by that rule.
+std::wstring wide_text(const char* text);
+// Runs a dialog of res/qoxsfx.rc modally as a Unicode window, so that its
+// controls show every character of the texts put into them.
+INT_PTR dialog_box(const char* name, HWND owner, DLGPROC procedure, LPARAM parameter);
+
 // Puts a text (HTML or plain) into an edit or rich edit control as plain text.
 void set_plain_text(HWND control, const char* text);
 
@@ -45,6 +57,11 @@ int run_start_dialog_box();
 HWND start_dialog();
 // Appends one line to the message log of the start dialog.
 void append_log_line(const char* text, bool error);
+// Sets the bar and the percentage beside it.
+void show_progress(uint32_t percent);
+// Turns the start dialog into its last page (complete, 100 %, Finish); false
+// when there is no dialog or it shows that page already.
+bool show_finished_page();
 // Shows a text in the log's place until the first log line replaces it.
 void show_intro_text(const char* text);
 
@@ -68,6 +85,7 @@ class Win32FrontEnd : public FrontEnd {
  public:
   void append_log(const char* text, bool error) override;
   void set_progress(uint32_t percent) override;
+  void set_entry_progress(int64_t written, int64_t size) override;
   void pump_one_message() override;
   void close_after_fatal() override;
 
@@ -93,4 +111,7 @@ class Win32FrontEnd : public FrontEnd {
   int run_start_dialog() override;
   void end_dialog(int result) override;
   void post_install() override;
+
+ private:
+  InstallProgress progress_;
 };

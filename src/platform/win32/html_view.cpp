@@ -63,16 +63,16 @@ void register_class(HINSTANCE instance) {
   RegisterClassExA(&wc);  // fails harmlessly when the class exists already
 }
 
-// Rewrites the ANSI document in `block` as UTF-8 behind a byte order mark.
-// The block is left untouched when the UTF-8 form would not fit.
-bool convert_to_utf8(char* block, size_t size, size_t length) {
+// Rewrites the document in `block` (in `code_page`) as UTF-8 behind a byte
+// order mark. The block is left untouched when the UTF-8 form would not fit.
+bool convert_to_utf8(char* block, size_t size, size_t length, UINT code_page) {
   if (length == 0) return false;
-  int wide_length = MultiByteToWideChar(CP_ACP, 0, block, int(length), nullptr, 0);
+  int wide_length = MultiByteToWideChar(code_page, 0, block, int(length), nullptr, 0);
   if (wide_length <= 0) return false;
   auto* wide = static_cast<wchar_t*>(std::malloc(size_t(wide_length) * sizeof(wchar_t)));
   if (!wide) return false;
   bool ok = false;
-  if (MultiByteToWideChar(CP_ACP, 0, block, int(length), wide, wide_length) == wide_length) {
+  if (MultiByteToWideChar(code_page, 0, block, int(length), wide, wide_length) == wide_length) {
     int utf8_length = WideCharToMultiByte(CP_UTF8, 0, wide, wide_length, nullptr, 0, nullptr, nullptr);
     if (utf8_length > 0 && size_t(utf8_length) + 3 < size) {
       ok = WideCharToMultiByte(CP_UTF8, 0, wide, wide_length, block + 3, utf8_length, nullptr, nullptr) ==
@@ -147,7 +147,7 @@ HGLOBAL MakeDocumentBlock(const char* text, bool utf8) {
   size_t length = BuildHtmlDocument(text, utf8, block, size, &charset_at);
   // Without the conversion the page names a character set that no browser
   // knows, and the browser falls back to its own default.
-  if (utf8 && !convert_to_utf8(block, size, length)) block[charset_at] = '_';
+  if (utf8 && !convert_to_utf8(block, size, length, text_code_page(text))) block[charset_at] = '_';
   GlobalUnlock(memory);
   return memory;
 }

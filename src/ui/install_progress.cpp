@@ -1,4 +1,4 @@
-#include "platform/posix/install_progress.h"
+#include "ui/install_progress.h"
 
 #include "archive/archive.h"
 #include "archive/volume.h"
@@ -11,9 +11,8 @@ namespace {
 
 // Keeps a look at the archive from counting or showing anything: messages go
 // to the quiet front end, the error count and the exit code are put back
-// afterwards. No
-// question can come up: a password for encrypted headers was settled when the
-// comment was read, and a missing volume only ends the count.
+// afterwards. No question can come up: a password for encrypted headers was
+// settled when the comment was read, and a missing volume only ends the count.
 class QuietScope {
  public:
   QuietScope()

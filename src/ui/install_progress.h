@@ -1,5 +1,5 @@
-// Progress of a whole installation for the terminal: bytes written over the
-// bytes of every file in the archive, across its volumes.
+// Progress of a whole installation, for the front ends that show it: bytes
+// written over the bytes of every file in the archive, across its volumes.
 #pragma once
 #include <cstdint>
 
