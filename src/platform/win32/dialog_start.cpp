@@ -152,17 +152,23 @@ HWND start_dialog() {
 }
 
 // -1 when the dialog could not be created. A display that is still starting
-// (or a window station being set up) can refuse the first window: one more
-// try after a pause, but only when the dialog never opened, since opening it
-// runs the script and may have extracted already.
+// or busy (or a window station being set up) can refuse the first windows: a
+// few more tries with growing pauses, about four seconds in all, but only
+// while the dialog never opened, since opening it runs the script and may have
+// extracted already.
 int run_start_dialog_box() {
   LoadUiComponents();
   INT_PTR result = dialog_box(kName, nullptr, StartDialogProc, 0);
-  if (result == kDialogNotCreated && !state.window) {
-    Sleep(500);
+  int tries = 1;
+  for (DWORD pause = 250; result == kDialogNotCreated && !state.window && pause <= 2000; pause *= 2) {
+    Sleep(pause);
     result = dialog_box(kName, nullptr, StartDialogProc, 0);
-    if (result != kDialogNotCreated || state.window)
-      LogFailure("The installer window could not be created at the first try; the second try worked.");
+    ++tries;
+  }
+  if (tries > 1 && (result != kDialogNotCreated || state.window)) {
+    char line[96];
+    std::snprintf(line, sizeof line, "The installer window could not be created at once; try %d worked.", tries);
+    LogFailure(line);
   }
   state = {};
   run.StartDialog = false;
