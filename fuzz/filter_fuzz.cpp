@@ -21,6 +21,7 @@
 
 #include "decode/decoder.h"
 #include "decode/filter_vm.h"
+#include "decoder_access.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct Cursor {
   uint32_t u16() { return uint32_t(byte()) << 8 | byte(); }
 };
 
-void runStream(Decoder& d, Cursor c, const uint8_t* data, size_t size) {
+void runStream(DecoderAccess d, Cursor c, const uint8_t* data, size_t size) {
   size_t source = 0;
   int commands = 0;
   size_t produced = 0;
@@ -70,11 +71,11 @@ void runStream(Decoder& d, Cursor c, const uint8_t* data, size_t size) {
         uint32_t n = std::min<size_t>(c.u16() * 4, kMaxProduced - produced);
         produced += n;
         for (uint32_t i = 0; i < n; ++i) {
-          if (((d.flushedPos - d.outPos) & Decoder::kWindowMask) < Decoder::kLzWindowMargin &&
-              d.flushedPos != d.outPos)
+          if (((d.flushedPos() - d.outPos()) & Decoder::kWindowMask) < Decoder::kLzWindowMargin &&
+              d.flushedPos() != d.outPos())
             d.flushWindow();
-          d.window[d.outPos] = data[source++ % size];
-          d.outPos = (d.outPos + 1) & Decoder::kWindowMask;
+          d.window()[d.outPos()] = data[source++ % size];
+          d.outPos() = (d.outPos() + 1) & Decoder::kWindowMask;
         }
         break;
       }
@@ -84,8 +85,8 @@ void runStream(Decoder& d, Cursor c, const uint8_t* data, size_t size) {
       case 3: {
         uint8_t b = c.byte();
         d.resetState(b & 1);
-        if (!(b & 1)) d.outPos = d.flushedPos = uint32_t(b) << 14;
-        d.vm->stepBudget = kFuzzStepBudget;
+        if (!(b & 1)) d.outPos() = d.flushedPos() = uint32_t(b) << 14;
+        d.vm().stepBudget = kFuzzStepBudget;
         break;
       }
     }
@@ -130,14 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d->initialise();
     return d;
   }();
-  Decoder& d = *decoder;
+  DecoderAccess d{*decoder};
   d.resetState(false);
   // Keep runs independent of each other: the window and filter memory are
   // never cleared by the decoder itself.
-  std::memset(d.window, 0, Decoder::kWindowSize);
-  if (!d.vm) d.vm = std::make_unique<FilterVm>();
-  std::memset(d.vm->memory(), 0, FilterVm::kMemorySize + 4);
-  d.vm->stepBudget = kFuzzStepBudget;
+  std::memset(d.window(), 0, Decoder::kWindowSize);
+  std::memset(d.vm().memory(), 0, FilterVm::kMemorySize + 4);
+  d.vm().stepBudget = kFuzzStepBudget;
   runStream(d, c, data, size);
   return 0;
 }

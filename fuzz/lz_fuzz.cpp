@@ -14,12 +14,13 @@
 
 #include "decode/decoder.h"
 #include "decode/filter_vm.h"
+#include "decoder_access.h"
 
 namespace {
 
 class FuzzIo : public DecoderIo {
  public:
-  void set(const uint8_t* data, size_t size, int32_t chunk, const Decoder* decoder, size_t wanted) {
+  void set(const uint8_t* data, size_t size, int32_t chunk, Decoder* decoder, size_t wanted) {
     data_ = data, size_ = size, chunk_ = chunk, pos_ = 0, written = 0;
     decoder_ = decoder, wanted_ = wanted;
   }
@@ -40,12 +41,12 @@ class FuzzIo : public DecoderIo {
 
  private:
   bool fromFilterMemory(const uint8_t* data, size_t length) const {
-    const uint8_t* memory = decoder_->vm->memory();
+    const uint8_t* memory = DecoderAccess{*decoder_}.vm().memory();
     return data >= memory && length <= FilterVm::kMemorySize &&
            size_t(data - memory) + length <= FilterVm::kMemorySize;
   }
 
-  const Decoder* decoder_ = nullptr;
+  Decoder* decoder_ = nullptr;
   size_t wanted_ = 0;
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;

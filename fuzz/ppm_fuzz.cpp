@@ -13,6 +13,7 @@
 
 #include "decode/decoder.h"
 #include "decode/ppm_model.h"
+#include "decoder_access.h"
 #include "qoxpack/ppm_encoder.h"
 
 namespace {
@@ -64,7 +65,7 @@ void fuzzDecoder(const uint8_t* data, size_t size) {
   decoder.initialise();
   decoder.setWantedSize(1 << 20);
   decoder.decode(29, false);
-  if (!decoder.ppm->alloc.check()) std::abort();
+  if (!DecoderAccess{decoder}.ppm().alloc.check()) std::abort();
 }
 
 void fuzzRoundTrip(const uint8_t* data, size_t size) {

@@ -11,6 +11,7 @@
 #include "decode/decoder.h"
 #include "decode/filter_vm.h"
 #include "decode/standard_filters.h"
+#include "decoder_access.h"
 #include "qoxpack/filter_encoder.h"
 #include "qoxpack/vm_assembler.h"
 
@@ -33,11 +34,11 @@ class FilterFixture : public ::testing::Test {
     dec.initialise();
     dec.setWantedSize(INT64_MAX);
   }
-  void startAt(uint32_t pos) { dec.outPos = dec.flushedPos = pos; }
+  void startAt(uint32_t pos) { inner.outPos() = inner.flushedPos() = pos; }
   void produce(const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      dec.window[dec.outPos] = data[i];
-      dec.outPos = (dec.outPos + 1) & Decoder::kWindowMask;
+      inner.window()[inner.outPos()] = data[i];
+      inner.outPos() = (inner.outPos() + 1) & Decoder::kWindowMask;
     }
   }
   void produce(const std::vector<uint8_t>& v) { produce(v.data(), v.size()); }
@@ -53,7 +54,7 @@ class FilterFixture : public ::testing::Test {
       p += 2;
     }
     EXPECT_EQ(p + length, record.size());
-    return dec.addFilter(flags, record.data() + p, length);
+    return inner.addFilter(flags, record.data() + p, length);
   }
   // Plays the stored bytes and definitions in stream order, then flushes.
   void feed(const qoxpack::FilteredData& f) {
@@ -64,16 +65,17 @@ class FilterFixture : public ::testing::Test {
       ASSERT_TRUE(define(d.record));
     }
     produce(f.data.data() + pos, f.data.size() - pos);
-    dec.flushWindow();
+    inner.flushWindow();
   }
   size_t livePending() const {
     size_t n = 0;
-    for (const auto& p : dec.pendingFilters) n += p != nullptr;
+    for (const auto& p : inner.pendingFilters()) n += p != nullptr;
     return n;
   }
 
   CaptureIo io;
   Decoder dec{io};
+  DecoderAccess inner{dec};
   qoxpack::FilterEncoder encoder;
 };
 
@@ -169,7 +171,7 @@ TEST_F(FilterFixture, StandardTransformsRoundTrip) {
     for (uint32_t start : {0u, Decoder::kWindowSize - 40000}) {
       SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(start));
       io.out.clear();
-      dec.resetState(false);
+      inner.resetState(false);
       encoder.reset();
       startAt(start);
       std::vector<uint8_t> file = randomBytes(1234, 9);
@@ -216,11 +218,11 @@ TEST_F(FilterFixture, IncompleteBlockStopsFlushAtItsStart) {
   produce(f.data.data(), 100);
   ASSERT_TRUE(define(f.definitions[0].record));
   produce(f.data.data() + 100, 3000);
-  dec.flushWindow();
+  inner.flushWindow();
   EXPECT_EQ(io.out, std::vector<uint8_t>(file.begin(), file.begin() + 100));
-  EXPECT_EQ(dec.flushedPos, 100u);
+  EXPECT_EQ(inner.flushedPos(), 100u);
   produce(f.data.data() + 3100, f.data.size() - 3100);
-  dec.flushWindow();
+  inner.flushWindow();
   EXPECT_TRUE(io.out == file);
 }
 
@@ -230,28 +232,28 @@ TEST_F(FilterFixture, IncompleteBlockStopsFlushAtItsStart) {
 TEST_F(FilterFixture, DeferredDefinitionSkipsOneFlush) {
   const uint32_t flushed = 0x100, out = 0x80;  // 0x80 bytes free before unwritten data
   std::vector<uint8_t> old = randomBytes(Decoder::kWindowSize, 11);
-  std::memcpy(dec.window, old.data(), Decoder::kWindowSize);
-  dec.flushedPos = flushed;
-  dec.outPos = out;
+  std::memcpy(inner.window(), old.data(), Decoder::kWindowSize);
+  inner.flushedPos() = flushed;
+  inner.outPos() = out;
 
   std::vector<uint8_t> block = audio(3000, 1);
   std::vector<uint8_t> stored =
       qoxpack::forwardTransform({StandardFilter::Delta, 1}, block.data(), block.size(), 0);
   const uint32_t offset = 0x200;  // beyond the 0x80 free bytes
   ASSERT_TRUE(define(encoder.definitionFor({StandardFilter::Delta, 1}, offset, uint32_t(stored.size()))));
-  ASSERT_TRUE(dec.pendingFilters[0]->deferred);
+  ASSERT_TRUE(inner.pendingFilters()[0]->deferred);
 
-  dec.flushWindow();  // writes the old round untouched
+  inner.flushWindow();  // writes the old round untouched
   std::vector<uint8_t> expect(old.begin() + flushed, old.end());
   expect.insert(expect.end(), old.begin(), old.begin() + out);
   ASSERT_TRUE(io.out == expect);
   EXPECT_EQ(livePending(), 1u);
-  EXPECT_FALSE(dec.pendingFilters[0]->deferred);
+  EXPECT_FALSE(inner.pendingFilters()[0]->deferred);
 
   std::vector<uint8_t> gap = randomBytes(offset, 12);
   produce(gap);
   produce(stored);
-  dec.flushWindow();
+  inner.flushWindow();
   expect.insert(expect.end(), gap.begin(), gap.end());
   expect.insert(expect.end(), block.begin(), block.end());
   EXPECT_TRUE(io.out == expect);
@@ -270,13 +272,13 @@ TEST_F(FilterFixture, DeferredFromAnOffsetEqualToTheFreeSpace) {
       {0x10, 0x3FFFF0, 0x20, true},
   };
   for (const Case& c : cases) {
-    dec.resetFilters();
-    dec.flushedPos = c.flushed;
-    dec.outPos = c.out;
+    inner.resetFilters();
+    inner.flushedPos() = c.flushed;
+    inner.outPos() = c.out;
     qoxpack::FilterEncoder fresh;  // numbers its first filter anew, as the reset decoder expects
     ASSERT_TRUE(define(fresh.definitionFor({StandardFilter::Delta, 1}, c.offset, 16)));
-    ASSERT_NE(dec.pendingFilters[0], nullptr);
-    EXPECT_EQ(dec.pendingFilters[0]->deferred, c.deferred)
+    ASSERT_NE(inner.pendingFilters()[0], nullptr);
+    EXPECT_EQ(inner.pendingFilters()[0]->deferred, c.deferred)
         << std::hex << "flushed " << c.flushed << ", out " << c.out << ", offset " << c.offset;
   }
 }
@@ -331,7 +333,7 @@ TEST_F(FilterFixture, CustomProgramSeesFilePositionAndUserData) {
   produce(randomBytes(1000, 13));
   ASSERT_TRUE(define(customDefinition(1, 0, 16, code, {0xDE, 0xAD, 0xBE, 0xEF})));
   produce(std::vector<uint8_t>(16, 0));
-  dec.flushWindow();
+  inner.flushWindow();
   ASSERT_EQ(io.out.size(), 1016u);
   const uint8_t want[16] = {0xE8, 0x03, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 0xE8, 0x03, 0, 0, 16, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(io.out.data() + 1000, want, 16));
@@ -343,7 +345,7 @@ TEST_F(FilterFixture, BadCheckBytePassesBlockThrough) {
   std::vector<uint8_t> data = randomBytes(64, 14);
   ASSERT_TRUE(define(customDefinition(1, 0, 64, code)));
   produce(data);
-  dec.flushWindow();
+  inner.flushWindow();
   EXPECT_EQ(io.out, data);
 }
 
@@ -351,14 +353,14 @@ TEST_F(FilterFixture, ExplicitNumberZeroResetsFilters) {
   std::vector<uint8_t> code = assemble("nop\n");
   ASSERT_TRUE(define(customDefinition(1, 0, 4, code)));
   ASSERT_TRUE(define(customDefinition(2, 0, 4, code)));
-  EXPECT_EQ(dec.filterPrograms.size(), 2u);
+  EXPECT_EQ(inner.filterPrograms().size(), 2u);
   // Number 0 deletes everything and must define filter 0 anew with its code.
   EXPECT_FALSE(define(customDefinition(0, 0, 4, {})));
-  EXPECT_EQ(dec.filterPrograms.size(), 1u);
-  dec.resetFilters();
+  EXPECT_EQ(inner.filterPrograms().size(), 1u);
+  inner.resetFilters();
   ASSERT_TRUE(define(customDefinition(1, 0, 4, code)));
   ASSERT_TRUE(define(customDefinition(0, 0, 4, code)));
-  EXPECT_EQ(dec.filterPrograms.size(), 1u);
+  EXPECT_EQ(inner.filterPrograms().size(), 1u);
   EXPECT_EQ(livePending(), 1u);
   EXPECT_FALSE(define(customDefinition(3, 0, 4, {})));  // number 2 is past the list
 }
@@ -379,8 +381,8 @@ TEST_F(FilterFixture, DefinitionLimits) {
       {"number past the list", customDefinitionBytes(3, 0, 4, code), false},
   };
   for (Case& c : cases) {
-    dec.resetFilters();
-    EXPECT_EQ(c.ok, dec.addFilter(c.def.flags, c.def.bytes.data(), uint32_t(c.def.bytes.size()))) << c.what;
+    inner.resetFilters();
+    EXPECT_EQ(c.ok, inner.addFilter(c.def.flags, c.def.bytes.data(), uint32_t(c.def.bytes.size()))) << c.what;
   }
 }
 
@@ -388,10 +390,10 @@ TEST_F(FilterFixture, DefinitionCutShortReadsZeros) {
   std::vector<uint8_t> record = customDefinition(1, 0, 4, std::vector<uint8_t>(300, 0x77));
   // Keep the flags, shorten the definition to 20 bytes: the code reads zeros.
   std::vector<uint8_t> bytes(record.begin() + 3, record.begin() + 23);
-  ASSERT_TRUE(dec.addFilter(record[0], bytes.data(), uint32_t(bytes.size())));
+  ASSERT_TRUE(inner.addFilter(record[0], bytes.data(), uint32_t(bytes.size())));
   std::vector<uint8_t> data = randomBytes(4, 15);
   produce(data);
-  dec.flushWindow();
+  inner.flushWindow();
   EXPECT_EQ(io.out, data);  // check byte wrong: pass-through
 }
 
@@ -404,50 +406,52 @@ TEST_F(FilterFixture, BoundsOnFilterLists) {
   EXPECT_EQ(accepted, 8192u);
   EXPECT_EQ(livePending(), 8192u);
 
-  dec.resetFilters();
+  inner.resetFilters();
   size_t programs = 0;
   while (programs < 5000 && define(customDefinition(uint32_t(programs) + 1, 1000, 4, code))) {
     ++programs;
-    dec.flushWindow();  // keep the pending list short
-    dec.pendingFilters.clear();
+    inner.flushWindow();  // keep the pending list short
+    inner.pendingFilters().clear();
   }
   EXPECT_EQ(programs, 1024u);
 
   // Large user data: the byte budget stops definitions well before memory runs out.
-  dec.resetFilters();
+  inner.resetFilters();
   ASSERT_TRUE(define(customDefinition(1, 1000, 4, code)));
   size_t big = 0;
   Definition withData = customDefinitionBytes(1, 1000, 4, {}, std::vector<uint8_t>(0xFFFF, 1));
-  while (big < 5000 && dec.addFilter(withData.flags, withData.bytes.data(), uint32_t(withData.bytes.size())))
+  while (big < 5000 &&
+         inner.addFilter(withData.flags, withData.bytes.data(), uint32_t(withData.bytes.size())))
     ++big;
   EXPECT_GT(big, 500u);
   EXPECT_LT(big, 5000u);
-  EXPECT_LE(dec.vm->heldBytes, size_t(64) << 20);
+  EXPECT_LE(inner.vm().heldBytes, size_t(64) << 20);
 }
 
 TEST_F(FilterFixture, ReadFilterFromBitStream) {
   std::vector<uint8_t> record =
       encoder.definitionFor({StandardFilter::Delta, 2}, 7, 300);  // new filter: carries its code
+  BitInput& in = inner.input();
   BitWriter w;
   w.putBits(0x5, 3);  // the definition need not be byte-aligned
   for (uint8_t b : record) w.putBits(b, 8);
-  std::memcpy(dec.input.buffer, w.bytes().data(), w.bytes().size());
-  dec.input.dataEnd = int32_t(w.bytes().size());
-  dec.input.skip(3);
-  ASSERT_TRUE(dec.readFilterFromBits());
+  std::memcpy(in.buffer, w.bytes().data(), w.bytes().size());
+  in.dataEnd = int32_t(w.bytes().size());
+  in.skip(3);
+  ASSERT_TRUE(inner.readFilterFromBits());
   ASSERT_EQ(livePending(), 1u);
-  EXPECT_EQ(dec.pendingFilters[0]->blockStart, 7u);
-  EXPECT_EQ(dec.pendingFilters[0]->blockLength, 300u);
-  EXPECT_EQ(dec.pendingFilters[0]->initRegisters[0], 2u);
-  EXPECT_EQ(dec.filterPrograms[0]->instructions[0].opcode, VmOpcode::Standard);
+  EXPECT_EQ(inner.pendingFilters()[0]->blockStart, 7u);
+  EXPECT_EQ(inner.pendingFilters()[0]->blockLength, 300u);
+  EXPECT_EQ(inner.pendingFilters()[0]->initRegisters[0], 2u);
+  EXPECT_EQ(inner.filterPrograms()[0]->instructions[0].opcode, VmOpcode::Standard);
 
   // The same record cut off after 10 bytes: the input runs dry before the end.
-  dec.resetFilters();
-  dec.input.reset();
-  std::memset(dec.input.buffer, 0, 64);
-  std::memcpy(dec.input.buffer, record.data(), 10);
-  dec.input.dataEnd = 10;
-  EXPECT_FALSE(dec.readFilterFromBits());
+  inner.resetFilters();
+  in.reset();
+  std::memset(in.buffer, 0, 64);
+  std::memcpy(in.buffer, record.data(), 10);
+  in.dataEnd = 10;
+  EXPECT_FALSE(inner.readFilterFromBits());
 }
 
 // Edge cases of the transforms on the filter memory itself.

@@ -11,6 +11,7 @@
 
 #include "decode/decoder.h"
 #include "decode/huffman.h"
+#include "decoder_access.h"
 #include "qoxpack/bit_writer.h"
 #include "qoxpack/lz_encoder.h"
 #include "qoxpack/lz_huffman.h"
@@ -442,7 +443,8 @@ TEST(LzStream, OutputBeyondWantedSizeIsDropped) {
   ASSERT_EQ(io.output.size(), 1000u);
   EXPECT_EQ(io.output[998], 'a');
   EXPECT_EQ(io.output[999], 'b');
-  EXPECT_LT(d.producedSize, int64_t(Decoder::kWindowSize)) << "decoding stops at the first full-window check";
+  EXPECT_LT(DecoderAccess{d}.producedSize(), int64_t(Decoder::kWindowSize))
+      << "decoding stops at the first full-window check";
 }
 
 // The longest match is 260 bytes (258 coded, 2 more for a far distance). With
