@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "sys/bytes.h"
 #include "sys/disk_file.h"
 
 namespace {
 
-uint64_t le(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
+// An offset field: 4 or 8 bytes by the class.
+uint64_t word_at(const uint8_t* p, int word) {
+  return word == 8 ? load_le64(p) : load_le32(p);
 }
 
 // The fields that bound the image, at their places in the two ELF classes.
@@ -41,15 +41,16 @@ int64_t image_end(DiskFile& file) {
   if (!layout || got < layout->header_size) return 0;
   const ElfLayout& l = *layout;
   int64_t size = file.length();
-  uint64_t end = le(h + l.shoff, l.word) + le(h + l.shnum, 2) * le(h + l.shentsize, 2);
-  uint64_t phoff = le(h + l.phoff, l.word), phentsize = le(h + l.phentsize, 2), phnum = le(h + l.phnum, 2);
+  uint64_t end = word_at(h + l.shoff, l.word) + uint64_t(load_le16(h + l.shnum)) * load_le16(h + l.shentsize);
+  uint64_t phoff = word_at(h + l.phoff, l.word), phentsize = load_le16(h + l.phentsize),
+           phnum = load_le16(h + l.phnum);
   if (phentsize >= uint64_t(l.ph_size) && phnum <= kMaxProgramHeaders) {
     for (uint64_t i = 0; i < phnum; ++i) {
       uint64_t at = phoff + i * phentsize;
       if (at >= uint64_t(size)) break;
       uint8_t ph[kMaxProgramHeader];
       if (!file.seek_raw(int64_t(at), os::SeekBegin) || file.read(ph, l.ph_size) != l.ph_size) break;
-      uint64_t seg_end = le(ph + l.p_offset, l.word) + le(ph + l.p_filesz, l.word);
+      uint64_t seg_end = word_at(ph + l.p_offset, l.word) + word_at(ph + l.p_filesz, l.word);
       if (seg_end > end) end = seg_end;
     }
   }

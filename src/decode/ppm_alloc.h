@@ -35,24 +35,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/bytes.h"
+
 namespace ppm {
 
+// Fields of the model's memory, widened to the model's arithmetic.
 inline uint32_t ld16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
+  return load_le16(p);
 }
 inline uint32_t ld32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+  return load_le32(p);
 }
 inline void st16(uint8_t* p, uint32_t v) {
-  uint16_t w = uint16_t(v);
-  std::memcpy(p, &w, 2);
+  store_le16(p, uint16_t(v));
 }
 inline void st32(uint8_t* p, uint32_t v) {
-  std::memcpy(p, &v, 4);
+  store_le32(p, v);
 }
 
 }  // namespace ppm

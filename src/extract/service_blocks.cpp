@@ -7,6 +7,7 @@
 #include "extract/extract.h"
 #include "platform/os_file.h"
 #include "platform/os_security.h"
+#include "sys/bytes.h"
 #include "sys/disk_file.h"
 #include "sys/error.h"
 #include "sys/fs.h"
@@ -30,13 +31,6 @@ void enable_backup_privileges() {
   security_privilege_held = os::enable_restore_privileges();
 }
 
-uint16_t get16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
-}
-
 // A SID at `offset`: revision 1, at most 15 sub-authorities, all inside.
 bool sid_inside(const uint8_t* sd, size_t size, uint32_t offset) {
   if (offset == 0) return true;
@@ -51,7 +45,7 @@ bool acl_inside(const uint8_t* sd, size_t size, uint32_t offset, bool present) {
   if (!present || offset == 0) return true;
   if (offset > size || size - offset < 8) return false;
   const uint8_t* acl = sd + offset;
-  uint16_t acl_size = get16(acl + 2);
+  uint16_t acl_size = load_le16(acl + 2);
   return acl[0] >= 2 && acl[0] <= 4 && acl_size >= 8 && acl_size <= size - offset;
 }
 
@@ -160,11 +154,11 @@ StreamPath make_stream_path(const char16_t* host, const uint8_t* name_le, size_t
 bool valid_self_relative_descriptor(const uint8_t* sd, size_t size) {
   constexpr uint16_t kSelfRelative = 0x8000, kDaclPresent = 0x0004, kSaclPresent = 0x0010;
   if (!sd || size < 20 || sd[0] != 1) return false;
-  uint16_t control = get16(sd + 2);
+  uint16_t control = load_le16(sd + 2);
   if (!(control & kSelfRelative)) return false;
-  return sid_inside(sd, size, get32(sd + 4)) && sid_inside(sd, size, get32(sd + 8)) &&
-         acl_inside(sd, size, get32(sd + 12), control & kSaclPresent) &&
-         acl_inside(sd, size, get32(sd + 16), control & kDaclPresent);
+  return sid_inside(sd, size, load_le32(sd + 4)) && sid_inside(sd, size, load_le32(sd + 8)) &&
+         acl_inside(sd, size, load_le32(sd + 12), control & kSaclPresent) &&
+         acl_inside(sd, size, load_le32(sd + 16), control & kDaclPresent);
 }
 
 void apply_service_block(ExtractCommand& cmd, Archive& arc, const char* name, const char16_t* wide) {

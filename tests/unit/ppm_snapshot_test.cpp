@@ -31,10 +31,13 @@ Bytes makeInput(size_t size, uint32_t seed) {
   while (out.size() < size) {
     uint32_t r = rng() % 100;
     if (r < 80) {
-      const Bytes& p = phrases[(rng() % 30) * (rng() % 10)];
+      // Each draw in its own statement: the order of operands is unspecified.
+      uint32_t row = rng() % 30;
+      const Bytes& p = phrases[row * (rng() % 10)];
       out.insert(out.end(), p.begin(), p.end());
     } else if (r < 85) {
-      out.insert(out.end(), 4 + rng() % 60, uint8_t(rng()));
+      uint8_t value = uint8_t(rng());
+      out.insert(out.end(), 4 + rng() % 60, value);
     } else {
       for (int n = 1 + int(rng() % 30); n > 0; --n) out.push_back(uint8_t(rng()));
     }

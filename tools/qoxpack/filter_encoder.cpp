@@ -8,17 +8,11 @@
 #include "crypto/crc32.h"
 #include "qoxpack/bit_writer.h"
 #include "qoxpack/vm_assembler.h"
+#include "sys/bytes.h"
 
 namespace qoxpack {
 
 namespace {
-
-uint32_t load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void store32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Inverse of the decoder's call translation: the decoder maps a stored value
 // a (with off = position after the opcode + file offset) as
@@ -30,14 +24,14 @@ void x86Forward(uint8_t* d, size_t n, uint32_t fileOffset, bool jumpsToo) {
   for (size_t i = 0; i + 4 < n;) {
     uint8_t b = d[i++];
     if (b != 0xE8 && !(jumpsToo && b == 0xE9)) continue;
-    int64_t r = int32_t(load32(d + i));
+    int64_t r = int32_t(load_le32(d + i));
     int64_t off = int64_t(i) + fileOffset;
     int64_t a = r;
     if (r >= -off && r < 0x1000000 - off)
       a = r + off;
     else if (r >= 0x1000000 - off && r < 0x1000000)
       a = r - 0x1000000;
-    store32(d + i, uint32_t(a));
+    store_le32(d + i, uint32_t(a));
     i += 4;
   }
 }
@@ -143,7 +137,7 @@ std::vector<uint8_t> forgeCode(uint32_t length, uint32_t wantedCrc) {
     std::vector<uint8_t> code(length);
     for (uint32_t i = 1; i < length; ++i) code[i] = uint8_t(i * 151 + 29);
     auto crcWith = [&](uint32_t x) {
-      store32(code.data() + at, x);
+      store_le32(code.data() + at, x);
       setVmCheckByte(code);
       return crc32_of(code.data(), length);
     };

@@ -4,28 +4,15 @@
 #include <cstdio>
 
 #include "qoxpack/archive_writer.h"
+#include "sys/bytes.h"
 
 namespace qoxpack {
 
 namespace {
 
-uint16_t get16(const uint8_t* p) {
-  return uint16_t(p[0] | p[1] << 8);
-}
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(get16(p)) | uint32_t(get16(p + 2)) << 16;
-}
 void add16(std::vector<uint8_t>& b, uint32_t v) {
   b.push_back(uint8_t(v));
   b.push_back(uint8_t(v >> 8));
-}
-void set16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  set16(b, at, v & 0xFFFF);
-  set16(b, at + 2, v >> 16);
 }
 void pad4(std::vector<uint8_t>& b) {
   while (b.size() % 4) b.push_back(0);
@@ -51,17 +38,17 @@ Resource* find(std::vector<Resource>& resources, uint32_t type, uint32_t name) {
 // resource keeps the first 12 bytes of each entry and puts the number of the
 // image's own resource in place of its file offset.
 bool replace_icon(std::vector<Resource>& resources, const std::vector<uint8_t>& ico, std::string& error) {
-  if (ico.size() < 6 || get16(&ico[0]) != 0 || get16(&ico[2]) != 1 || get16(&ico[4]) == 0)
+  if (ico.size() < 6 || load_le16(&ico[0]) != 0 || load_le16(&ico[2]) != 1 || load_le16(&ico[4]) == 0)
     return fail(error, "not an .ico file");
-  size_t count = get16(&ico[4]);
+  size_t count = load_le16(&ico[4]);
   if (ico.size() < 6 + 16 * count) return fail(error, "the .ico file is cut short");
   Resource* group = find(resources, kResourceGroupIcon, kModuleIconGroup);
   if (!group || group->data.size() < 6) return fail(error, "the module has no icon group 100");
   uint32_t language = group->language;
 
   std::vector<uint32_t> old_ids;
-  for (size_t i = 0; i < get16(&group->data[4]) && 6 + 14 * (i + 1) <= group->data.size(); ++i)
-    old_ids.push_back(get16(&group->data[6 + 14 * i + 12]));
+  for (size_t i = 0; i < load_le16(&group->data[4]) && 6 + 14 * (i + 1) <= group->data.size(); ++i)
+    old_ids.push_back(load_le16(&group->data[6 + 14 * i + 12]));
   std::erase_if(resources, [&](const Resource& r) {
     return r.type.name.empty() && r.type.id == kResourceIcon && r.name.name.empty() &&
            std::find(old_ids.begin(), old_ids.end(), r.name.id) != old_ids.end();
@@ -76,7 +63,7 @@ bool replace_icon(std::vector<Resource>& resources, const std::vector<uint8_t>& 
   std::vector<Resource> images;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = &ico[6 + 16 * i];
-    uint32_t size = get32(e + 8), offset = get32(e + 12);
+    uint32_t size = load_le32(e + 8), offset = load_le32(e + 12);
     if (offset > ico.size() || ico.size() - offset < size || size == 0)
       return fail(error, "an image of the .ico file lies outside it");
     entries.insert(entries.end(), e, e + 12);
@@ -109,12 +96,12 @@ struct VersionNode {
 
 bool parse_node(const std::vector<uint8_t>& b, size_t at, size_t end, VersionNode& node, size_t& next) {
   if (at + 6 > end) return false;
-  size_t length = get16(&b[at]), value_length = get16(&b[at + 2]);
-  node.type = get16(&b[at + 4]);
+  size_t length = load_le16(&b[at]), value_length = load_le16(&b[at + 2]);
+  node.type = load_le16(&b[at + 4]);
   if (length < 6 || at + length > end) return false;
   size_t node_end = at + length;
   size_t p = at + 6;
-  for (; p + 2 <= node_end && get16(&b[p]); p += 2) node.key += char16_t(get16(&b[p]));
+  for (; p + 2 <= node_end && load_le16(&b[p]); p += 2) node.key += char16_t(load_le16(&b[p]));
   p = (p + 2 + 3) & ~size_t(3);
   size_t value_bytes = node.type == 1 ? 2 * value_length : value_length;
   // Some resource compilers count a text value in bytes: the node's end is
@@ -147,7 +134,7 @@ void write_node(const VersionNode& node, std::vector<uint8_t>& out) {
     pad4(out);
     write_node(child, out);
   }
-  set16(out, start, uint32_t(out.size() - start));
+  store_le16(&out[start], uint16_t(out.size() - start));
 }
 
 VersionNode* child_named(VersionNode& node, const std::u16string& key) {
@@ -217,8 +204,8 @@ bool set_version_strings(std::vector<Resource>& resources,
     uint32_t high = 0, low = 0;
     bool file = key == "FileVersion", product = key == "ProductVersion";
     if ((file || product) && root.value.size() >= 52 && parse_version(value, high, low)) {
-      set32(root.value, file ? 8 : 16, high);
-      set32(root.value, file ? 12 : 20, low);
+      store_le32(&root.value[file ? 8 : 16], high);
+      store_le32(&root.value[file ? 12 : 20], low);
     }
   }
   std::vector<uint8_t> data;
@@ -240,7 +227,7 @@ std::string version_string(const std::vector<Resource>& resources, const std::st
   if (!node) return "";
   std::u16string text;
   for (size_t i = 0; i + 1 < node->value.size(); i += 2) {
-    char16_t c = char16_t(get16(&node->value[i]));
+    char16_t c = char16_t(load_le16(&node->value[i]));
     if (!c) break;
     text += c;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sys/bytes.h"
+
 namespace qoxpack {
 
 namespace {
@@ -11,19 +13,18 @@ constexpr uint32_t kResourceDirectory = 2;
 constexpr uint32_t kSecurityDirectory = 4;
 constexpr int kDirectoryDepth = 3;  // type, name, language
 
+// Fields of the image by their offsets.
 uint16_t get16(const std::vector<uint8_t>& b, size_t at) {
-  return uint16_t(b[at] | b[at + 1] << 8);
+  return load_le16(&b[at]);
 }
 uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(get16(b, at)) | uint32_t(get16(b, at + 2)) << 16;
+  return load_le32(&b[at]);
 }
 void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
+  store_le16(&b[at], uint16_t(v));
 }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
+  store_le32(&b[at], v);
 }
 uint32_t align_up(uint32_t v, uint32_t alignment) {
   return alignment ? (v + alignment - 1) / alignment * alignment : v;
