@@ -123,7 +123,16 @@ void RunModule() {
   secure_zero(run.GivenPassword, sizeof run.GivenPassword);
   open_run_log();
 
-  CheckStartDialogResult(front_end().run_start_dialog());
+  int dialog = front_end().run_start_dialog();
+  if (dialog == kDialogNotCreated && run.SilentSwitch && !run.QuietMode) {
+    // A silent run asks nobody anything: when no window can be made, it goes
+    // on without one, with the answers of an unattended run.
+    LogFailure("The installer window could not be created; the silent run goes on without a window.");
+    run.QuietMode = true;
+    set_front_end(quiet_front_end());
+    dialog = front_end().run_start_dialog();
+  }
+  CheckStartDialogResult(dialog);
   run.StartDialog = false;
 
   if (run.CancelState == 0 && run.ErrorCount == 0) RunScript(StageSetup, run.CommentText);

@@ -9,6 +9,8 @@
 #            display accepts clients;
 #   gone     the display goes away 1 s after the installer started, mostly
 #            before its first window (a wine session takes longer to start);
+#            odd rounds run with /s, which then goes on without a window, even
+#            rounds without it, which must end with a fatal code and its reason;
 #   vanish   the display goes away once a large entry is being extracted.
 # Outside "ready" a run may fail, but only with a nonzero exit code and its
 # reason on stderr: an exit code 0 must always mean that every file was
@@ -97,7 +99,9 @@ run_round() {
   else
     wait_accepting || { stop_display; echo "display never accepted clients"; return; }
   fi
-  (cd "$dest" && DISPLAY=":$DISP" exec timeout 120 "$WINE64" "$exe" /s >"$dest.out" 2>"$dest.err") &
+  local switches=(/s)
+  [ "$mode" = gone ] && [ $((n % 2)) = 0 ] && switches=()
+  (cd "$dest" && DISPLAY=":$DISP" exec timeout 120 "$WINE64" "$exe" "${switches[@]}" >"$dest.out" 2>"$dest.err") &
   local app=$!
   if [ "$mode" = gone ]; then
     sleep 1
