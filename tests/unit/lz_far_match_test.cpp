@@ -10,39 +10,12 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "memory_io.h"
 #include "qoxpack/lz_encoder.h"
 
 namespace {
 
 constexpr uint32_t kWindow = Decoder::kWindowSize;
-
-class BufferIo : public DecoderIo {
- public:
-  explicit BufferIo(const std::vector<uint8_t>& packed) : packed_(packed) {}
-  int32_t readPacked(uint8_t* buf, int32_t count) override {
-    size_t n = std::min(size_t(count), packed_.size() - pos_);
-    std::memcpy(buf, packed_.data() + pos_, n);
-    pos_ += n;
-    return int32_t(n);
-  }
-  void writeUnpacked(const uint8_t* data, size_t length) override {
-    output.insert(output.end(), data, data + length);
-  }
-  std::vector<uint8_t> output;
-
- private:
-  const std::vector<uint8_t>& packed_;
-  size_t pos_ = 0;
-};
-
-std::vector<uint8_t> decode(const std::vector<uint8_t>& packed, size_t size) {
-  BufferIo io(packed);
-  Decoder d(io);
-  d.initialise();
-  d.setWantedSize(int64_t(size));
-  d.decode(29, false);
-  return io.output;
-}
 
 std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -74,7 +47,7 @@ TEST(LzFarMatches, SourcesInThePreviousRoundStayExactBeforeLiterals) {
     std::vector<uint8_t> packed = enc.compress(data.data(), data.size());
     const LzStats& st = enc.stats();
     ASSERT_GT(st.matches + st.repeatLast + st.repeated[0], 20u) << distance;
-    EXPECT_TRUE(decode(packed, data.size()) == data) << "distance " << distance;
+    EXPECT_TRUE(decodeOne(packed, data.size()) == data) << "distance " << distance;
   }
 }
 
@@ -84,7 +57,7 @@ TEST(LzFarMatches, LiteralRunsCrossTheWindowEnd) {
   LzEncoderOptions o;
   o.useMatches = o.useShortDistances = o.useRepeatedDistances = o.useRepeatLast = false;
   std::vector<uint8_t> packed = lzCompress(data.data(), data.size(), o);
-  EXPECT_TRUE(decode(packed, data.size()) == data);
+  EXPECT_TRUE(decodeOne(packed, data.size()) == data);
 }
 
 }  // namespace
