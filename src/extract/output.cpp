@@ -26,7 +26,7 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
     char asked[kNameSize];
     copy_bounded(asked, name, sizeof asked);
     uint32_t attributes = get_file_attributes(name, wide_or_null());
-    char answer = AskReplace(asked, uint32_t(size), dos_time);
+    char answer = AskReplace(asked, wide_or_null(), uint32_t(size), dos_time);
     if (answer == 'Y') {
       // The existing file keeps its data, and its attributes too, until the
       // new file is complete and good: the prompt has just cleared them.

@@ -83,8 +83,8 @@ bool AskNextVolume(char* name) {
   return hooks.ask_next_volume && hooks.ask_next_volume(name);
 }
 
-char AskReplace(char* name, uint32_t size, uint32_t dos_time) {
-  return hooks.ask_replace ? hooks.ask_replace(name, size, dos_time) : 0;
+char AskReplace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
+  return hooks.ask_replace ? hooks.ask_replace(name, wide, size, dos_time) : 0;
 }
 
 bool AskRetry(const char* text, const char* caption) {

@@ -58,7 +58,7 @@ struct ReportHooks {
                    int64_t entry_written) = nullptr;
   bool (*ask_password)(char* out, const char* file_name) = nullptr;
   bool (*ask_next_volume)(char* name) = nullptr;
-  char (*ask_replace)(char* name, uint32_t size, uint32_t dos_time) = nullptr;
+  char (*ask_replace)(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) = nullptr;
   // A Retry/Cancel box; true for Retry.
   bool (*ask_retry)(const char* text, const char* caption) = nullptr;
   // The fatal path, after the files were closed: let the user read the log,
@@ -92,7 +92,7 @@ bool AskPassword(char* out, const char* file_name);
 // True after OK with the (possibly edited) name in `name` (1024 bytes).
 bool AskNextVolume(char* name);
 // Decides about an existing file; returns 'Y', 'N', 'R' (new name in `name`), 'C', or 0 when no answer.
-char AskReplace(char* name, uint32_t size, uint32_t dos_time);
+char AskReplace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time);
 // A Retry/Cancel question; true for Retry.
 bool AskRetry(const char* text, const char* caption);
 

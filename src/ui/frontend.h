@@ -52,9 +52,10 @@ class FrontEnd {
     (void)name, (void)size;
     return false;
   }
-  // Existing file `name`; the archive's file has `size` bytes and DOS time `dos_time`.
-  virtual int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) {
-    (void)name, (void)size, (void)dos_time;
+  // Existing file `name` (`wide`, when not null, is its full UTF-16 form); the
+  // archive's file has `size` bytes and DOS time `dos_time`.
+  virtual int replace_dialog(const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
+    (void)name, (void)wide, (void)size, (void)dos_time;
     return ReplaceCancel;
   }
   virtual bool rename_dialog(char* name, size_t size) {

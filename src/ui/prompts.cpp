@@ -52,7 +52,7 @@ bool PromptNextVolume(char* name) {
   return front_end().next_volume_dialog(name, kNameSize);
 }
 
-char PromptReplace(char* name, uint32_t size, uint32_t dos_time) {
+char PromptReplace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
   for (;;) {
     int choice;
     if (run.OverwriteAll)
@@ -62,13 +62,13 @@ char PromptReplace(char* name, uint32_t size, uint32_t dos_time) {
     else if (run.QuietMode)
       choice = ReplaceYes;  // the unattended answer when the script did not say
     else
-      choice = front_end().replace_dialog(name, size, dos_time);
+      choice = front_end().replace_dialog(name, wide, size, dos_time);
     switch (choice) {
       case ReplaceYesToAll:
         run.OverwriteAll = true;
         [[fallthrough]];
       case ReplaceYes:
-        clear_attributes(name, nullptr);
+        clear_attributes(name, wide);
         return 'Y';
       case ReplaceNoToAll:
         run.SkipAll = true;

@@ -13,4 +13,4 @@ void SetGivenPassword(const char* password);
 // (sys/report.h), which say what they do.
 bool PromptPassword(char* out, const char* file_name);
 bool PromptNextVolume(char* name);
-char PromptReplace(char* name, uint32_t size, uint32_t dos_time);
+char PromptReplace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time);

@@ -45,8 +45,8 @@ class ScriptedFrontEnd : public FrontEnd {
     volume_names.pop_front();
     return true;
   }
-  int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) override {
-    (void)size, (void)dos_time;
+  int replace_dialog(const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) override {
+    (void)wide, (void)size, (void)dos_time;
     calls.push_back(std::string("replace: ") + name);
     if (replace_answers.empty()) return ReplaceCancel;
     int a = replace_answers.front();

@@ -132,9 +132,9 @@ class Unattended : public ::testing::Test {
 
 TEST_F(Unattended, ReplaceFollowsTheScriptElseReplaces) {
   char name[kNameSize] = "/nonexistent/f.txt";
-  EXPECT_EQ(AskReplace(name, 1, 0), 'Y');
+  EXPECT_EQ(AskReplace(name, nullptr, 1, 0), 'Y');
   run.SkipAll = true;  // Overwrite=2
-  EXPECT_EQ(AskReplace(name, 1, 0), 'N');
+  EXPECT_EQ(AskReplace(name, nullptr, 1, 0), 'N');
   EXPECT_TRUE(fe.calls.empty());
   EXPECT_EQ(run.CancelState, 0);
 }

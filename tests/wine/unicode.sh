@@ -56,4 +56,26 @@ else
   kill "$APP_PID" 2>/dev/null
 fi
 
+# The replace prompt names an existing file by its whole UTF-16 name, which
+# the ANSI code page cannot spell.
+mkdir -p "$OUT/wide"
+echo "new" >"$OUT/wide/Отчёт.txt"
+make_installer "$OUT/wide_replace.exe" "Silent=2
+Overwrite=0" -- "$OUT/wide/Отчёт.txt"
+mkdir -p "$OUT/dest/replace" && cd "$OUT/dest/replace" || exit 1
+echo "old" >"Отчёт.txt"
+start_program "$OUT/wide_replace.exe"
+if id=$(wait_window "Confirm file replace" 60); then
+  shot "$OUT/wide_replace.png" "$id"
+  shown=$(window_text "Confirm file replace" 101)
+  [[ "$shown" == *Отчёт.txt ]] && pass "replace prompt: UTF-16 name" || fail "replace prompt shows '$shown'"
+  press "$id" alt+y
+  expect_exit "replace prompt: replaced" 0 30
+  [ "$(cat Отчёт.txt)" = new ] || fail "Отчёт.txt holds '$(cat Отчёт.txt)' after Yes"
+else
+  fail "no replace prompt for Отчёт.txt"
+  kill "$APP_PID" 2>/dev/null
+fi
+cd "$OUT/dest" || exit 1
+
 finish

@@ -199,7 +199,7 @@ class TerminalFrontEnd final : public FrontEnd {
     return true;
   }
 
-  int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) override {
+  int replace_dialog(const char* name, const char16_t*, uint32_t size, uint32_t dos_time) override {
     if (no_terminal()) return ReplaceCancel;
     const char* d = "REPLACEFILEDLG";
     std::string existing_size, existing_time;

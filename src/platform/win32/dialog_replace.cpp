@@ -22,6 +22,7 @@ constexpr const char* kName = "REPLACEFILEDLG";
 
 struct ReplaceDialog {
   const char* name;
+  const char16_t* wide;
   uint32_t size;
   uint32_t dos_time;
 };
@@ -71,20 +72,36 @@ void show_size(HWND dialog, int id, uint32_t size) {
   SetDlgItemTextW(dialog, id, text.c_str());
 }
 
-void init_dialog(HWND dialog, const ReplaceDialog& data) {
-  char name[kNameSize];
-  copy_bounded(name, data.name, sizeof name);
-  for (char* p = name; *p; ++p)
-    if (*p == '/') *p = '\\';
-  SetDlgItemTextA(dialog, IDC_REPLACE_NAME, name);
+// The existing file's name as Windows knows it: the entry's UTF-16 name when
+// it has one (its ANSI form may have lost characters), else the ANSI name.
+std::wstring shown_name(const ReplaceDialog& data) {
+  std::wstring name;
+  if (data.wide && *data.wide) {
+    name = reinterpret_cast<const wchar_t*>(data.wide);
+  } else {
+    int n = MultiByteToWideChar(CP_ACP, 0, data.name, -1, nullptr, 0);
+    if (n > 1) {
+      name.resize(size_t(n));
+      MultiByteToWideChar(CP_ACP, 0, data.name, -1, name.data(), n);
+      name.resize(size_t(n - 1));
+    }
+  }
+  for (wchar_t& c : name)
+    if (c == L'/') c = L'\\';
+  return name;
+}
 
-  SHFILEINFOA info{};
-  SHGetFileInfoA(name, 0, &info, sizeof info, SHGFI_ICON);
+void init_dialog(HWND dialog, const ReplaceDialog& data) {
+  std::wstring name = shown_name(data);
+  SetDlgItemTextW(dialog, IDC_REPLACE_NAME, name.c_str());
+
+  SHFILEINFOW info{};
+  SHGetFileInfoW(name.c_str(), 0, &info, sizeof info, SHGFI_ICON);
   SendDlgItemMessageA(dialog, IDC_REPLACE_OLD_ICON, STM_SETICON, reinterpret_cast<WPARAM>(info.hIcon), 0);
 
   bool is_folder = false;
-  WIN32_FIND_DATAA found;
-  HANDLE find = FindFirstFileA(name, &found);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(name.c_str(), &found);
   if (find != INVALID_HANDLE_VALUE) {
     FindClose(find);
     FILETIME local;
@@ -140,8 +157,8 @@ INT_PTR CALLBACK ReplaceDialogProc(HWND dialog, UINT message, WPARAM wparam, LPA
 
 }  // namespace
 
-int ask_replace(HWND owner, const char* name, uint32_t size, uint32_t dos_time) {
-  ReplaceDialog data{name, size, dos_time};
+int ask_replace(HWND owner, const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
+  ReplaceDialog data{name, wide, size, dos_time};
   INT_PTR r = dialog_box(kName, owner, ReplaceDialogProc, reinterpret_cast<LPARAM>(&data));
   return r >= ReplaceYes && r <= ReplaceNoToAll ? int(r) : int(ReplaceFailed);
 }

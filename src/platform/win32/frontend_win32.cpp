@@ -235,8 +235,8 @@ bool Win32FrontEnd::next_volume_dialog(char* name, size_t size) {
   return win32::ask_next_volume(win32::start_dialog(), name, size);
 }
 
-int Win32FrontEnd::replace_dialog(const char* name, uint32_t size, uint32_t dos_time) {
-  return win32::ask_replace(win32::start_dialog(), name, size, dos_time);
+int Win32FrontEnd::replace_dialog(const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
+  return win32::ask_replace(win32::start_dialog(), name, wide, size, dos_time);
 }
 
 bool Win32FrontEnd::rename_dialog(char* name, size_t size) {

@@ -68,7 +68,7 @@ void show_intro_text(const char* text);
 // The prompts; the owner is the start dialog when it exists.
 bool ask_password(HWND owner, const char* file_name, char* out, size_t size);
 bool ask_next_volume(HWND owner, char* name, size_t size);
-int ask_replace(HWND owner, const char* name, uint32_t size, uint32_t dos_time);
+int ask_replace(HWND owner, const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time);
 bool ask_rename(HWND owner, char* name, size_t size);
 bool show_license(HWND owner, const char* caption, const char* text);
 
@@ -91,7 +91,7 @@ class Win32FrontEnd : public FrontEnd {
 
   bool password_dialog(const char* file_name, char* out, size_t size) override;
   bool next_volume_dialog(char* name, size_t size) override;
-  int replace_dialog(const char* name, uint32_t size, uint32_t dos_time) override;
+  int replace_dialog(const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) override;
   bool rename_dialog(char* name, size_t size) override;
   bool license_dialog(const char* caption, const char* text) override;
   bool message_box(const char* text, const char* caption, MessageBoxKind kind) override;
