@@ -6,6 +6,8 @@ packages=(g++ cmake make pkg-config googletest libgtest-dev clang llvm mingw-w64
           g++-multilib qemu-user-static python3-ppmd)
 # Signing an installer in the tests of qoxpack's resource editing.
 packages+=(osslsigncode)
+# A font with CJK glyphs, for the screenshots of the wine test of Unicode texts.
+packages+=(fonts-wqy-zenhei)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

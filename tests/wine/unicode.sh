@@ -9,6 +9,15 @@ set -u
 . "$(dirname "$0")/lib.bash"
 gui_test_begin unicode "$@"
 
+# The dialogs' font has no CJK glyphs. For this test only, the prefix links it
+# to a CJK font so that the screenshots show the characters; the checks read
+# window texts and do not depend on it. The link changes the dialogs' metrics,
+# so it goes again when the test ends.
+font_link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+"$WINE64" reg add "$font_link" /v "MS Sans Serif" /t REG_MULTI_SZ /d 'wqy-zenhei.ttc,WenQuanYi Zen Hei' /f \
+  >/dev/null 2>&1
+trap '"$WINE64" reg delete "$font_link" /v "MS Sans Serif" /f >/dev/null 2>&1' EXIT
+
 mkdir -p "$OUT/data" "$OUT/dest"
 echo "payload" >"$OUT/data/a.txt"
 cd "$OUT/dest" || exit 1
