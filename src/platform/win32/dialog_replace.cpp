@@ -43,7 +43,7 @@ void show_time(HWND dialog, int id, const FILETIME& local) {
 // the portable form when the locale cannot be read.
 std::wstring size_number(uint32_t size) {
   wchar_t digits[16];
-  std::swprintf(digits, 16, L"%u", size);
+  wsprintfW(digits, L"%u", size);
   wchar_t separator[8] = L",", decimal[8] = L".", grouping[16] = L"3;0";
   GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, separator, 8);
   GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8);

@@ -210,7 +210,7 @@ void show_progress(uint32_t percent) {
   state.percent = percent;
   SendDlgItemMessageW(state.window, IdProgress, PBM_SETPOS, percent, 0);
   wchar_t text[16];
-  std::swprintf(text, 16, L"%u%%", percent);
+  wsprintfW(text, L"%u%%", percent);
   SetDlgItemTextW(state.window, IDC_PERCENT, text);
 }
 
