@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
       corpora = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: pack_bench [--levels 1,6,9] [--no-peers] [--corpus random,libs,headers,files]\n");
+      std::fprintf(stderr,
+                   "usage: pack_bench [--levels 1,6,9] [--no-peers] [--corpus random,libs,headers,files]\n");
       return 2;
     }
   }
@@ -160,7 +161,9 @@ int main(int argc, char** argv) {
 
   std::printf("  %-18s %-10s %10s %10s %10s %10s\n", "corpus", "tool", "input", "ratio", "cpu MB/s",
               "wall MB/s");
-  auto wanted = [&](const char* name) { return ("," + corpora + ",").find(std::string(",") + name + ",") != std::string::npos; };
+  auto wanted = [&](const char* name) {
+    return ("," + corpora + ",").find(std::string(",") + name + ",") != std::string::npos;
+  };
   if (wanted("random")) bench("random bytes", random, levels, peers);
   if (wanted("libs")) bench("libraries tar", libs, levels, peers);
   if (wanted("headers")) bench("headers tar", headers, levels, peers);
