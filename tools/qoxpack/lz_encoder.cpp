@@ -202,7 +202,10 @@ struct LzEncoder::State {
           uint32_t got = len;
           if (len == limit && cap > len) got = matchLength(p, q, cap);
           got = std::min(got, cap);
-          if (got > *best) found.push_back({* best = got, d});
+          if (got > *best) {
+            *best = got;
+            found.push_back({got, d});
+          }
         }
         if (len == limit) {
           *smaller = pair[0];
