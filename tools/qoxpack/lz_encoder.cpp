@@ -472,7 +472,7 @@ struct LzEncoder::State {
       if (len > best && len >= 3) found.push_back({best = len, d});
     }
     if (maxLen < 4) return;
-    uint32_t far = maxLen >= 8 ? head8[hash8(at(p))] : kNone;  // read before p may enter it
+    uint32_t far = maxLen >= 8 && best < 8 ? head8[hash8(at(p))] : kNone;  // read before p may enter it
     if (treeMode) {
       treeMatches(p, maxLen, chainLength, best);
     }
@@ -487,9 +487,10 @@ struct LzEncoder::State {
       if (len > best) found.push_back({best = len, d});
       if (len >= std::min(maxLen, opt.niceLength)) break;
     }
-    if (maxLen >= 8 && best < std::min(maxLen, opt.niceLength)) {
+    if (maxLen >= 8 && best < 8) {
       // The last place of this 8-byte string: far copies that the chain,
-      // crowded by common short strings, does not reach.
+      // crowded by common short strings, does not reach. A walk that found 8
+      // bytes or more has passed the copies this one entry could add.
       uint32_t d = p - (far - 1);
       if (far != kNone && d > 0 && d <= kMaxDistance && d <= history) {
         uint32_t len = matchLength(p, far - 1, std::min(maxLen, 258 + lengthBonus(d)));
