@@ -94,6 +94,9 @@ struct LzEncoder::State {
     uint32_t length;  // of the step that reaches this node; 1 with distance 0: a literal
     uint32_t distance;
     MatchHistory history;
+    // Nonzero: the step is a match of this length at `distance`, a literal and
+    // then the repeat of that distance for `length` bytes.
+    uint32_t matchFirst;
   };
   std::vector<Node> nodes;
   std::vector<std::pair<uint32_t, uint32_t>> found;  // (length, distance), longer ones later
@@ -505,6 +508,7 @@ struct LzEncoder::State {
       n.cost = cost;
       n.length = length;
       n.distance = distance;
+      n.matchFirst = 0;
     }
   }
 
@@ -516,7 +520,7 @@ struct LzEncoder::State {
     updatePrices();
     uint32_t n = std::min(stop - p, kChunk);
     nodes.resize(kChunk + kMaxMatch + 1);
-    nodes[0] = {0, 0, 0, matchHistory()};
+    nodes[0] = {0, 0, 0, matchHistory(), 0};
     // Nodes are readied only as far as a step can reach: a long match ends a
     // chunk early, and text has one every few hundred bytes.
     uint32_t ready = 1;
@@ -524,7 +528,14 @@ struct LzEncoder::State {
     for (uint32_t i = 0; i < end; ++i) {
       for (; ready <= i + kMaxMatch; ++ready) nodes[ready].cost = UINT32_MAX;
       Node& node = nodes[i];
-      if (i > 0) {
+      if (i > 0 && node.matchFirst) {
+        const Node& from = nodes[i - node.length - 1 - node.matchFirst];
+        int rep = 0;
+        Form form = formFor(opt, from.history, node.matchFirst, node.distance, &rep);
+        MatchHistory h1 = advance(from.history, form, rep, node.matchFirst, node.distance);
+        form = formFor(opt, h1, node.length, node.distance, &rep);
+        node.history = advance(h1, form, rep, node.length, node.distance);
+      } else if (i > 0) {
         const Node& from = nodes[i - node.length];
         node.history = from.history;
         if (node.distance) {
@@ -556,6 +567,7 @@ struct LzEncoder::State {
       }
       collectMatches(q, maxLen, opt.chainLength);
       uint32_t shorter = 1;
+      uint32_t firstLen = 0, firstDistance = 0, firstCost = 0;
       for (auto [len, d] : found) {
         bool repeated = false;
         for (uint32_t x : h.distances) repeated |= x == d;
@@ -570,6 +582,8 @@ struct LzEncoder::State {
           uint32_t base = node.cost + distancePrice(d);
           for (uint32_t l = std::max(shorter + 1, 3 + bonus); l <= len; ++l)
             relax(i, l, d, base + longLengthPrice[l - 3 - bonus]);
+          if (len >= 3 + bonus)
+            firstLen = len, firstDistance = d, firstCost = base + longLengthPrice[len - 3 - bonus];
         }
         shorter = len;
         if (len > longest) longest = len, longestDistance = d;
@@ -577,14 +591,41 @@ struct LzEncoder::State {
       if (longest >= opt.niceLength) {
         // A long match seldom loses to a path through it; cutting here keeps
         // long runs from costing a search at every byte.
-        nodes[i + longest] = {0, longest, longestDistance, {}};
+        nodes[i + longest] = {0, longest, longestDistance, {}, 0};
         end = i + longest;
         break;
+      }
+      if (firstLen && opt.useRepeatedDistances && firstLen + 3 <= maxLen) {
+        // The longest new match, one literal, then its distance again: a copy
+        // with one byte changed. The node after the literal may be reached
+        // more cheaply another way, which would lose the distance.
+        uint32_t r = q + firstLen + 1;
+        uint32_t len = matchLength(r, r - firstDistance, std::min(maxLen - firstLen - 1, kMaxRepeatedLength));
+        if (len >= 2) {
+          uint32_t cost =
+              firstCost + price[*at(r - 1)] + price[kRepeatedDistance] + repeatLengthPrice[len - 2];
+          Node& t = nodes[i + firstLen + 1 + len];
+          if (cost < t.cost) {
+            t.cost = cost;
+            t.length = len;
+            t.distance = firstDistance;
+            t.matchFirst = firstLen;
+          }
+        }
       }
     }
     // Walk back from the end, then code the path forwards.
     std::vector<std::pair<uint32_t, uint32_t>> path;
-    for (uint32_t i = end; i > 0; i -= nodes[i].length) path.push_back({nodes[i].length, nodes[i].distance});
+    for (uint32_t i = end; i > 0;) {
+      const Node& t = nodes[i];
+      path.push_back({t.length, t.distance});
+      i -= t.length;
+      if (t.matchFirst) {
+        path.push_back({1, 0});
+        path.push_back({t.matchFirst, t.distance});
+        i -= 1 + t.matchFirst;
+      }
+    }
     uint32_t at0 = p;
     for (size_t k = path.size(); k-- > 0;) {
       auto [len, d] = path[k];
