@@ -551,23 +551,41 @@ struct LzEncoder::State {
       if (maxLen < 2) continue;
       uint32_t longest = 0, longestDistance = 0;
       uint32_t history = q - bufStart;
+      // A match, one literal, then its distance again: a copy with one byte
+      // changed. The node after the literal may be reached more cheaply
+      // another way, which would lose the distance.
+      auto viaLiteral = [&](uint32_t first, uint32_t d, uint32_t firstCost) {
+        if (!opt.useRepeatedDistances || first + 3 > maxLen) return;
+        uint32_t r = q + first + 1;
+        uint32_t len = matchLength(r, r - d, std::min(maxLen - first - 1, kMaxRepeatedLength));
+        if (len < 2) return;
+        uint32_t cost = firstCost + price[*at(r - 1)] + price[kRepeatedDistance] + repeatLengthPrice[len - 2];
+        Node& t = nodes[i + first + 1 + len];
+        if (cost < t.cost) {
+          t.cost = cost;
+          t.length = len;
+          t.distance = d;
+          t.matchFirst = first;
+        }
+      };
       for (int r = 0; r < 4 && opt.useRepeatedDistances; ++r) {
         uint32_t d = h.distances[r];
         bool seen = false;
         for (int k = 0; k < r; ++k) seen |= h.distances[k] == d;
         if (!d || seen || d > history) continue;
         uint32_t len = matchLength(q, q - d, std::min(maxLen, kMaxRepeatedLength));
+        uint32_t cost = 0;
         for (uint32_t l = 2; l <= len; ++l) {
           bool last = opt.useRepeatLast && l == h.lastLength && d == h.lastDistance;
-          relax(i, l, d,
-                node.cost + (last ? price[kRepeatLast]
-                                  : price[kRepeatedDistance + uint32_t(r)] + repeatLengthPrice[l - 2]));
+          cost = node.cost + (last ? price[kRepeatLast]
+                                   : price[kRepeatedDistance + uint32_t(r)] + repeatLengthPrice[l - 2]);
+          relax(i, l, d, cost);
         }
+        if (len >= 2) viaLiteral(len, d, cost);
         if (len > longest) longest = len, longestDistance = d;
       }
       collectMatches(q, maxLen, opt.chainLength);
       uint32_t shorter = 1;
-      uint32_t firstLen = 0, firstDistance = 0, firstCost = 0;
       for (auto [len, d] : found) {
         bool repeated = false;
         for (uint32_t x : h.distances) repeated |= x == d;
@@ -582,8 +600,7 @@ struct LzEncoder::State {
           uint32_t base = node.cost + distancePrice(d);
           for (uint32_t l = std::max(shorter + 1, 3 + bonus); l <= len; ++l)
             relax(i, l, d, base + longLengthPrice[l - 3 - bonus]);
-          if (len >= 3 + bonus)
-            firstLen = len, firstDistance = d, firstCost = base + longLengthPrice[len - 3 - bonus];
+          if (len >= 3 + bonus) viaLiteral(len, d, base + longLengthPrice[len - 3 - bonus]);
         }
         shorter = len;
         if (len > longest) longest = len, longestDistance = d;
@@ -594,24 +611,6 @@ struct LzEncoder::State {
         nodes[i + longest] = {0, longest, longestDistance, {}, 0};
         end = i + longest;
         break;
-      }
-      if (firstLen && opt.useRepeatedDistances && firstLen + 3 <= maxLen) {
-        // The longest new match, one literal, then its distance again: a copy
-        // with one byte changed. The node after the literal may be reached
-        // more cheaply another way, which would lose the distance.
-        uint32_t r = q + firstLen + 1;
-        uint32_t len = matchLength(r, r - firstDistance, std::min(maxLen - firstLen - 1, kMaxRepeatedLength));
-        if (len >= 2) {
-          uint32_t cost =
-              firstCost + price[*at(r - 1)] + price[kRepeatedDistance] + repeatLengthPrice[len - 2];
-          Node& t = nodes[i + firstLen + 1 + len];
-          if (cost < t.cost) {
-            t.cost = cost;
-            t.length = len;
-            t.distance = firstDistance;
-            t.matchFirst = firstLen;
-          }
-        }
       }
     }
     // Walk back from the end, then code the path forwards.
