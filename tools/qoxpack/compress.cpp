@@ -58,7 +58,7 @@ LzEncoderOptions lz_level_options(int level) {
   // the parse weighs each choice by its price, which costs two to three times
   // the time and saves about a twentieth of the output on machine code.
   static constexpr Effort kEffort[9] = {{1, false, 8, false},  {2, false, 16, false}, {4, false, 32, false},
-                                        {8, true, 32, false},  {16, true, 64, false}, {48, true, 64, true},
+                                        {8, true, 32, false},  {16, true, 64, false}, {24, true, 64, true},
                                         {48, true, 128, true}, {64, true, 258, true}, {128, true, 260, true}};
   const Effort& e = kEffort[std::clamp(level, 1, 9) - 1];
   LzEncoderOptions o;
