@@ -449,7 +449,8 @@ struct LzEncoder::State {
   }
 
   // The matches at p that are longer than every one nearer: a short-distance
-  // pair, the 3-byte table's entry, then the hash chain.
+  // pair, the 3-byte table's entry, then the tree (or the hash chain) and the
+  // 8-byte table's entry.
   void collectMatches(uint32_t p, uint32_t maxLen, int chainLength) {
     found.clear();
     insertUpTo(p);
