@@ -8,7 +8,10 @@
 // process, all threads; the peers: the child process) and of wall time. On a
 // machine shared with other work, the processor figures are the stable ones.
 //
-//   pack_bench [--levels 1,6,9] [--no-peers]
+//   pack_bench [--levels 1,6,9] [--no-peers] [--corpus random,libs,headers,files]
+//
+// --corpus picks the corpora to run (all of them by default); "files" is the
+// libraries as separate files at level 6, solid and not.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -120,6 +123,7 @@ void bench(const char* name, const std::string& path, const std::vector<int>& le
 int main(int argc, char** argv) {
   std::vector<int> levels{1, 3, 6, 9};
   bool peers = true;
+  std::string corpora = "random,libs,headers,files";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--levels") == 0 && i + 1 < argc) {
       levels.clear();
@@ -127,8 +131,11 @@ int main(int argc, char** argv) {
         if (*p >= '1' && *p <= '9') levels.push_back(*p - '0');
     } else if (std::strcmp(argv[i], "--no-peers") == 0) {
       peers = false;
+    } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
+      corpora = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: pack_bench [--levels 1,6,9] [--no-peers]\n");
+      std::fprintf(stderr,
+                   "usage: pack_bench [--levels 1,6,9] [--no-peers] [--corpus random,libs,headers,files]\n");
       return 2;
     }
   }
@@ -154,9 +161,16 @@ int main(int argc, char** argv) {
 
   std::printf("  %-18s %-10s %10s %10s %10s %10s\n", "corpus", "tool", "input", "ratio", "cpu MB/s",
               "wall MB/s");
-  bench("random bytes", random, levels, peers);
-  bench("libraries tar", libs, levels, peers);
-  bench("headers tar", headers, levels, peers);
+  auto wanted = [&](const char* name) {
+    return ("," + corpora + ",").find(std::string(",") + name + ",") != std::string::npos;
+  };
+  if (wanted("random")) bench("random bytes", random, levels, peers);
+  if (wanted("libs")) bench("libraries tar", libs, levels, peers);
+  if (wanted("headers")) bench("headers tar", headers, levels, peers);
+  if (!wanted("files")) {
+    std::system(("rm -rf " + dir).c_str());
+    return 0;
+  }
 
   std::vector<qoxpack::Entry> files;
   std::string error;

@@ -24,7 +24,11 @@ std::vector<uint8_t> randomBytes(size_t size, uint32_t seed) {
   return v;
 }
 
-TEST(LzFarMatches, SourcesInThePreviousRoundStayExactBeforeLiterals) {
+// Both match finders: the tree keeps its nodes in a ring of the window's size,
+// so a source one window back lies in the slot that is about to be reused.
+class LzFarMatches : public testing::TestWithParam<bool> {};
+
+TEST_P(LzFarMatches, SourcesInThePreviousRoundStayExactBeforeLiterals) {
   // Random data holds no match of 32 bytes by chance, so every match the
   // encoder finds is one of the copies planted here, at the given distance.
   // Right behind each copy come literal runs short and long.
@@ -43,6 +47,7 @@ TEST(LzFarMatches, SourcesInThePreviousRoundStayExactBeforeLiterals) {
     o.onlyDistance = distance;
     o.minMatch = 32;
     o.quickLiteralRuns = false;
+    o.binaryTree = GetParam();
     LzEncoder enc(o);
     std::vector<uint8_t> packed = enc.compress(data.data(), data.size());
     const LzStats& st = enc.stats();
@@ -51,7 +56,10 @@ TEST(LzFarMatches, SourcesInThePreviousRoundStayExactBeforeLiterals) {
   }
 }
 
-TEST(LzFarMatches, LiteralRunsCrossTheWindowEnd) {
+INSTANTIATE_TEST_SUITE_P(Finders, LzFarMatches, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Tree" : "Chain"; });
+
+TEST(LzFarMatchesLiterals, LiteralRunsCrossTheWindowEnd) {
   // Only literals, so that nothing but the literal path meets the window's end.
   std::vector<uint8_t> data = randomBytes(kWindow + 4099, 7);
   LzEncoderOptions o;

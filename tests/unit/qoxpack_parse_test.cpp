@@ -154,6 +154,23 @@ TEST(LzPricedParse, SolidFilesAndTheHighestLevel) {
   }
 }
 
+TEST(LzPricedParse, SolidFilesMayChangeTheMatchFinder) {
+  // Each change forgets the other finder's links; copies of earlier files must
+  // still come out right whichever finder met them.
+  std::vector<std::vector<uint8_t>> files = {mixed(80000, 14), mixed(80000, 14), records(60000, 15),
+                                             mixed(80000, 14)};
+  std::vector<size_t> sizes;
+  for (const auto& f : files) sizes.push_back(f.size());
+  LzEncoder encoder(priced());
+  std::vector<std::vector<uint8_t>> packed;
+  for (size_t i = 0; i < files.size(); ++i) {
+    encoder.options().binaryTree = i % 2 == 0;
+    packed.push_back(encoder.compress(files[i].data(), files[i].size(), i > 0));
+  }
+  EXPECT_LT(packed[3].size(), files[3].size() / 20) << "the last file repeats the first";
+  EXPECT_EQ(decodeStream(packed, sizes, true), files);
+}
+
 TEST(LzPricedParse, AFileDoesNotDependOnWhatTheEncoderPackedBefore) {
   // Packing threads reuse an encoder for the next entry; an archive must not
   // change with the order in which a thread met its entries.

@@ -58,8 +58,8 @@ LzEncoderOptions lz_level_options(int level) {
   // the parse weighs each choice by its price, which costs two to three times
   // the time and saves about a twentieth of the output on machine code.
   static constexpr Effort kEffort[9] = {{1, false, 8, false},  {2, false, 16, false}, {4, false, 32, false},
-                                        {8, true, 32, false},  {16, true, 64, false}, {16, true, 32, true},
-                                        {32, true, 128, true}, {64, true, 258, true}, {128, true, 260, true}};
+                                        {8, true, 32, false},  {16, true, 64, false}, {24, true, 64, true},
+                                        {48, true, 128, true}, {64, true, 258, true}, {128, true, 260, true}};
   const Effort& e = kEffort[std::clamp(level, 1, 9) - 1];
   LzEncoderOptions o;
   o.chainLength = e.chain;
@@ -69,6 +69,12 @@ LzEncoderOptions lz_level_options(int level) {
   // Prices follow the codes of the block before, so shorter blocks keep them
   // closer to the data; a table costs far less than what that saves.
   if (e.optimal) o.blockSymbols = 1 << 14;
+  // The priced parse looks at every position: a tree walk of `chain` nodes
+  // finds the longest matches there at about the cost of a chain walk. At
+  // level 6 a 64-byte match ends a priced stretch: on machine code that packs
+  // smaller than waiting for 128 bytes, and saves the searches inside it.
+  o.binaryTree = e.optimal;
+  o.treeNiceLength = 64;
   return o;
 }
 

@@ -65,6 +65,10 @@ struct LzEncoder::State {
   std::vector<uint32_t> head3 = std::vector<uint32_t>(1u << kHash3Bits);
   std::vector<uint32_t> head8 = std::vector<uint32_t>(1u << kHash8Bits);
   std::vector<uint32_t> prev = std::vector<uint32_t>(kWindowSize);
+  // Binary trees (options.binaryTree): head holds each tree's root and son the
+  // two subtrees of every position in the window, smaller bytes first.
+  std::vector<uint32_t> son;
+  bool treeMode = false;
 
   // The Decoder's state as it will stand after reading what was written.
   uint32_t lastDistances[4] = {};
@@ -90,6 +94,9 @@ struct LzEncoder::State {
     uint32_t length;  // of the step that reaches this node; 1 with distance 0: a literal
     uint32_t distance;
     MatchHistory history;
+    // Nonzero: the step is a match of this length at `distance`, a literal and
+    // then the repeat of that distance for `length` bytes.
+    uint32_t matchFirst;
   };
   std::vector<Node> nodes;
   std::vector<std::pair<uint32_t, uint32_t>> found;  // (length, distance), longer ones later
@@ -115,6 +122,14 @@ struct LzEncoder::State {
     // Prices must not outlive the stream: each file's output would otherwise
     // depend on what the encoder packed before it.
     pricesFromTables = false;
+    useTrees(opt.binaryTree);
+  }
+
+  // Switches the 4-byte match finder; the other kind's links are forgotten.
+  void useTrees(bool on) {
+    if (on && son.empty()) son.assign(2 * size_t(kWindowSize), kNone);
+    if (on != treeMode) std::fill(head.begin(), head.end(), kNone);
+    treeMode = on;
   }
 
   const uint8_t* at(uint32_t p) const { return buf.data() + (p - bufStart); }
@@ -139,14 +154,88 @@ struct LzEncoder::State {
   void insertUpTo(uint32_t p) {
     for (; nextInsert < p; ++nextInsert) {
       if (nextInsert + 3 < end()) {
-        uint32_t h = hash4(at(nextInsert));
-        prev[nextInsert & (kWindowSize - 1)] = head[h];
-        head[h] = nextInsert + 1;
+        if (treeMode) {
+          if (nextInsert + 5 < p) __builtin_prefetch(&head[hash4(at(nextInsert + 2))]);
+          treeInsert(nextInsert, opt.chainLength, 0, nullptr);
+        } else {
+          uint32_t h = hash4(at(nextInsert));
+          prev[nextInsert & (kWindowSize - 1)] = head[h];
+          head[h] = nextInsert + 1;
+        }
       }
-      if (nextInsert + 7 < end()) head8[hash8(at(nextInsert))] = nextInsert + 1;
-      if (nextInsert + 2 < end()) head3[hash3(at(nextInsert))] = nextInsert + 1;
-      if (nextInsert + 1 < end()) head2[hash2(at(nextInsert))] = nextInsert + 1;
+      insertShort(nextInsert);
     }
+  }
+  void insertShort(uint32_t p) {
+    if (p + 7 < end()) head8[hash8(at(p))] = p + 1;
+    if (p + 2 < end()) head3[hash3(at(p))] = p + 1;
+    if (p + 1 < end()) head2[hash2(at(p))] = p + 1;
+  }
+
+  // Puts p (with 4 bytes after it) at the root of its tree, walking at most
+  // `depth` nodes. With `best`, the matches met on the way that are longer than
+  // *best (and at most maxLen) are appended to found, each longer than the one
+  // before. A walk cut short leaves the rest of the old tree behind.
+  void treeInsert(uint32_t p, int depth, uint32_t maxLen, uint32_t* best) {
+    constexpr uint32_t kMask = kWindowSize - 1;
+    uint32_t limit = std::min(opt.treeNiceLength, end() - p);
+    uint32_t h = hash4(at(p));
+    uint32_t cur = head[h];
+    head[h] = p + 1;
+    uint32_t* smaller = &son[2 * (p & kMask)];
+    uint32_t* larger = smaller + 1;
+    uint32_t lenSmaller = 0, lenLarger = 0;
+    uint32_t history = p - bufStart;
+    const uint8_t* cp = at(p);
+    for (;;) {
+      uint32_t d = p - (cur - 1);
+      if (cur == kNone || d > kMaxDistance || d > history || depth-- <= 0) {
+        *smaller = *larger = kNone;
+        return;
+      }
+      uint32_t q = cur - 1;
+      uint32_t* pair = &son[2 * (q & kMask)];
+      const uint8_t* cq = at(q);
+      uint32_t len = std::min(lenSmaller, lenLarger);
+      if (cq[len] == cp[len]) {
+        while (++len < limit && cq[len] == cp[len]) {
+        }
+        if (best) {
+          uint32_t cap = std::min(maxLen, 258 + lengthBonus(d));
+          uint32_t got = len;
+          if (len == limit && cap > len) got = matchLength(p, q, cap);
+          got = std::min(got, cap);
+          if (got > *best) {
+            *best = got;
+            found.push_back({got, d});
+          }
+        }
+        if (len == limit) {
+          *smaller = pair[0];
+          *larger = pair[1];
+          return;
+        }
+      }
+      if (cq[len] < cp[len]) {
+        *smaller = cur;
+        smaller = &pair[1];
+        cur = *smaller;
+        lenSmaller = len;
+      } else {
+        *larger = cur;
+        larger = &pair[0];
+        cur = *larger;
+        lenLarger = len;
+      }
+    }
+  }
+
+  // The tree's matches at p (appended to found), inserting p if it is next.
+  void treeMatches(uint32_t p, uint32_t maxLen, int depth, uint32_t& best) {
+    if (nextInsert != p) return;
+    if (p + 3 < end()) treeInsert(p, depth, maxLen, &best);
+    insertShort(p);
+    nextInsert = p + 1;
   }
 
   uint32_t matchLength(uint32_t p, uint32_t q, uint32_t maxLen) const {
@@ -203,6 +292,7 @@ struct LzEncoder::State {
     uint32_t maxLen = std::min(stop - p, kMaxMatch);
     if (maxLen < 2) return best;
     uint32_t history = p - bufStart;
+    uint32_t shortCand = head2[hash2(at(p))];  // read before p may enter it
     if (opt.useRepeatLast && lastMatchLength && lastMatchLength <= maxLen && lastMatchDistance <= history &&
         matchLength(p, p - lastMatchDistance, lastMatchLength) == lastMatchLength)
       consider(best, lastMatchLength, lastMatchDistance);
@@ -219,7 +309,12 @@ struct LzEncoder::State {
         consider(best, matchLength(p, near - 1, std::min(maxLen, 258 + lengthBonus(p - (near - 1)))),
                  p - (near - 1));
     }
-    if (opt.useMatches && maxLen >= 4) {
+    if (opt.useMatches && maxLen >= 4 && treeMode) {
+      found.clear();
+      uint32_t longest = 1;
+      treeMatches(p, maxLen, chainLength, longest);
+      for (auto [len, d] : found) consider(best, len, d);
+    } else if (opt.useMatches && maxLen >= 4) {
       uint32_t cand = head[hash4(at(p))];
       bool cut = false;
       for (int steps = chainLength; cand != kNone && steps > 0; --steps) {
@@ -241,7 +336,7 @@ struct LzEncoder::State {
       }
     }
     if (opt.useShortDistances) {
-      uint32_t cand = head2[hash2(at(p))];
+      uint32_t cand = shortCand;
       if (cand != kNone && p - (cand - 1) <= kMaxShortDistance && p - (cand - 1) <= history)
         consider(best, matchLength(p, cand - 1, 2), p - (cand - 1));
     }
@@ -354,10 +449,16 @@ struct LzEncoder::State {
   }
 
   // The matches at p that are longer than every one nearer: a short-distance
-  // pair, the 3-byte table's entry, then the hash chain.
+  // pair, the 3-byte table's entry, then the tree (or the hash chain) and the
+  // 8-byte table's entry.
   void collectMatches(uint32_t p, uint32_t maxLen, int chainLength) {
     found.clear();
     insertUpTo(p);
+    if (treeMode && p + 9 < end()) {
+      // The next position's roots: their misses overlap with this walk.
+      __builtin_prefetch(&head[hash4(at(p + 1))]);
+      __builtin_prefetch(&head8[hash8(at(p + 1))]);
+    }
     uint32_t history = p - bufStart, best = 1;
     if (opt.useShortDistances) {
       uint32_t cand = head2[hash2(at(p))];
@@ -375,7 +476,11 @@ struct LzEncoder::State {
       if (len > best && len >= 3) found.push_back({best = len, d});
     }
     if (maxLen < 4) return;
-    uint32_t cand = head[hash4(at(p))];
+    uint32_t far = maxLen >= 8 && best < 8 ? head8[hash8(at(p))] : kNone;  // read before p may enter it
+    if (treeMode) {
+      treeMatches(p, maxLen, chainLength, best);
+    }
+    uint32_t cand = treeMode ? kNone : head[hash4(at(p))];
     for (int steps = chainLength; cand != kNone && steps > 0; --steps) {
       uint32_t q = cand - 1;
       uint32_t d = p - q;
@@ -386,12 +491,12 @@ struct LzEncoder::State {
       if (len > best) found.push_back({best = len, d});
       if (len >= std::min(maxLen, opt.niceLength)) break;
     }
-    if (maxLen >= 8 && best < std::min(maxLen, opt.niceLength)) {
+    if (maxLen >= 8 && best < 8) {
       // The last place of this 8-byte string: far copies that the chain,
-      // crowded by common short strings, does not reach.
-      uint32_t far = head8[hash8(at(p))];
+      // crowded by common short strings, does not reach. A walk that found 8
+      // bytes or more has passed the copies this one entry could add.
       uint32_t d = p - (far - 1);
-      if (far != kNone && d <= kMaxDistance && d <= history) {
+      if (far != kNone && d > 0 && d <= kMaxDistance && d <= history) {
         uint32_t len = matchLength(p, far - 1, std::min(maxLen, 258 + lengthBonus(d)));
         if (len > best && len >= 8) found.push_back({best = len, d});
       }
@@ -404,6 +509,7 @@ struct LzEncoder::State {
       n.cost = cost;
       n.length = length;
       n.distance = distance;
+      n.matchFirst = 0;
     }
   }
 
@@ -415,7 +521,7 @@ struct LzEncoder::State {
     updatePrices();
     uint32_t n = std::min(stop - p, kChunk);
     nodes.resize(kChunk + kMaxMatch + 1);
-    nodes[0] = {0, 0, 0, matchHistory()};
+    nodes[0] = {0, 0, 0, matchHistory(), 0};
     // Nodes are readied only as far as a step can reach: a long match ends a
     // chunk early, and text has one every few hundred bytes.
     uint32_t ready = 1;
@@ -423,7 +529,14 @@ struct LzEncoder::State {
     for (uint32_t i = 0; i < end; ++i) {
       for (; ready <= i + kMaxMatch; ++ready) nodes[ready].cost = UINT32_MAX;
       Node& node = nodes[i];
-      if (i > 0) {
+      if (i > 0 && node.matchFirst) {
+        const Node& from = nodes[i - node.length - 1 - node.matchFirst];
+        int rep = 0;
+        Form form = formFor(opt, from.history, node.matchFirst, node.distance, &rep);
+        MatchHistory h1 = advance(from.history, form, rep, node.matchFirst, node.distance);
+        form = formFor(opt, h1, node.length, node.distance, &rep);
+        node.history = advance(h1, form, rep, node.length, node.distance);
+      } else if (i > 0) {
         const Node& from = nodes[i - node.length];
         node.history = from.history;
         if (node.distance) {
@@ -439,18 +552,37 @@ struct LzEncoder::State {
       if (maxLen < 2) continue;
       uint32_t longest = 0, longestDistance = 0;
       uint32_t history = q - bufStart;
+      // A match, one literal, then its distance again: a copy with one byte
+      // changed. The node after the literal may be reached more cheaply
+      // another way, which would lose the distance.
+      auto viaLiteral = [&](uint32_t first, uint32_t d, uint32_t firstCost) {
+        if (!opt.useRepeatedDistances || first + 3 > maxLen) return;
+        uint32_t r = q + first + 1;
+        uint32_t len = matchLength(r, r - d, std::min(maxLen - first - 1, kMaxRepeatedLength));
+        if (len < 2) return;
+        uint32_t cost = firstCost + price[*at(r - 1)] + price[kRepeatedDistance] + repeatLengthPrice[len - 2];
+        Node& t = nodes[i + first + 1 + len];
+        if (cost < t.cost) {
+          t.cost = cost;
+          t.length = len;
+          t.distance = d;
+          t.matchFirst = first;
+        }
+      };
       for (int r = 0; r < 4 && opt.useRepeatedDistances; ++r) {
         uint32_t d = h.distances[r];
         bool seen = false;
         for (int k = 0; k < r; ++k) seen |= h.distances[k] == d;
         if (!d || seen || d > history) continue;
         uint32_t len = matchLength(q, q - d, std::min(maxLen, kMaxRepeatedLength));
+        uint32_t cost = 0;
         for (uint32_t l = 2; l <= len; ++l) {
           bool last = opt.useRepeatLast && l == h.lastLength && d == h.lastDistance;
-          relax(i, l, d,
-                node.cost + (last ? price[kRepeatLast]
-                                  : price[kRepeatedDistance + uint32_t(r)] + repeatLengthPrice[l - 2]));
+          cost = node.cost + (last ? price[kRepeatLast]
+                                   : price[kRepeatedDistance + uint32_t(r)] + repeatLengthPrice[l - 2]);
+          relax(i, l, d, cost);
         }
+        if (len >= 2) viaLiteral(len, d, cost);
         if (len > longest) longest = len, longestDistance = d;
       }
       collectMatches(q, maxLen, opt.chainLength);
@@ -469,6 +601,7 @@ struct LzEncoder::State {
           uint32_t base = node.cost + distancePrice(d);
           for (uint32_t l = std::max(shorter + 1, 3 + bonus); l <= len; ++l)
             relax(i, l, d, base + longLengthPrice[l - 3 - bonus]);
+          if (len >= 3 + bonus) viaLiteral(len, d, base + longLengthPrice[len - 3 - bonus]);
         }
         shorter = len;
         if (len > longest) longest = len, longestDistance = d;
@@ -476,14 +609,23 @@ struct LzEncoder::State {
       if (longest >= opt.niceLength) {
         // A long match seldom loses to a path through it; cutting here keeps
         // long runs from costing a search at every byte.
-        nodes[i + longest] = {0, longest, longestDistance, {}};
+        nodes[i + longest] = {0, longest, longestDistance, {}, 0};
         end = i + longest;
         break;
       }
     }
     // Walk back from the end, then code the path forwards.
     std::vector<std::pair<uint32_t, uint32_t>> path;
-    for (uint32_t i = end; i > 0; i -= nodes[i].length) path.push_back({nodes[i].length, nodes[i].distance});
+    for (uint32_t i = end; i > 0;) {
+      const Node& t = nodes[i];
+      path.push_back({t.length, t.distance});
+      i -= t.length;
+      if (t.matchFirst) {
+        path.push_back({1, 0});
+        path.push_back({t.matchFirst, t.distance});
+        i -= 1 + t.matchFirst;
+      }
+    }
     uint32_t at0 = p;
     for (size_t k = path.size(); k-- > 0;) {
       auto [len, d] = path[k];
@@ -702,6 +844,7 @@ void LzEncoder::compressTo(BitWriter& out, const uint8_t* data, size_t size, boo
                            const LzFileExtras* extras) {
   State& s = *state_;
   if (!solid) s.reset();
+  s.useTrees(s.opt.binaryTree);
   // The history is trimmed to the window only once it holds two, so that a
   // solid run of small files does not move 4 MiB for every file.
   if (s.buf.size() > 2 * size_t(kWindowSize)) {

@@ -47,6 +47,14 @@ struct LzEncoderOptions {
   // stretches of a few kilobytes, instead of taking the longest match.
   // onlyDistance and minMatch below steer the longest-match parse only.
   bool optimal = false;
+  // Match finder of the priced parse: a binary tree per 4-byte hash (sorted by
+  // the bytes that follow, newest at the root) instead of the chain. Each step
+  // down it brings a longer match, so a walk of chainLength nodes reaches far
+  // copies that a chain of that length, crowded by short ones, does not.
+  // treeNiceLength ends a walk (and bounds the bytes the tree compares); a
+  // match that reaches it is extended to the longest codable one.
+  bool binaryTree = false;
+  uint32_t treeNiceLength = 64;
   // Called from the encoding thread with the input bytes done since the last
   // call; the calls of one file add up to its size.
   std::function<void(uint64_t)> progress;
