@@ -154,6 +154,32 @@ TEST(LzPricedParse, SolidFilesAndTheHighestLevel) {
   }
 }
 
+TEST(LzPricedParse, SolidRunOfManySmallFilesThatRepeatEachOther) {
+  // Each file ends the data the finder has seen, so the last positions of a
+  // file are placed by the bytes up to its end only; the next files go on
+  // where those bytes left off, and their matches must be measured on the
+  // bytes, not on the order the finder assumed.
+  std::vector<std::vector<uint8_t>> files;
+  std::vector<size_t> sizes;
+  static const char* kWords[] = {"alpha ", "beta ", "gamma ", "delta\r\n", "install ",
+                                 "archive ", "module ", "volume ", "filter ", "window "};
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::vector<uint8_t> text;
+    for (uint32_t seed = i; text.size() < 500 + i * 13;) {
+      seed = seed * 1664525u + 1013904223u;
+      for (const char* w = kWords[(seed >> 24) % 10]; *w; ++w) text.push_back(uint8_t(*w));
+    }
+    text.resize(500 + i * 13);
+    files.push_back(text);
+    sizes.push_back(text.size());
+  }
+  LzEncoder encoder(priced());
+  std::vector<std::vector<uint8_t>> packed;
+  for (size_t i = 0; i < files.size(); ++i)
+    packed.push_back(encoder.compress(files[i].data(), files[i].size(), i > 0));
+  EXPECT_EQ(decodeStream(packed, sizes, true), files);
+}
+
 TEST(LzPricedParse, SolidFilesMayChangeTheMatchFinder) {
   // Each change forgets the other finder's links; copies of earlier files must
   // still come out right whichever finder met them.

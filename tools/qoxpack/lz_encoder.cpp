@@ -201,10 +201,12 @@ struct LzEncoder::State {
         while (++len < limit && cq[len] == cp[len]) {
         }
         if (best) {
+          // The length is measured on the bytes themselves: the walk's
+          // shared-prefix count trusts the tree's order, and a walk that met
+          // the end of the data (a file of a solid run, with more to come)
+          // placed p by its first bytes only.
           uint32_t cap = std::min(maxLen, 258 + lengthBonus(d));
-          uint32_t got = len;
-          if (len == limit && cap > len) got = matchLength(p, q, cap);
-          got = std::min(got, cap);
+          uint32_t got = matchLength(p, q, cap);
           if (got > *best) {
             *best = got;
             found.push_back({got, d});
