@@ -155,8 +155,11 @@ struct LzEncoder::State {
     for (; nextInsert < p; ++nextInsert) {
       if (nextInsert + 3 < end()) {
         if (treeMode) {
+          // Positions passed over inside a match are only put into the tree:
+          // a shallow walk keeps most of its order at a fraction of the
+          // misses of a full one.
           if (nextInsert + 5 < p) __builtin_prefetch(&head[hash4(at(nextInsert + 2))]);
-          treeInsert(nextInsert, opt.chainLength, 0, nullptr);
+          treeInsert(nextInsert, std::max(opt.chainLength / 3, 1), 0, nullptr);
         } else {
           uint32_t h = hash4(at(nextInsert));
           prev[nextInsert & (kWindowSize - 1)] = head[h];
