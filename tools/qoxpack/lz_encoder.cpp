@@ -64,7 +64,7 @@ struct LzEncoder::State {
   std::vector<uint32_t> head2 = std::vector<uint32_t>(1u << 16);
   std::vector<uint32_t> head3 = std::vector<uint32_t>(1u << kHash3Bits);
   std::vector<uint32_t> head8 = std::vector<uint32_t>(1u << kHash8Bits);
-  std::vector<uint32_t> prev = std::vector<uint32_t>(kWindowSize);
+  std::vector<uint32_t> prev;  // the hash chains: each position's previous one with its hash
   // Binary trees (options.binaryTree): head holds each tree's root and son the
   // two subtrees of every position in the window, smaller bytes first.
   std::vector<uint32_t> son;
@@ -122,12 +122,13 @@ struct LzEncoder::State {
     // Prices must not outlive the stream: each file's output would otherwise
     // depend on what the encoder packed before it.
     pricesFromTables = false;
-    useTrees(opt.binaryTree);
   }
 
   // Switches the 4-byte match finder; the other kind's links are forgotten.
+  // Each finder's memory is taken when it is first used.
   void useTrees(bool on) {
     if (on && son.empty()) son.assign(2 * size_t(kWindowSize), kNone);
+    if (!on && prev.empty()) prev.assign(kWindowSize, 0);
     if (on != treeMode) std::fill(head.begin(), head.end(), kNone);
     treeMode = on;
   }
