@@ -75,20 +75,14 @@ void show_size(HWND dialog, int id, uint32_t size) {
 // The existing file's name as Windows knows it: the entry's UTF-16 name when
 // it has one (its ANSI form may have lost characters), else the ANSI name.
 std::wstring shown_name(const ReplaceDialog& data) {
-  std::wstring name;
-  if (data.wide && *data.wide) {
-    name = reinterpret_cast<const wchar_t*>(data.wide);
-  } else {
-    int n = MultiByteToWideChar(CP_ACP, 0, data.name, -1, nullptr, 0);
-    if (n > 1) {
-      name.resize(size_t(n));
-      MultiByteToWideChar(CP_ACP, 0, data.name, -1, name.data(), n);
-      name.resize(size_t(n - 1));
-    }
-  }
-  for (wchar_t& c : name)
-    if (c == L'/') c = L'\\';
-  return name;
+  char16_t name[kNameSize];
+  if (data.wide && *data.wide)
+    wide_copy_bounded(name, data.wide, kNameSize);
+  else
+    narrow_to_wide(data.name, name, kNameSize);
+  for (char16_t* c = name; *c; ++c)
+    if (*c == u'/') *c = u'\\';
+  return reinterpret_cast<const wchar_t*>(name);
 }
 
 void init_dialog(HWND dialog, const ReplaceDialog& data) {
