@@ -155,6 +155,31 @@ class LzBits {
     return entry >> 4;
   }
 
+  // The same for a MeaningTable: the whole entry, nothing consumed yet.
+  template <typename Table>
+  uint32_t entryRefilling(const Table& table) {
+    static_assert(kLeftForLookup >= Table::kFastBits);
+    uint64_t before = bits_;
+    refill();
+    uint32_t entry = table.fast[before >> (64 - Table::kFastBits)];
+    if (!(entry & 15)) entry = table.longEntry(bits_);
+    return entry;
+  }
+  template <typename Table>
+  uint32_t entry(const Table& table) const {
+    uint32_t entry = table.fast[bits_ >> (64 - Table::kFastBits)];
+    if (!(entry & 15)) entry = table.longEntry(bits_);
+    return entry;
+  }
+  // Consumes an entry's code (its low 4 bits) and the extra bits after it,
+  // returning those (0 when extra is 0).
+  uint32_t takeCodeAndExtra(uint32_t entry, uint32_t extra) {
+    uint32_t length = entry & 15;
+    uint32_t v = uint32_t(((bits_ << length) >> 1) >> (63 - extra));
+    consume(length + extra);
+    return v;
+  }
+
  private:
   uint32_t consumed() const { return next_ * 8 - avail_; }
   void consume(uint32_t n) {

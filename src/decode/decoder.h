@@ -62,12 +62,21 @@ class Decoder {
   // stop and flush, or return at once (output beyond wantedSize).
   enum class LoopEnd : uint8_t { SwitchBlock, Stop, Return };
 
+  struct MatchHistory {
+    uint32_t lastDistances[4] = {};
+    uint32_t lastMatchDistance = 0;
+    uint32_t lastMatchLength = 0;
+    uint32_t lastLowOffset = 0;
+    uint32_t lowOffsetRepeat = 0;
+  };
+
   // --- LZ blocks (lz_decoder.cpp, huffman.cpp) ---
   void resetState(bool solid);
   bool readCodeTables();
   bool readBlockEnd();
   LoopEnd decodeLzBlock();
-  uint32_t readDistance(LzBits& in);
+  static uint32_t readDistance(LzBits& in, const MeaningTable& distances, const HuffTable& lowDistances,
+                               MatchHistory& h);
 
   // --- window (lz_decoder.cpp) ---
   void copyMatch(uint32_t length, uint32_t distance);
@@ -91,7 +100,8 @@ class Decoder {
   BitInput input;
 
   // Code tables of LZ blocks, and which kind of block is being read.
-  HuffTable mainTable, distanceTable, lowDistanceTable, repeatLengthTable, codeLengthTable;
+  MeaningTable mainTable, distanceTable, repeatLengthTable;
+  HuffTable lowDistanceTable, codeLengthTable;
   uint8_t previousLengths[kTableLengths] = {};
   bool tablesValid = false;
   BlockType blockType = BlockType::Lz;
@@ -103,11 +113,7 @@ class Decoder {
   uint32_t flushedPos = 0;
 
   // Match history that repeat codes refer to; solid files carry it on.
-  uint32_t lastDistances[4] = {};
-  uint32_t lastMatchDistance = 0;
-  uint32_t lastMatchLength = 0;
-  uint32_t lastLowOffset = 0;
-  uint32_t lowOffsetRepeat = 0;
+  MatchHistory history;
 
   // The file's size, and how much of it the flushes have passed on.
   int64_t wantedSize = 0;

@@ -60,3 +60,17 @@ uint32_t decodeLongSymbol(BitInput& in, const HuffTable& t, uint32_t v) {
   in.skip(entry & 15);
   return entry >> 4;
 }
+
+void MeaningTable::build(const uint8_t* lengths, uint32_t n, const uint32_t* meaningBySymbol) {
+  buildHuffTable(lengths, n, code);
+  meaning = meaningBySymbol;
+  for (uint32_t i = 0; i < (1u << HuffTable::kFastBits); ++i) {
+    uint32_t entry = code.fast[i];
+    fast[i] = (entry & 15) ? meaning[entry >> 4] | (entry & 15) : 0;
+  }
+}
+
+uint32_t MeaningTable::longEntry(uint64_t bits) const {
+  uint32_t entry = decodeLongEntry(code, uint32_t(bits >> 48) & 0xFFFE);
+  return meaning[entry >> 4] | (entry & 15);
+}

@@ -54,3 +54,19 @@ inline uint32_t decodeEntryBits(const HuffTable& table, uint64_t bits) {
   if (entry & 15) return entry;
   return decodeLongEntry(table, uint32_t(bits >> 48) & 0xFFFE);
 }
+
+// A prefix code whose lookups say at once what a code means: each entry is
+// the symbol's meaning (a caller-defined word with its low 4 bits clear) ORed
+// with the code length, so that one load gives a match's base value and extra
+// bit count, not just its symbol.
+struct MeaningTable {
+  static constexpr int kFastBits = HuffTable::kFastBits;
+  HuffTable code;
+  uint32_t fast[1 << HuffTable::kFastBits] = {};  // 0: longer than kFastBits
+  const uint32_t* meaning = nullptr;              // by symbol
+
+  void build(const uint8_t* lengths, uint32_t n, const uint32_t* meaningBySymbol);
+  // The entry for a code longer than the fast table covers; bits as for
+  // decodeEntryBits.
+  uint32_t longEntry(uint64_t bits) const;
+};

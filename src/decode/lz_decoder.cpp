@@ -57,6 +57,63 @@ constexpr uint32_t kShortDistance = 263;
 constexpr uint32_t kLongMatch = 271;
 constexpr uint32_t kLowRepeat = 16;  // in lowDistanceTable
 
+// What the table entries of the LZ codes mean (MeaningTable; the code length
+// is in bits 0..3 of every entry).
+//
+// Main code: bits 4..7 the count of extra bits after the code, bits 8..11 the
+// kind of symbol, bits 16..31 its value: the byte of a literal, the length
+// (extra bits to add) of a match, the distance (extra bits to add) of a short
+// match, the history slot of a repeated distance.
+enum MainKind : uint32_t {
+  kKindLiteral = 0,
+  kKindMatch = 1 << 8,
+  kKindShortMatch = 2 << 8,
+  kKindRepeated = 3 << 8,
+  kKindRepeatLast = 4 << 8,
+  kKindFilter = 5 << 8,
+  kKindBlockEnd = 6 << 8,
+};
+constexpr uint32_t kKindMask = 15 << 8;
+// Distance code: bits 4..7 the count of direct bits, bit 8 set when a
+// low-distance code follows them, bits 9..31 the distance without those.
+constexpr uint32_t kLowCodeFollows = 1 << 8;
+constexpr uint32_t kDistanceValueShift = 9;
+// Repeat-length code: bits 4..7 the count of extra bits, bits 16..31 the length
+// without them.
+
+struct LzMeanings {
+  uint32_t main[Decoder::kMainSymbols] = {};
+  uint32_t distance[Decoder::kDistanceSymbols] = {};
+  uint32_t repeatLength[Decoder::kRepeatLengthSymbols] = {};
+
+  constexpr LzMeanings() {
+    for (uint32_t s = 0; s < 256; ++s) main[s] = kKindLiteral | s << 16;
+    main[kBlockEnd] = kKindBlockEnd;
+    main[kFilter] = kKindFilter;
+    main[kRepeatLast] = kKindRepeatLast;
+    for (uint32_t i = 0; i < 4; ++i) main[kRepeatedDistance + i] = kKindRepeated | i << 16;
+    for (uint32_t i = 0; i < LzTables::kShortDistances; ++i)
+      main[kShortDistance + i] = kKindShortMatch | uint32_t(kTables.shortDistanceExtraBits[i]) << 4 |
+                                 (kTables.shortDistanceBase[i] + 1u) << 16;
+    for (uint32_t i = 0; i < LzTables::kLengthSlots; ++i) {
+      main[kLongMatch + i] =
+          kKindMatch | uint32_t(kTables.lengthExtraBits[i]) << 4 | (kTables.lengthBase[i] + 3u) << 16;
+      repeatLength[i] = uint32_t(kTables.lengthExtraBits[i]) << 4 | (kTables.lengthBase[i] + 2u) << 16;
+    }
+    // Long distances: direct high bits, then the low 4 bits from their own code.
+    for (uint32_t slot = 0; slot < LzTables::kDistanceSlots; ++slot) {
+      uint32_t bits = kTables.distanceExtraBits[slot];
+      uint32_t base = kTables.distanceBase[slot] + 1;
+      distance[slot] = slot <= 9 ? bits << 4 | base << kDistanceValueShift
+                                 : (bits - 4) << 4 | kLowCodeFollows | base << kDistanceValueShift;
+    }
+  }
+};
+
+constexpr LzMeanings kMeanings;
+static_assert(kTables.distanceExtraBits[10] == 4, "slots from 10 on carry a low-distance code");
+static_assert(kTables.distanceBase[59] + 1 < (1u << (32 - kDistanceValueShift)));
+
 struct Block16 {
   uint8_t b[16];
 };
@@ -179,8 +236,7 @@ void Decoder::initialise() {
 void Decoder::resetState(bool solid) {
   if (!solid) {
     tablesValid = false;
-    std::memset(lastDistances, 0, sizeof lastDistances);
-    lastMatchDistance = lastMatchLength = 0;
+    history = MatchHistory{};
     std::memset(previousLengths, 0, sizeof previousLengths);
     outPos = flushedPos = 0;
     escapeSymbol = 2;
@@ -199,8 +255,8 @@ bool Decoder::readCodeTables() {
     return startPpmBlock();
   }
   blockType = BlockType::Lz;
-  lastLowOffset = 0;
-  lowOffsetRepeat = 0;
+  history.lastLowOffset = 0;
+  history.lowOffsetRepeat = 0;
   if (!(header & 0x4000)) std::memset(previousLengths, 0, sizeof previousLengths);
   input.skip(2);
 
@@ -238,11 +294,11 @@ bool Decoder::readCodeTables() {
   tablesValid = true;
   if (input.pos > input.dataEnd) return false;
 
-  buildHuffTable(lengths, kMainSymbols, mainTable);
-  buildHuffTable(lengths + kMainSymbols, kDistanceSymbols, distanceTable);
+  mainTable.build(lengths, kMainSymbols, kMeanings.main);
+  distanceTable.build(lengths + kMainSymbols, kDistanceSymbols, kMeanings.distance);
   buildHuffTable(lengths + kMainSymbols + kDistanceSymbols, kLowDistanceSymbols, lowDistanceTable);
-  buildHuffTable(lengths + kMainSymbols + kDistanceSymbols + kLowDistanceSymbols, kRepeatLengthSymbols,
-                 repeatLengthTable);
+  repeatLengthTable.build(lengths + kMainSymbols + kDistanceSymbols + kLowDistanceSymbols, kRepeatLengthSymbols,
+                          kMeanings.repeatLength);
   std::memcpy(previousLengths, lengths, sizeof previousLengths);
   return true;
 }
@@ -277,25 +333,25 @@ void Decoder::decode(int method, bool solid) {
 }
 
 // Inlined so that the bit register stays in registers.
-inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in) {
+inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in, const MeaningTable& distances,
+                                                                     const HuffTable& lowDistances,
+                                                                     MatchHistory& h) {
   in.refill();
-  uint32_t slot = in.symbol(distanceTable);
-  uint32_t distance = kTables.distanceBase[slot] + 1;
-  uint32_t bits = kTables.distanceExtraBits[slot];
-  if (bits == 0) return distance;
-  if (slot <= 9) return distance + in.take(bits);
-  // Long distances: direct high bits, then the low 4 bits from their own code.
-  if (bits > 4) distance += in.take(bits - 4) << 4;
-  if (lowOffsetRepeat > 0) {
-    --lowOffsetRepeat;
-    return distance + lastLowOffset;
+  uint32_t entry = in.entry(distances);
+  uint32_t direct = in.takeCodeAndExtra(entry, (entry >> 4) & 15);
+  uint32_t distance = entry >> kDistanceValueShift;
+  if (!(entry & kLowCodeFollows)) return distance + direct;
+  distance += direct << 4;
+  if (h.lowOffsetRepeat > 0) {
+    --h.lowOffsetRepeat;
+    return distance + h.lastLowOffset;
   }
-  uint32_t low = in.symbol(lowDistanceTable);
+  uint32_t low = in.symbol(lowDistances);
   if (low == kLowRepeat) {
-    lowOffsetRepeat = 15;
-    return distance + lastLowOffset;
+    h.lowOffsetRepeat = 15;
+    return distance + h.lastLowOffset;
   }
-  lastLowOffset = low;
+  h.lastLowOffset = low;
   return distance + low;
 }
 
@@ -308,12 +364,22 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
   uint8_t* const win = window;
   uint32_t op = outPos;
   uint32_t flushed = flushedPos;
+  MatchHistory h = history;
   // ensure(io, kSymbolMargin), with its bound kept in a register.
   int32_t safeEnd = input.dataEnd - BitInput::kSymbolMargin;
   auto leave = [&](LoopEnd end) {
     in.store(input);
     outPos = op;
+    history = h;
     return end;
+  };
+  auto pushDistance = [&](uint32_t distance, uint32_t length) {
+    h.lastDistances[3] = h.lastDistances[2];
+    h.lastDistances[2] = h.lastDistances[1];
+    h.lastDistances[1] = h.lastDistances[0];
+    h.lastDistances[0] = distance;
+    h.lastMatchDistance = distance;
+    h.lastMatchLength = length;
   };
   for (;;) {
     op &= kWindowMask;
@@ -331,64 +397,51 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       if (producedSize > wantedSize) return leave(LoopEnd::Return);
       flushed = flushedPos;
     }
-    uint32_t s = in.symbolRefilling(mainTable);
-    if (s < 256) {
-      win[op++] = uint8_t(s);
+    uint32_t entry = in.entryRefilling(mainTable);
+    uint32_t value = (entry >> 16) + in.takeCodeAndExtra(entry, (entry >> 4) & 15);
+    uint32_t kind = entry & kKindMask;
+    if (kind == kKindLiteral) {
+      win[op++] = uint8_t(value);
       continue;
     }
-    if (s >= kLongMatch) {
-      uint32_t slot = s - kLongMatch;
-      uint32_t length = kTables.lengthBase[slot] + 3;
-      if (kTables.lengthExtraBits[slot]) length += in.take(kTables.lengthExtraBits[slot]);
-      uint32_t distance = readDistance(in);
-      if (distance >= 0x2000) {
-        ++length;
-        if (distance >= 0x40000) ++length;
-      }
-      lastDistances[3] = lastDistances[2];
-      lastDistances[2] = lastDistances[1];
-      lastDistances[1] = lastDistances[0];
-      lastDistances[0] = distance;
-      lastMatchDistance = distance;
-      lastMatchLength = length;
+    if (kind == kKindMatch) {
+      uint32_t length = value;
+      uint32_t distance = readDistance(in, distanceTable, lowDistanceTable, h);
+      length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
+      pushDistance(distance, length);
       op = copyBytes(win, op, length, distance);
-    } else if (s == kBlockEnd) {
+    } else if (kind == kKindRepeated) {
+      uint32_t i = value;
+      uint32_t distance = h.lastDistances[i];
+      for (; i > 0; --i) h.lastDistances[i] = h.lastDistances[i - 1];
+      h.lastDistances[0] = distance;
+      uint32_t lengthEntry = in.entry(repeatLengthTable);
+      uint32_t length = (lengthEntry >> 16) + in.takeCodeAndExtra(lengthEntry, (lengthEntry >> 4) & 15);
+      h.lastMatchDistance = distance;
+      h.lastMatchLength = length;
+      op = copyBytes(win, op, length, distance);
+    } else if (kind == kKindShortMatch) {
+      pushDistance(value, 2);
+      op = copyBytes(win, op, 2, value);
+    } else if (kind == kKindRepeatLast) {
+      if (h.lastMatchLength != 0) op = copyBytes(win, op, h.lastMatchLength, h.lastMatchDistance);
+    } else if (kind == kKindBlockEnd) {
       in.store(input);
       outPos = op;
-      // From here BitInput is ahead of the locals: the returns store nothing.
+      history = h;
+      // From here BitInput and the history are ahead of the locals: the
+      // returns store nothing.
       if (!readBlockEnd()) return LoopEnd::Stop;
       if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
       in.load();
+      h = history;
       safeEnd = input.dataEnd - BitInput::kSymbolMargin;
-    } else if (s == kFilter) {
+    } else {  // kKindFilter
       in.store(input);
       outPos = op;
-      if (!readFilterFromBits()) return LoopEnd::Stop;
+      if (!readFilterFromBits()) return leave(LoopEnd::Stop);
       in.load();
       safeEnd = input.dataEnd - BitInput::kSymbolMargin;
-    } else if (s == kRepeatLast) {
-      if (lastMatchLength != 0) op = copyBytes(win, op, lastMatchLength, lastMatchDistance);
-    } else if (s < kShortDistance) {
-      uint32_t i = s - kRepeatedDistance;
-      uint32_t distance = lastDistances[i];
-      for (; i > 0; --i) lastDistances[i] = lastDistances[i - 1];
-      lastDistances[0] = distance;
-      uint32_t k = in.symbol(repeatLengthTable);
-      uint32_t length = kTables.lengthBase[k] + 2;
-      if (kTables.lengthExtraBits[k]) length += in.take(kTables.lengthExtraBits[k]);
-      lastMatchDistance = distance;
-      lastMatchLength = length;
-      op = copyBytes(win, op, length, distance);
-    } else {
-      uint32_t i = s - kShortDistance;
-      uint32_t distance = kTables.shortDistanceBase[i] + 1 + in.take(kTables.shortDistanceExtraBits[i]);
-      lastDistances[3] = lastDistances[2];
-      lastDistances[2] = lastDistances[1];
-      lastDistances[1] = lastDistances[0];
-      lastDistances[0] = distance;
-      lastMatchDistance = distance;
-      lastMatchLength = 2;
-      op = copyBytes(win, op, 2, distance);
     }
   }
 }
