@@ -93,8 +93,10 @@ class BitInput {
 // start and before a distance): refill() ORs in the next bytes below the valid
 // bits, whole bytes only, leaving at least kRefilled valid bits; bits below
 // the valid ones are zero or already the right input bits, so ORing the same
-// bytes in again changes nothing. The symbol's table lookup uses the bits from
-// before the refill, so that it need not wait for the load.
+// bytes in again changes nothing. The table lookups of a symbol and of a
+// distance use the bits from before their refill, so that they need not wait
+// for the load. After a literal the loop takes one more symbol without a
+// refill at its start.
 // load() after anything else moved the BitInput, store() before anything else
 // reads it.
 class LzBits {
@@ -109,8 +111,10 @@ class LzBits {
   static constexpr uint32_t kRepeatBits = kMaxCode + kMaxCode + 5;
   static constexpr uint32_t kDistanceBits = kMaxCode + 14 + kMaxCode;
   static_assert(kSymbolBits <= kRefilled && kRepeatBits <= kRefilled && kDistanceBits <= kRefilled);
-  // What is left for the next symbol's lookup before its refill.
+  // What is left for the next symbol's lookup before its refill, and for a
+  // distance's lookup (after a literal and a main code with its bits).
   static constexpr uint32_t kLeftForLookup = kRefilled - kDistanceBits;
+  static_assert(kRefilled - kMaxCode - kSymbolBits >= kLeftForLookup);
 
   explicit LzBits(const BitInput& input) : in_(input) { load(); }
   void load() {
@@ -171,6 +175,7 @@ class LzBits {
     if (!(entry & 15)) entry = table.longEntry(bits_);
     return entry;
   }
+  void skipCode(uint32_t entry) { consume(entry & 15); }
   // Consumes an entry's code (its low 4 bits) and the extra bits after it,
   // returning those (0 when extra is 0).
   uint32_t takeCodeAndExtra(uint32_t entry, uint32_t extra) {

@@ -1,5 +1,6 @@
 // The decoder's life cycle, the main loop over LZ and PPM blocks, match
 // copying and the plain output path.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -125,26 +126,28 @@ inline void copyStep(uint8_t* d, const uint8_t* s) {
   std::memcpy(d, v, k);
 }
 
-__attribute__((noinline)) uint32_t copyWrapping(uint8_t* window, uint32_t op, uint32_t length, uint32_t src) {
+__attribute__((noinline)) void copyWrapping(uint8_t* window, uint32_t op, uint32_t length, uint32_t src) {
   for (; length > 0; --length) {
     window[op] = window[src];
     src = (src + 1) & Decoder::kWindowMask;
     op = (op + 1) & Decoder::kWindowMask;
   }
-  return op;
 }
 
 // Copies length bytes from distance back, byte by byte in effect: the source
 // may overlap the destination and then repeats a pattern. Returns the new
-// output position. Nothing is written beyond the match: the bytes after it may
-// still be the source of a later match from the previous round of the window.
+// output position, op + length, not yet reduced to the window. Nothing is
+// written beyond the match: the bytes after it may still be the source of a
+// later match from the previous round of the window.
 inline uint32_t copyBytes(uint8_t* window, uint32_t op, uint32_t length, uint32_t distance) {
   uint32_t src = (op - distance) & Decoder::kWindowMask;
-  if (src + length > Decoder::kWindowSize || op + length > Decoder::kWindowSize)
-    return copyWrapping(window, op, length, src);
+  uint32_t end = op + length;
+  if (src + length > Decoder::kWindowSize || end > Decoder::kWindowSize) {
+    copyWrapping(window, op, length, src);
+    return end;
+  }
   uint8_t* d = window + op;
   const uint8_t* s = window + src;
-  uint32_t end = (op + length) & Decoder::kWindowMask;
   // Whole steps of size k are exact when the source lies at least k bytes
   // behind: each step reads bytes the earlier steps have finished. The last
   // step is then placed to end with the match, rewriting a few bytes with the
@@ -336,8 +339,7 @@ void Decoder::decode(int method, bool solid) {
 inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in, const MeaningTable& distances,
                                                                      const HuffTable& lowDistances,
                                                                      MatchHistory& h) {
-  in.refill();
-  uint32_t entry = in.entry(distances);
+  uint32_t entry = in.entryRefilling(distances);
   uint32_t direct = in.takeCodeAndExtra(entry, (entry >> 4) & 15);
   uint32_t distance = entry >> kDistanceValueShift;
   if (!(entry & kLowCodeFollows)) return distance + direct;
@@ -355,6 +357,16 @@ inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in,
   return distance + low;
 }
 
+// The first output position from which the loop must look at the window
+// again: a window end to wrap at, or a flush to make. Below it, for every op
+// from the given one on, the flush condition (fewer than kLzWindowMargin bytes
+// free before the unflushed ones, and some unflushed) is false.
+inline uint32_t windowStop(uint32_t op, uint32_t flushed) {
+  constexpr uint32_t kMargin = Decoder::kLzWindowMargin;
+  if (flushed > op) return flushed - kMargin + 1;  // free = flushed - op
+  return std::min(Decoder::kWindowSize, flushed + Decoder::kWindowSize - kMargin + 1);
+}
+
 Decoder::LoopEnd Decoder::decodeLzBlock() {
   // The loop's state lives in locals: the window stores are byte stores, which
   // may alias any member, so state kept in members would be reloaded after
@@ -363,13 +375,15 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
   LzBits in(input);
   uint8_t* const win = window;
   uint32_t op = outPos;
-  uint32_t flushed = flushedPos;
   MatchHistory h = history;
   // ensure(io, kSymbolMargin), with its bound kept in a register.
   int32_t safeEnd = input.dataEnd - BitInput::kSymbolMargin;
+  // Below opStop, op needs neither the window mask nor a flush; the loop
+  // leaves op unreduced until it reaches it, and every symbol starts below it.
+  uint32_t opStop = 0;
   auto leave = [&](LoopEnd end) {
     in.store(input);
-    outPos = op;
+    outPos = op & kWindowMask;
     history = h;
     return end;
   };
@@ -382,7 +396,6 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
     h.lastMatchLength = length;
   };
   for (;;) {
-    op &= kWindowMask;
     // Per-symbol margins: kSymbolMargin input bytes cover one symbol with all
     // its extra bits; kLzWindowMargin window bytes cover the longest match.
     if (in.pos() > safeEnd) {
@@ -391,19 +404,35 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       in.load();
       safeEnd = input.dataEnd - BitInput::kSymbolMargin;
     }
-    if (((flushed - op) & kWindowMask) < kLzWindowMargin && flushed != op) {
-      outPos = op;
-      flushWindow();
-      if (producedSize > wantedSize) return leave(LoopEnd::Return);
-      flushed = flushedPos;
+    if (op >= opStop) {
+      op &= kWindowMask;
+      if (((flushedPos - op) & kWindowMask) < kLzWindowMargin && flushedPos != op) {
+        outPos = op;
+        flushWindow();
+        if (producedSize > wantedSize) return leave(LoopEnd::Return);
+      }
+      opStop = windowStop(op, flushedPos);
     }
     uint32_t entry = in.entryRefilling(mainTable);
-    uint32_t value = (entry >> 16) + in.takeCodeAndExtra(entry, (entry >> 4) & 15);
     uint32_t kind = entry & kKindMask;
     if (kind == kKindLiteral) {
-      win[op++] = uint8_t(value);
-      continue;
+      in.skipCode(entry);
+      win[op++] = uint8_t(entry >> 16);
+      // The register still holds enough for one more symbol (a literal code
+      // leaves at least kRefilled - kMaxCode bits, kRepeatBits of which the
+      // longest symbol before a refill takes): take it without a refill,
+      // after the same margin checks.
+      static_assert(LzBits::kRefilled - LzBits::kMaxCode >= LzBits::kRepeatBits);
+      if (op >= opStop || in.pos() > safeEnd) continue;
+      entry = in.entry(mainTable);
+      kind = entry & kKindMask;
+      if (kind == kKindLiteral) {
+        in.skipCode(entry);
+        win[op++] = uint8_t(entry >> 16);
+        continue;
+      }
     }
+    uint32_t value = (entry >> 16) + in.takeCodeAndExtra(entry, (entry >> 4) & 15);
     if (kind == kKindMatch) {
       uint32_t length = value;
       uint32_t distance = readDistance(in, distanceTable, lowDistanceTable, h);
@@ -499,7 +528,7 @@ Decoder::LoopEnd Decoder::decodePpmBlock() {
 }
 
 void Decoder::copyMatch(uint32_t length, uint32_t distance) {
-  outPos = copyBytes(window, outPos, length, distance);
+  outPos = copyBytes(window, outPos, length, distance) & kWindowMask;
 }
 
 void Decoder::writeWindowRange(uint32_t from, uint32_t to) {
