@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os_misc.h"
 #include "sys/error.h"
 
 using ppm::ld16;
@@ -48,7 +49,8 @@ void UnitAllocator::start(uint32_t megabytes) {
   stop();
   uint32_t end = newSize / kUnitSize * kUnitSize;
   size_t bytes = size_t(end) + kUnitSize;
-  base = static_cast<uint8_t*>(checked_alloc(bytes));
+  base = static_cast<uint8_t*>(os::alloc_large(bytes));
+  if (!base) report_out_of_memory();
   // Gluing reads the stamp directly behind the topmost unit, which lies in these spare
   // bytes; they must never look like a free block.
   std::memset(base + end, 0, bytes - end);
@@ -61,7 +63,7 @@ void UnitAllocator::start(uint32_t megabytes) {
 }
 
 void UnitAllocator::stop() {
-  std::free(base);
+  os::free_large(base);
   base = nullptr;
   size = heapEnd = textPointer = unitsStart = lowUnit = highUnit = 0;
   std::fill(std::begin(freeList), std::end(freeList), 0u);

@@ -19,6 +19,12 @@ constexpr char kSwitchSpellings[] =
 bool filetime_to_local(uint64_t utc, uint64_t* local);
 bool local_to_filetime(uint64_t local, uint64_t* utc);
 
+// Memory for a large model read at random (the PPM model): on POSIX asked for
+// on huge pages where the system offers them, which spares most TLB misses.
+// Null when there is not enough; release with free_large.
+void* alloc_large(size_t size);
+void free_large(void* block);
+
 uint32_t tick_count();
 [[noreturn]] void exit_process(int code);
 const char* command_line();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,6 +44,24 @@ bool local_to_filetime(uint64_t local, uint64_t* utc) {
   *utc = uint64_t((int64_t(t) + kUnixEpochSeconds) * int64_t(kTicksPerSecond) +
                   int64_t(local % kTicksPerSecond));
   return true;
+}
+
+void* alloc_large(size_t size) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  if (size < kHugePage) return std::malloc(size ? size : 1);
+  // Whole aligned huge pages, so that the kernel can back all of the block
+  // with them; the advice is a hint, ordinary pages serve where it is refused.
+  size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+  void* block = std::aligned_alloc(kHugePage, rounded);
+  if (!block) return std::malloc(size);
+#ifdef MADV_HUGEPAGE
+  madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void free_large(void* block) {
+  std::free(block);
 }
 
 uint32_t tick_count() {

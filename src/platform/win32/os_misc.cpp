@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace os {
@@ -39,6 +40,14 @@ bool local_to_filetime(uint64_t local, uint64_t* utc) {
   if (!LocalFileTimeToFileTime(&in, &out)) return false;
   *utc = from_filetime(out);
   return true;
+}
+
+void* alloc_large(size_t size) {
+  return std::malloc(size ? size : 1);
+}
+
+void free_large(void* block) {
+  std::free(block);
 }
 
 uint32_t tick_count() {
