@@ -153,6 +153,24 @@ inline uint32_t copyBytes(uint8_t* window, uint32_t op, uint32_t length, uint32_
   // step is then placed to end with the match, rewriting a few bytes with the
   // values they already hold. Short matches, the most frequent, take two
   // such steps.
+  // Matches are at least 2 bytes long; most lie 8 or more bytes back.
+  if (d - s >= 8) {
+    if (length < 4) {
+      copyStep<2>(d, s);
+      copyStep<2>(d + length - 2, s + length - 2);
+      return end;
+    }
+    if (length <= 8) {
+      copyStep<4>(d, s);
+      copyStep<4>(d + length - 4, s + length - 4);
+      return end;
+    }
+    if (length <= 16) {
+      copyStep<8>(d, s);
+      copyStep<8>(d + length - 8, s + length - 8);
+      return end;
+    }
+  }
   if (d > s && length <= 8 && length >= 4 && d - s >= 4) {
     copyStep<4>(d, s);
     copyStep<4>(d + length - 4, s + length - 4);
