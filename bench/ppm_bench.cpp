@@ -2,9 +2,11 @@
 // corpus made from the system headers; encoding speed and peak memory alongside.
 // Speeds are in MB of plain text per second of processor time. Beside our decoder, the
 // C decoder of the same model from Debian's python3-ppmd decodes the same text (its own
-// encoding of it), when the package is installed (see ppmd_peer.h).
+// encoding of it), when the package is installed (see ppmd_peer.h). Our model's memory
+// is on huge pages where the system offers them; --peer-large-pages gives the peer the
+// same memory, to compare the two models' code alone.
 //
-//   ppm_bench [--runs N, default 3] [--ours-only]
+//   ppm_bench [--runs N, default 3] [--ours-only] [--peer-large-pages]
 //             [megabytes of corpus, default 20] [header directory, default /usr/include]
 #include <sys/resource.h>
 
@@ -86,6 +88,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--ours-only") == 0)
       oursOnly = true;
+    else if (std::strcmp(argv[i], "--peer-large-pages") == 0)
+      peer::Ppmd::largePages = true;
     else
       args.push_back(argv[i]);
   }

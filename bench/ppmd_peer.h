@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/os_misc.h"
+
 // The module refers to one object of the interpreter it was built for (its
 // None), which the coder's entry points never touch; this stand-in lets it load
 // without the interpreter. The benchmarks export their symbols for it
@@ -119,15 +121,25 @@ class Ppmd {
 
   static constexpr Allocator kAllocator{[](const Allocator*, size_t n) { return std::malloc(n); },
                                         [](const Allocator*, void* p) { std::free(p); }};
+  // The memory our model gets (huge pages where offered), for comparing the two
+  // models' code alone.
+  static constexpr Allocator kLargeAllocator{[](const Allocator*, size_t n) { return os::alloc_large(n); },
+                                             [](const Allocator*, void* p) { os::free_large(p); }};
+
+ public:
+  static inline bool largePages = false;
+
+ private:
 
   class Model {
    public:
     Model(Ppmd& lib, int order, uint32_t memory) : lib_(lib), record_(kModelRecordBytes / sizeof(uint64_t)) {
       lib_.construct_(record());
-      lib_.alloc_(record(), memory, &kAllocator);
+      lib_.alloc_(record(), memory, allocator());
       lib_.init_(record(), unsigned(order));
     }
-    ~Model() { lib_.free_(record(), &kAllocator); }
+    ~Model() { lib_.free_(record(), allocator()); }
+    static const Allocator* allocator() { return largePages ? &kLargeAllocator : &kAllocator; }
     void* record() { return record_.data(); }
 
    private:
