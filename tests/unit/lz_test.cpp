@@ -450,25 +450,38 @@ TEST(LzStream, OutputBeyondWantedSizeIsDropped) {
 // The longest match is 260 bytes (258 coded, 2 more for a far distance). With
 // exactly 260 free bytes before unwritten output the loop must flush first:
 // otherwise the match fills the window to the brim, outPos meets flushedPos
-// and the whole window reads as written, so 4 MiB of output are lost.
+// and the whole window reads as written, so 4 MiB of output are lost. The brim
+// is the window's start in the first round, then the position of the last
+// flush.
 TEST(LzStream, LongestMatchIntoExactly260FreeBytesFlushesFirst) {
-  constexpr uint32_t kBeforeLast = Decoder::kWindowSize - 260;
+  constexpr uint64_t kWindow = Decoder::kWindowSize;
   HandStream s;
   s.header();
   s.literals("a");
-  uint32_t produced = 1;
-  while (kBeforeLast - produced > 258) {
-    s.longMatch(255, 1);
-    produced += 258;
-  }
-  ASSERT_GE(kBeforeLast - produced, 3u);
-  s.longMatch(kBeforeLast - produced - 3, 1);  // reaches kBeforeLast in one step
-  s.longMatch(255, 0x40000);                   // 258 + 2 bytes
+  uint64_t produced = 1;
+  auto advanceTo = [&](uint64_t target) {
+    while (target - produced > 258) {
+      s.longMatch(255, 1);
+      produced += 258;
+    }
+    ASSERT_GE(target - produced, 3u);
+    s.longMatch(uint32_t(target - produced - 3), 1);  // reaches target in one step
+    produced = target;
+  };
+  // First round: nothing flushed yet, 260 bytes left before the window's end.
+  advanceTo(kWindow - 260);
+  s.longMatch(255, 0x40000);  // 258 + 2 bytes, after the flush at kWindow - 260
+  produced += 260;
+  // Second round: 260 bytes left before that flush's position.
+  advanceTo(2 * kWindow - 520);
+  s.longMatch(255, 0x40000);
+  produced += 260;
   s.literals("xyz");
+  produced += 3;
   s.endOfFile(false);
-  std::vector<uint8_t> out = decodeOne(s.bytes(), Decoder::kWindowSize + 3);
-  ASSERT_EQ(out.size(), size_t(Decoder::kWindowSize) + 3);
-  EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), ptrdiff_t(Decoder::kWindowSize));
+  std::vector<uint8_t> out = decodeOne(s.bytes(), int64_t(produced));
+  ASSERT_EQ(out.size(), produced);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), ptrdiff_t(produced - 3));
   EXPECT_EQ(str(std::vector<uint8_t>(out.end() - 3, out.end())), "xyz");
 }
 
