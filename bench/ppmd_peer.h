@@ -61,6 +61,9 @@ class Ppmd {
  public:
   // The model record is smaller than this; it is only ever handled by the module.
   static constexpr size_t kModelRecordBytes = 1 << 18;
+  // Whether the peer's model gets our model's memory (huge pages where offered)
+  // rather than malloc's.
+  static inline bool largePages = false;
 
   bool load() {
     const char* path = std::getenv("QOX_PPMD_PEER");
@@ -126,10 +129,6 @@ class Ppmd {
   static constexpr Allocator kLargeAllocator{[](const Allocator*, size_t n) { return os::alloc_large(n); },
                                              [](const Allocator*, void* p) { os::free_large(p); }};
 
- public:
-  static inline bool largePages = false;
-
- private:
 
   class Model {
    public:

@@ -136,30 +136,14 @@ class LzBits {
     next_ += (63 - avail_) >> 3;
     avail_ |= 56;
   }
-  uint32_t take(uint32_t n) {  // n = 1..25, within the budgets above
-    uint32_t v = uint32_t(bits_ >> (64 - n));
-    consume(n);
-    return v;
-  }
   template <typename Table>
   uint32_t symbol(const Table& table) {
     uint32_t entry = decodeEntryBits(table, bits_);
     consume(entry & 15);
     return entry >> 4;
   }
-  // A symbol from a fresh refill, looked up in the bits from before it.
-  template <typename Table>
-  uint32_t symbolRefilling(const Table& table) {
-    static_assert(kLeftForLookup >= Table::kFastBits);
-    uint64_t before = bits_;
-    refill();
-    uint32_t entry = table.fast[before >> (64 - Table::kFastBits)];
-    if (!(entry & 15)) entry = decodeEntryBits(table, bits_);
-    consume(entry & 15);
-    return entry >> 4;
-  }
-
-  // The same for a MeaningTable: the whole entry, nothing consumed yet.
+  // A MeaningTable's entry for the next code after a fresh refill, looked up
+  // in the bits from before it; nothing consumed yet.
   template <typename Table>
   uint32_t entryRefilling(const Table& table) {
     static_assert(kLeftForLookup >= Table::kFastBits);

@@ -62,7 +62,7 @@ inline uint32_t decodeEntryBits(const HuffTable& table, uint64_t bits) {
 struct MeaningTable {
   static constexpr int kFastBits = HuffTable::kFastBits;
   HuffTable code;
-  uint32_t fast[1 << HuffTable::kFastBits] = {};  // 0: longer than kFastBits
+  uint32_t fast[1 << kFastBits] = {};  // 0: longer than kFastBits
   const uint32_t* meaning = nullptr;              // by symbol
 
   void build(const uint8_t* lengths, uint32_t n, const uint32_t* meaningBySymbol);

@@ -112,6 +112,12 @@ struct LzMeanings {
 };
 
 constexpr LzMeanings kMeanings;
+
+// A main or repeat-length entry's value with its extra bits added; consumes
+// the code and those bits.
+inline uint32_t takeValue(LzBits& in, uint32_t entry) {
+  return (entry >> 16) + in.takeCodeAndExtra(entry, (entry >> 4) & 15);
+}
 static_assert(kTables.distanceExtraBits[10] == 4, "slots from 10 on carry a low-distance code");
 static_assert(kTables.distanceBase[59] + 1 < (1u << (32 - kDistanceValueShift)));
 
@@ -450,7 +456,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
         continue;
       }
     }
-    uint32_t value = (entry >> 16) + in.takeCodeAndExtra(entry, (entry >> 4) & 15);
+    uint32_t value = takeValue(in, entry);
     if (kind == kKindMatch) {
       uint32_t length = value;
       uint32_t distance = readDistance(in, distanceTable, lowDistanceTable, h);
@@ -462,8 +468,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       uint32_t distance = h.lastDistances[i];
       for (; i > 0; --i) h.lastDistances[i] = h.lastDistances[i - 1];
       h.lastDistances[0] = distance;
-      uint32_t lengthEntry = in.entry(repeatLengthTable);
-      uint32_t length = (lengthEntry >> 16) + in.takeCodeAndExtra(lengthEntry, (lengthEntry >> 4) & 15);
+      uint32_t length = takeValue(in, in.entry(repeatLengthTable));
       h.lastMatchDistance = distance;
       h.lastMatchLength = length;
       op = copyBytes(win, op, length, distance);
@@ -486,7 +491,9 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
     } else {  // kKindFilter
       in.store(input);
       outPos = op;
-      if (!readFilterFromBits()) return leave(LoopEnd::Stop);
+      history = h;
+      // As at a block end, the failure's return stores nothing.
+      if (!readFilterFromBits()) return LoopEnd::Stop;
       in.load();
       safeEnd = input.dataEnd - BitInput::kSymbolMargin;
     }
