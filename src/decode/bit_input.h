@@ -118,7 +118,7 @@ class LzBits {
 
   explicit LzBits(const BitInput& input) : in_(input) { load(); }
   void load() {
-    next_ = uint32_t(in_.pos) + 7;
+    next_ = in_.buffer + in_.pos + 7;
     bits_ = in_.peek64(uint32_t(in_.pos) * 8 + uint32_t(in_.bitPos));
     avail_ = 56 - uint32_t(in_.bitPos);
   }
@@ -127,13 +127,16 @@ class LzBits {
     input.pos = int32_t(index >> 3);
     input.bitPos = int32_t(index & 7);
   }
-  int32_t pos() const { return int32_t(consumed() >> 3); }
+  // The first input byte not yet in the register: the next byte to read, or
+  // up to kRegisterAhead bytes past it. A margin check against it is at most
+  // that much early.
+  const uint8_t* loaded() const { return next_; }
 
-  // avail_ <= 63 here; afterwards avail_ is 56..63 and next_ has moved by the
-  // whole bytes added.
+  // Afterwards 56..63 bits are valid and next_ has moved by the whole bytes
+  // added.
   void refill() {
-    bits_ |= in_.peek64(next_ * 8) >> avail_;
-    next_ += (63 - avail_) >> 3;
+    bits_ |= load_be64(next_) >> (avail_ & 63);
+    next_ += (63 - (avail_ & 63)) >> 3;
     avail_ |= 56;
   }
   template <typename Table>
@@ -150,34 +153,43 @@ class LzBits {
     uint64_t before = bits_;
     refill();
     uint32_t entry = table.fast[before >> (64 - Table::kFastBits)];
-    if (!(entry & 15)) entry = table.longEntry(bits_);
+    if (!entry) entry = table.longEntry(bits_);
     return entry;
   }
   template <typename Table>
   uint32_t entry(const Table& table) const {
     uint32_t entry = table.fast[bits_ >> (64 - Table::kFastBits)];
-    if (!(entry & 15)) entry = table.longEntry(bits_);
+    if (!entry) entry = table.longEntry(bits_);
     return entry;
   }
-  void skipCode(uint32_t entry) { consume(entry & 15); }
-  // Consumes an entry's code (its low 4 bits) and the extra bits after it,
-  // returning those (0 when extra is 0).
-  uint32_t takeCodeAndExtra(uint32_t entry, uint32_t extra) {
-    uint32_t length = entry & 15;
-    uint32_t v = uint32_t(((bits_ << length) >> 1) >> (63 - extra));
-    consume(length + extra);
-    return v;
+  // Consumes a MeaningTable entry's code and extra bits alone. The entry
+  // itself is the shift count: a shift takes its low 6 bits, and the bits
+  // above them add whole multiples of 64 to avail_, which only counts
+  // modulo 64.
+  template <typename Table>
+  void skip(uint32_t entry) {
+    static_assert(Table::kTakenMask == 63);
+    bits_ <<= entry & 63;
+    avail_ -= entry;
+  }
+  // Consumes a MeaningTable entry's code and extra bits, returning its value.
+  template <typename Table>
+  uint32_t take(uint32_t entry) {
+    // 64 - taken, taken being 1..29.
+    uint32_t read = uint32_t(bits_ >> (-entry & 63));
+    skip<Table>(entry);
+    return ((entry >> Table::kValueShiftBits) + read) & Table::kValueMask;
   }
 
  private:
-  uint32_t consumed() const { return next_ * 8 - avail_; }
+  uint32_t consumed() const { return uint32_t(next_ - in_.buffer) * 8 - (avail_ & 63); }
   void consume(uint32_t n) {
     bits_ <<= n;
     avail_ -= n;
   }
 
   const BitInput& in_;
-  uint32_t next_ = 0;  // first byte not yet in the register
+  const uint8_t* next_ = nullptr;  // first byte not yet in the register
   uint64_t bits_ = 0;
-  uint32_t avail_ = 0;  // valid bits at the top of bits_
+  uint32_t avail_ = 0;  // valid bits at the top of bits_, modulo 64
 };

@@ -75,7 +75,9 @@ class Decoder {
   bool readCodeTables();
   bool readBlockEnd();
   LoopEnd decodeLzBlock();
-  static uint32_t readDistance(LzBits& in, const MeaningTable& distances, const HuffTable& lowDistances,
+  using LzMainTable = MeaningTable<17>;  // main and repeat-length codes
+  using LzDistanceTable = MeaningTable<9>;
+  static uint32_t readDistance(LzBits& in, const LzDistanceTable& distances, const HuffTable& lowDistances,
                                MatchHistory& h);
 
   // --- window (lz_decoder.cpp) ---
@@ -100,7 +102,8 @@ class Decoder {
   BitInput input;
 
   // Code tables of LZ blocks, and which kind of block is being read.
-  MeaningTable mainTable, distanceTable, repeatLengthTable;
+  LzMainTable mainTable, repeatLengthTable;
+  LzDistanceTable distanceTable;
   HuffTable lowDistanceTable, codeLengthTable;
   uint8_t previousLengths[kTableLengths] = {};
   bool tablesValid = false;

@@ -1,5 +1,6 @@
 #include "decode/huffman.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -39,14 +40,23 @@ void buildHuffTable(const uint8_t* lengths, uint32_t n, HuffTable& t) {
   // Since limit[] never decreases, the prefixes decoded with length L form the
   // run limit[L-1] <= v < limit[L]; for L <= kFastBits both bounds are
   // multiples of 2^(16-kFastBits) (or 0xFFFF, above every peeked value), so the
-  // length and symbol depend on the top kFastBits bits alone.
+  // length and symbol depend on the top kFastBits bits alone. Within the run
+  // the symbol index steps every 2^(16-L) values: each step fills its entries
+  // at once.
   constexpr uint32_t kShift = 16 - HuffTable::kFastBits;
+  constexpr uint32_t kEntries = 1u << HuffTable::kFastBits;
   uint32_t p = 0;
   for (uint32_t len = 1; len <= uint32_t(HuffTable::kFastBits); ++len) {
-    for (; p < (1u << HuffTable::kFastBits) && (p << kShift) < t.limit[len]; ++p)
-      t.fast[p] = uint16_t(symbolFor(t, p << kShift, len) << 4 | len);
+    uint32_t end = std::min(kEntries, (t.limit[len] + (1u << kShift) - 1) >> kShift);
+    while (p < end) {
+      uint32_t v = p << kShift;
+      uint32_t nextV = t.limit[len - 1] + ((((v - t.limit[len - 1]) >> (16 - len)) + 1) << (16 - len));
+      uint32_t stepEnd = std::min(end, (nextV + (1u << kShift) - 1) >> kShift);
+      uint16_t entry = uint16_t(symbolFor(t, v, len) << 4 | len);
+      for (; p < stepEnd; ++p) t.fast[p] = entry;
+    }
   }
-  for (; p < (1u << HuffTable::kFastBits); ++p) t.fast[p] = 0;
+  for (; p < kEntries; ++p) t.fast[p] = 0;
 }
 
 uint32_t decodeLongEntry(const HuffTable& t, uint32_t v) {
@@ -59,18 +69,4 @@ uint32_t decodeLongSymbol(BitInput& in, const HuffTable& t, uint32_t v) {
   uint32_t entry = decodeLongEntry(t, v);
   in.skip(entry & 15);
   return entry >> 4;
-}
-
-void MeaningTable::build(const uint8_t* lengths, uint32_t n, const uint32_t* meaningBySymbol) {
-  buildHuffTable(lengths, n, code);
-  meaning = meaningBySymbol;
-  for (uint32_t i = 0; i < (1u << HuffTable::kFastBits); ++i) {
-    uint32_t entry = code.fast[i];
-    fast[i] = (entry & 15) ? meaning[entry >> 4] | (entry & 15) : 0;
-  }
-}
-
-uint32_t MeaningTable::longEntry(uint64_t bits) const {
-  uint32_t entry = decodeLongEntry(code, uint32_t(bits >> 48) & 0xFFFE);
-  return meaning[entry >> 4] | (entry & 15);
 }

@@ -55,18 +55,51 @@ inline uint32_t decodeEntryBits(const HuffTable& table, uint64_t bits) {
   return decodeLongEntry(table, uint32_t(bits >> 48) & 0xFFFE);
 }
 
-// A prefix code whose lookups say at once what a code means: each entry is
-// the symbol's meaning (a caller-defined word with its low 4 bits clear) ORed
-// with the code length, so that one load gives a match's base value and extra
-// bit count, not just its symbol.
+// A prefix code whose lookups say at once what a code means and what it is
+// worth: an entry holds, in bits 0..5, how many bits the code and the extra
+// bits after it take together; above them the caller's flags; and from bit
+// kValueShift up, the symbol's value less its own code shifted over the extra
+// bits. The value of a code with its extra bits is then the sum of that field
+// and the code and extra bits read as one number (modulo the field's width,
+// wide enough for every value), so that one load and one add decode it.
+template <uint32_t kValueShift>
 struct MeaningTable {
   static constexpr int kFastBits = HuffTable::kFastBits;
+  static constexpr uint32_t kTakenMask = 63;
+  static constexpr uint32_t kValueShiftBits = kValueShift;
+  static constexpr uint32_t kValueMask = 0xFFFFFFFFu >> kValueShift;
+  static_assert(HuffTable::kMaxLength + 14 <= kTakenMask);
   HuffTable code;
   uint32_t fast[1 << kFastBits] = {};  // 0: longer than kFastBits
-  const uint32_t* meaning = nullptr;              // by symbol
+  const uint32_t* meaning = nullptr;   // by symbol: flags, and the value from kValueShift up
+  const uint8_t* extraBits = nullptr;  // by symbol
 
-  void build(const uint8_t* lengths, uint32_t n, const uint32_t* meaningBySymbol);
+  // The entry for symbol s with code length len and code bits code.
+  uint32_t entryFor(uint32_t s, uint32_t len, uint32_t codeBits) const {
+    uint32_t extra = extraBits[s];
+    uint32_t value = ((meaning[s] >> kValueShift) - (codeBits << extra)) & kValueMask;
+    return (meaning[s] & ((1u << kValueShift) - 1) & ~kTakenMask) | value << kValueShift | (len + extra);
+  }
+  void build(const uint8_t* lengths, uint32_t n, const uint32_t* meaningBySymbol, const uint8_t* extraBySymbol) {
+    buildHuffTable(lengths, n, code);
+    meaning = meaningBySymbol;
+    extraBits = extraBySymbol;
+    // A code of length len fills an aligned run of 2^(kFastBits - len)
+    // entries of code.fast, over which the entry here is the same.
+    for (uint32_t i = 0; i < (1u << kFastBits);) {
+      uint32_t e = code.fast[i];
+      uint32_t len = e & 15;
+      uint32_t entry = len ? entryFor(e >> 4, len, i >> (kFastBits - len)) : 0;
+      uint32_t runEnd = len ? (i | ((1u << (kFastBits - len)) - 1)) + 1 : i + 1;
+      for (; i < runEnd && code.fast[i] == e; ++i) fast[i] = entry;
+    }
+  }
   // The entry for a code longer than the fast table covers; bits as for
   // decodeEntryBits.
-  uint32_t longEntry(uint64_t bits) const;
+  uint32_t longEntry(uint64_t bits) const {
+    uint32_t v = uint32_t(bits >> 48) & 0xFFFE;
+    uint32_t e = decodeLongEntry(code, v);
+    uint32_t len = e & 15;
+    return entryFor(e >> 4, len, v >> (16 - len));
+  }
 };

@@ -58,68 +58,76 @@ constexpr uint32_t kShortDistance = 263;
 constexpr uint32_t kLongMatch = 271;
 constexpr uint32_t kLowRepeat = 16;  // in lowDistanceTable
 
-// What the table entries of the LZ codes mean (MeaningTable; the code length
-// is in bits 0..3 of every entry).
+// What the table entries of the LZ codes mean (MeaningTable; bits 0..5 of
+// every entry are the bits its code and extra bits take).
 //
-// Main code: bits 4..7 the count of extra bits after the code, bits 8..11 the
-// kind of symbol, bits 16..31 its value: the byte of a literal, the length
-// (extra bits to add) of a match, the distance (extra bits to add) of a short
+// Main code: bits 6..8 the kind of symbol, bits 9..16 the byte of a literal,
+// bits 17..31 the value: the length of a match, the distance of a short
 // match, the history slot of a repeated distance.
 enum MainKind : uint32_t {
   kKindLiteral = 0,
-  kKindMatch = 1 << 8,
-  kKindShortMatch = 2 << 8,
-  kKindRepeated = 3 << 8,
-  kKindRepeatLast = 4 << 8,
-  kKindFilter = 5 << 8,
-  kKindBlockEnd = 6 << 8,
+  kKindMatch = 1 << 6,
+  kKindShortMatch = 2 << 6,
+  kKindRepeated = 3 << 6,
+  kKindRepeatLast = 4 << 6,
+  kKindFilter = 5 << 6,
+  kKindBlockEnd = 6 << 6,
 };
-constexpr uint32_t kKindMask = 15 << 8;
-// Distance code: bits 4..7 the count of direct bits, bit 8 set when a
-// low-distance code follows them, bits 9..31 the distance without those.
-constexpr uint32_t kLowCodeFollows = 1 << 8;
+constexpr uint32_t kKindMask = 7 << 6;
+constexpr uint32_t kLiteralShift = 9;
+constexpr uint32_t kMainValueShift = 17;
+// Distance code: bit 6 set when a low-distance code follows the direct bits;
+// bits 9..31 the value: the distance, or with a low-distance code to come,
+// the distance's bits above its low four (less the one every distance adds).
+constexpr uint32_t kLowCodeFollows = 1 << 6;
 constexpr uint32_t kDistanceValueShift = 9;
-// Repeat-length code: bits 4..7 the count of extra bits, bits 16..31 the length
-// without them.
+// Repeat-length code: bits 17..31 the length.
 
 struct LzMeanings {
   uint32_t main[Decoder::kMainSymbols] = {};
+  uint8_t mainExtra[Decoder::kMainSymbols] = {};
   uint32_t distance[Decoder::kDistanceSymbols] = {};
+  uint8_t distanceExtra[Decoder::kDistanceSymbols] = {};
   uint32_t repeatLength[Decoder::kRepeatLengthSymbols] = {};
+  uint8_t repeatLengthExtra[Decoder::kRepeatLengthSymbols] = {};
 
   constexpr LzMeanings() {
-    for (uint32_t s = 0; s < 256; ++s) main[s] = kKindLiteral | s << 16;
+    for (uint32_t s = 0; s < 256; ++s) main[s] = kKindLiteral | s << kLiteralShift;
     main[kBlockEnd] = kKindBlockEnd;
     main[kFilter] = kKindFilter;
     main[kRepeatLast] = kKindRepeatLast;
-    for (uint32_t i = 0; i < 4; ++i) main[kRepeatedDistance + i] = kKindRepeated | i << 16;
-    for (uint32_t i = 0; i < LzTables::kShortDistances; ++i)
-      main[kShortDistance + i] = kKindShortMatch | uint32_t(kTables.shortDistanceExtraBits[i]) << 4 |
-                                 (kTables.shortDistanceBase[i] + 1u) << 16;
+    for (uint32_t i = 0; i < 4; ++i) main[kRepeatedDistance + i] = kKindRepeated | i << kMainValueShift;
+    for (uint32_t i = 0; i < LzTables::kShortDistances; ++i) {
+      main[kShortDistance + i] = kKindShortMatch | (kTables.shortDistanceBase[i] + 1u) << kMainValueShift;
+      mainExtra[kShortDistance + i] = kTables.shortDistanceExtraBits[i];
+    }
     for (uint32_t i = 0; i < LzTables::kLengthSlots; ++i) {
-      main[kLongMatch + i] =
-          kKindMatch | uint32_t(kTables.lengthExtraBits[i]) << 4 | (kTables.lengthBase[i] + 3u) << 16;
-      repeatLength[i] = uint32_t(kTables.lengthExtraBits[i]) << 4 | (kTables.lengthBase[i] + 2u) << 16;
+      main[kLongMatch + i] = kKindMatch | (kTables.lengthBase[i] + 3u) << kMainValueShift;
+      mainExtra[kLongMatch + i] = kTables.lengthExtraBits[i];
+      repeatLength[i] = (kTables.lengthBase[i] + 2u) << kMainValueShift;
+      repeatLengthExtra[i] = kTables.lengthExtraBits[i];
     }
     // Long distances: direct high bits, then the low 4 bits from their own code.
     for (uint32_t slot = 0; slot < LzTables::kDistanceSlots; ++slot) {
       uint32_t bits = kTables.distanceExtraBits[slot];
-      uint32_t base = kTables.distanceBase[slot] + 1;
-      distance[slot] = slot <= 9 ? bits << 4 | base << kDistanceValueShift
-                                 : (bits - 4) << 4 | kLowCodeFollows | base << kDistanceValueShift;
+      uint32_t base = kTables.distanceBase[slot];
+      if (slot <= 9) {
+        distance[slot] = (base + 1) << kDistanceValueShift;
+        distanceExtra[slot] = uint8_t(bits);
+      } else {
+        distance[slot] = kLowCodeFollows | (base >> 4) << kDistanceValueShift;
+        distanceExtra[slot] = uint8_t(bits - 4);
+      }
     }
   }
 };
 
 constexpr LzMeanings kMeanings;
 
-// A main or repeat-length entry's value with its extra bits added; consumes
-// the code and those bits.
-inline uint32_t takeValue(LzBits& in, uint32_t entry) {
-  return (entry >> 16) + in.takeCodeAndExtra(entry, (entry >> 4) & 15);
-}
-static_assert(kTables.distanceExtraBits[10] == 4, "slots from 10 on carry a low-distance code");
+static_assert(kTables.distanceExtraBits[10] == 4 && kTables.distanceBase[10] % 16 == 0,
+              "slots from 10 on carry a low-distance code for their low four bits");
 static_assert(kTables.distanceBase[59] + 1 < (1u << (32 - kDistanceValueShift)));
+static_assert(kTables.lengthBase[27] + 3 + 31 < (1u << (32 - kMainValueShift)));
 
 struct Block16 {
   uint8_t b[16];
@@ -321,11 +329,11 @@ bool Decoder::readCodeTables() {
   tablesValid = true;
   if (input.pos > input.dataEnd) return false;
 
-  mainTable.build(lengths, kMainSymbols, kMeanings.main);
-  distanceTable.build(lengths + kMainSymbols, kDistanceSymbols, kMeanings.distance);
+  mainTable.build(lengths, kMainSymbols, kMeanings.main, kMeanings.mainExtra);
+  distanceTable.build(lengths + kMainSymbols, kDistanceSymbols, kMeanings.distance, kMeanings.distanceExtra);
   buildHuffTable(lengths + kMainSymbols + kDistanceSymbols, kLowDistanceSymbols, lowDistanceTable);
   repeatLengthTable.build(lengths + kMainSymbols + kDistanceSymbols + kLowDistanceSymbols, kRepeatLengthSymbols,
-                          kMeanings.repeatLength);
+                          kMeanings.repeatLength, kMeanings.repeatLengthExtra);
   std::memcpy(previousLengths, lengths, sizeof previousLengths);
   return true;
 }
@@ -360,14 +368,13 @@ void Decoder::decode(int method, bool solid) {
 }
 
 // Inlined so that the bit register stays in registers.
-inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in, const MeaningTable& distances,
+inline __attribute__((always_inline)) uint32_t Decoder::readDistance(LzBits& in, const LzDistanceTable& distances,
                                                                      const HuffTable& lowDistances,
                                                                      MatchHistory& h) {
   uint32_t entry = in.entryRefilling(distances);
-  uint32_t direct = in.takeCodeAndExtra(entry, (entry >> 4) & 15);
-  uint32_t distance = entry >> kDistanceValueShift;
-  if (!(entry & kLowCodeFollows)) return distance + direct;
-  distance += direct << 4;
+  uint32_t value = in.take<LzDistanceTable>(entry);
+  if (!(entry & kLowCodeFollows)) return value;
+  uint32_t distance = (value << 4) + 1;
   if (h.lowOffsetRepeat > 0) {
     --h.lowOffsetRepeat;
     return distance + h.lastLowOffset;
@@ -401,7 +408,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
   uint32_t op = outPos;
   MatchHistory h = history;
   // ensure(io, kSymbolMargin), with its bound kept in a register.
-  int32_t safeEnd = input.dataEnd - BitInput::kSymbolMargin;
+  const uint8_t* safeEnd = input.buffer + input.dataEnd - BitInput::kSymbolMargin;
   // Below opStop, op needs neither the window mask nor a flush; the loop
   // leaves op unreduced until it reaches it, and every symbol starts below it.
   uint32_t opStop = 0;
@@ -422,11 +429,11 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
   for (;;) {
     // Per-symbol margins: kSymbolMargin input bytes cover one symbol with all
     // its extra bits; kLzWindowMargin window bytes cover the longest match.
-    if (in.pos() > safeEnd) {
+    if (in.loaded() > safeEnd) {
       in.store(input);
       if (!input.fillInput(io)) return leave(LoopEnd::Stop);
       in.load();
-      safeEnd = input.dataEnd - BitInput::kSymbolMargin;
+      safeEnd = input.buffer + input.dataEnd - BitInput::kSymbolMargin;
     }
     if (op >= opStop) {
       op &= kWindowMask;
@@ -440,23 +447,23 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
     uint32_t entry = in.entryRefilling(mainTable);
     uint32_t kind = entry & kKindMask;
     if (kind == kKindLiteral) {
-      in.skipCode(entry);
-      win[op++] = uint8_t(entry >> 16);
+      in.skip<LzMainTable>(entry);
+      win[op++] = uint8_t(entry >> kLiteralShift);
       // The register still holds enough for one more symbol (a literal code
       // leaves at least kRefilled - kMaxCode bits, kRepeatBits of which the
       // longest symbol before a refill takes): take it without a refill,
       // after the same margin checks.
       static_assert(LzBits::kRefilled - LzBits::kMaxCode >= LzBits::kRepeatBits);
-      if (op >= opStop || in.pos() > safeEnd) continue;
+      if (op >= opStop || in.loaded() > safeEnd) continue;
       entry = in.entry(mainTable);
       kind = entry & kKindMask;
       if (kind == kKindLiteral) {
-        in.skipCode(entry);
-        win[op++] = uint8_t(entry >> 16);
+        in.skip<LzMainTable>(entry);
+        win[op++] = uint8_t(entry >> kLiteralShift);
         continue;
       }
     }
-    uint32_t value = takeValue(in, entry);
+    uint32_t value = in.take<LzMainTable>(entry);
     if (kind == kKindMatch) {
       uint32_t length = value;
       uint32_t distance = readDistance(in, distanceTable, lowDistanceTable, h);
@@ -468,7 +475,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       uint32_t distance = h.lastDistances[i];
       for (; i > 0; --i) h.lastDistances[i] = h.lastDistances[i - 1];
       h.lastDistances[0] = distance;
-      uint32_t length = takeValue(in, in.entry(repeatLengthTable));
+      uint32_t length = in.take<LzMainTable>(in.entry(repeatLengthTable));
       h.lastMatchDistance = distance;
       h.lastMatchLength = length;
       op = copyBytes(win, op, length, distance);
@@ -487,7 +494,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
       in.load();
       h = history;
-      safeEnd = input.dataEnd - BitInput::kSymbolMargin;
+      safeEnd = input.buffer + input.dataEnd - BitInput::kSymbolMargin;
     } else {  // kKindFilter
       in.store(input);
       outPos = op;
@@ -495,7 +502,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       // As at a block end, the failure's return stores nothing.
       if (!readFilterFromBits()) return LoopEnd::Stop;
       in.load();
-      safeEnd = input.dataEnd - BitInput::kSymbolMargin;
+      safeEnd = input.buffer + input.dataEnd - BitInput::kSymbolMargin;
     }
   }
 }

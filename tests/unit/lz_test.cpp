@@ -147,6 +147,56 @@ TEST(HuffTable, DirectLookupAgreesWithTheSearchForAnyLengths) {
   }
 }
 
+// A value table's entry, code and extra bits taken together, against the
+// plain decoding: the code by the search, then its extra bits, added to the
+// symbol's base. Flags above the taken-bits field come through unchanged.
+template <uint32_t kShift>
+void checkMeaningTable(std::mt19937& rng, uint32_t maxExtra) {
+  MemoryDecoderIo io;
+  for (int round = 0; round < 200; ++round) {
+    uint32_t n = 2 + rng() % 298;
+    std::vector<uint8_t> lengths(n), extra(n);
+    std::vector<uint32_t> meaning(n);
+    int maxLen = 1 + int(rng() % 16);
+    for (uint32_t s = 0; s < n; ++s) {
+      lengths[s] = uint8_t(rng() % 3 == 0 ? 0 : rng() % maxLen);
+      extra[s] = uint8_t(rng() % (maxExtra + 1));
+      uint32_t base = rng() % ((0xFFFFFFFFu >> kShift) - (1u << extra[s]) + 1);
+      uint32_t flags = rng() & ((1u << kShift) - 1) & ~63u;
+      meaning[s] = base << kShift | flags;
+    }
+    if (round % 11 == 0) std::fill(lengths.begin(), lengths.end(), 15);
+    MeaningTable<kShift> table;
+    table.build(lengths.data(), n, meaning.data(), extra.data());
+    std::vector<uint8_t> packed(256);
+    for (auto& b : packed) b = uint8_t(rng());
+    io.setInput(packed);
+    BitInput ref, fast;
+    ref.fillInput(io);
+    io.setInput(packed);
+    fast.fillInput(io);
+    LzBits bits(fast);
+    for (int i = 0; i < 30; ++i) {
+      uint32_t len = 0;
+      uint32_t s = referenceDecode(table.code, ref.peek16(), &len);
+      ref.skip(len);
+      uint32_t extraValue = extra[s] ? ref.getBits(extra[s]) : 0;
+      bits.refill();
+      uint32_t entry = bits.entry(table);
+      ASSERT_EQ(entry & ((1u << kShift) - 1) & ~63u, meaning[s] & ((1u << kShift) - 1)) << "round " << round;
+      ASSERT_EQ(bits.take<MeaningTable<kShift>>(entry), (meaning[s] >> kShift) + extraValue) << "round " << round;
+      bits.store(fast);
+      ASSERT_EQ(fast.pos * 8 + fast.bitPos, ref.pos * 8 + ref.bitPos) << "round " << round;
+    }
+  }
+}
+
+TEST(MeaningTable, ValueWithExtraBitsAgreesWithThePlainDecodingForAnyLengths) {
+  std::mt19937 rng(11);
+  checkMeaningTable<17>(rng, 5);   // main and repeat-length codes
+  checkMeaningTable<9>(rng, 14);   // distance codes
+}
+
 TEST(HuffTable, FullLongestLengthClampsLimitAndStillDecodesLastCode) {
   // Two codes of length 1 would fill the space; here one of length 1 and two of
   // length 2 do, so limit[2] = 0x10000 is stored as 0xFFFF.
