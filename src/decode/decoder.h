@@ -23,6 +23,8 @@ class Decoder {
  public:
   static constexpr uint32_t kWindowSize = 0x400000;
   static constexpr uint32_t kWindowMask = kWindowSize - 1;
+  // Bytes allocated behind the window for whole-block match copies.
+  static constexpr uint32_t kWindowSlack = 64;
   static constexpr int kMainSymbols = 299;
   static constexpr int kDistanceSymbols = 60;
   static constexpr int kLowDistanceSymbols = 17;

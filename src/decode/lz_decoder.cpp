@@ -162,6 +162,24 @@ inline uint32_t copyBytes(uint8_t* window, uint32_t op, uint32_t length, uint32_
   }
   uint8_t* d = window + op;
   const uint8_t* s = window + src;
+  // The common match, up to 32 bytes from at least 32 back or from ahead (the
+  // window's previous round), copied without looking at its length: all its
+  // source bytes are final, so 32 bytes are copied whole, and the 32 bytes
+  // after the match, read before any store, are written back as they were.
+  // The source and the bytes after the match reach at most kWindowSlack
+  // bytes past the window's end.
+  if (length <= 32 && uintptr_t(d - s) >= 32) {
+    Block16 a, b, after1, after2;
+    std::memcpy(&a, s, 16);
+    std::memcpy(&b, s + 16, 16);
+    std::memcpy(&after1, d + length, 16);
+    std::memcpy(&after2, d + length + 16, 16);
+    std::memcpy(d, &a, 16);
+    std::memcpy(d + 16, &b, 16);
+    std::memcpy(d + length, &after1, 16);
+    std::memcpy(d + length + 16, &after2, 16);
+    return end;
+  }
   // Whole steps of size k are exact when the source lies at least k bytes
   // behind: each step reads bytes the earlier steps have finished. The last
   // step is then placed to end with the match, rewriting a few bytes with the
@@ -260,10 +278,10 @@ Decoder::~Decoder() {
 
 void Decoder::initialise() {
   if (window == nullptr) {
-    window = static_cast<uint8_t*>(checked_alloc(kWindowSize));
+    window = static_cast<uint8_t*>(checked_alloc(kWindowSize + kWindowSlack));
     // A damaged stream may copy from positions never written; they read as
     // zeros rather than as leftovers of the heap.
-    std::memset(window, 0, kWindowSize);
+    std::memset(window, 0, kWindowSize + kWindowSlack);
   }
   resetState(false);
 }

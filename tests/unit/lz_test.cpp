@@ -535,6 +535,43 @@ TEST(LzStream, LongestMatchIntoExactly260FreeBytesFlushesFirst) {
   EXPECT_EQ(str(std::vector<uint8_t>(out.end() - 3, out.end())), "xyz");
 }
 
+// In the window's second round the bytes after a match are still the source
+// of the longest distances: short matches from far enough back, then matches
+// reading just past them, or from just ahead (the previous round).
+TEST(LzStream, BytesAfterAMatchStayTheSourceOfTheLongestDistances) {
+  constexpr uint32_t kWindow = Decoder::kWindowSize;
+  HandStream s;
+  s.header();
+  std::vector<uint8_t> expect;
+  auto match = [&](uint32_t length, uint32_t distance) {
+    if (length == 2 && distance <= 256) {
+      s.shortMatch(distance);
+    } else {
+      uint32_t added = uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
+      ASSERT_GE(length, 3 + added);
+      s.longMatch(length - 3 - added, distance);
+    }
+    for (uint32_t i = 0; i < length; ++i) expect.push_back(expect[expect.size() - distance]);
+  };
+  // A first round of period 251, which no distance used below is a multiple of.
+  for (uint32_t i = 0; i < 251; ++i) {
+    s.main(i);
+    expect.push_back(uint8_t(i));
+  }
+  while (expect.size() < kWindow + 1000) match(258, 251);
+  for (uint32_t length : {2u, 3u, 8u, 15u, 16u, 17u, 31u, 32u, 33u}) {
+    match(length, 40);
+    match(24, kWindow);       // the 24 bytes after it, from the previous round
+    match(std::max(length, 5u), kWindow - 100);  // from ahead (at least 3 + 2 bytes that far)
+    match(30, kWindow - 10);  // from ahead, overlapping what it writes
+  }
+  s.endOfFile(false);
+  std::vector<uint8_t> out = decodeOne(s.bytes(), int64_t(expect.size()));
+  ASSERT_EQ(out.size(), expect.size());
+  size_t first = std::mismatch(out.begin(), out.end(), expect.begin()).first - out.begin();
+  EXPECT_EQ(first, out.size()) << "first difference at " << first << " of " << out.size();
+}
+
 TEST(LzStream, UnsupportedMethodWritesNothing) {
   HandStream s;
   s.header();
