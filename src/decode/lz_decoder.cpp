@@ -425,8 +425,13 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
   uint8_t* const win = window;
   uint32_t op = outPos;
   MatchHistory h = history;
-  // ensure(io, kSymbolMargin), with its bound kept in a register.
-  const uint8_t* safeEnd = input.buffer + input.dataEnd - BitInput::kSymbolMargin;
+  // The last position of the register's load pointer at which a symbol needs
+  // no refill: ensure(io, kSymbolMargin) checks the next byte to read, at
+  // most kRegisterAhead bytes before it, so this one refills a little early.
+  // With fewer than kSymbolMargin bytes of data it is the buffer's start,
+  // and every symbol asks for more input.
+  auto symbolsEnd = [&] { return input.buffer + std::max(input.dataEnd - BitInput::kSymbolMargin, 0); };
+  const uint8_t* safeEnd = symbolsEnd();
   // Below opStop, op needs neither the window mask nor a flush; the loop
   // leaves op unreduced until it reaches it, and every symbol starts below it.
   uint32_t opStop = 0;
@@ -451,7 +456,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       in.store(input);
       if (!input.fillInput(io)) return leave(LoopEnd::Stop);
       in.load();
-      safeEnd = input.buffer + input.dataEnd - BitInput::kSymbolMargin;
+      safeEnd = symbolsEnd();
     }
     if (op >= opStop) {
       op &= kWindowMask;
@@ -512,7 +517,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       if (blockType != BlockType::Lz) return LoopEnd::SwitchBlock;
       in.load();
       h = history;
-      safeEnd = input.buffer + input.dataEnd - BitInput::kSymbolMargin;
+      safeEnd = symbolsEnd();
     } else {  // kKindFilter
       in.store(input);
       outPos = op;
@@ -520,7 +525,7 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       // As at a block end, the failure's return stores nothing.
       if (!readFilterFromBits()) return LoopEnd::Stop;
       in.load();
-      safeEnd = input.buffer + input.dataEnd - BitInput::kSymbolMargin;
+      safeEnd = symbolsEnd();
     }
   }
 }
