@@ -4,8 +4,9 @@
 // Margin guarantee: every reader asks ensure(io, margin) before a step, margin
 // being the most input bytes that step may read from pos on; ensure refills
 // when fewer are left. The steps and their margins: one LZ or PPM symbol with
-// all its extra bits, kSymbolMargin (the LZ loop compares against the same
-// bound, kept in a register); a table header, kTableHeaderMargin (its
+// all its extra bits, kSymbolMargin (the LZ loop checks the same bound
+// against its register's load pointer, which is at most kRegisterAhead bytes
+// ahead of pos, so it asks a little early); a table header, kTableHeaderMargin (its
 // code-length part is at most 21 bytes); each code length, kCodeLengthMargin
 // (at most 3 bytes); each byte of a filter definition, kFilterByteMargin. A
 // refill that delivers nothing keeps dataEnd, and the next one fails once
@@ -178,7 +179,7 @@ class LzBits {
     // 64 - taken, taken being 1..29.
     uint32_t read = uint32_t(bits_ >> (-entry & 63));
     skip<Table>(entry);
-    return ((entry >> Table::kValueShiftBits) + read) & Table::kValueMask;
+    return ((entry >> Table::kValueShift) + read) & Table::kValueMask;
   }
 
  private:

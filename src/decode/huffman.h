@@ -62,11 +62,11 @@ inline uint32_t decodeEntryBits(const HuffTable& table, uint64_t bits) {
 // bits. The value of a code with its extra bits is then the sum of that field
 // and the code and extra bits read as one number (modulo the field's width,
 // wide enough for every value), so that one load and one add decode it.
-template <uint32_t kValueShift>
+template <uint32_t ValueShift>
 struct MeaningTable {
   static constexpr int kFastBits = HuffTable::kFastBits;
   static constexpr uint32_t kTakenMask = 63;
-  static constexpr uint32_t kValueShiftBits = kValueShift;
+  static constexpr uint32_t kValueShift = ValueShift;
   static constexpr uint32_t kValueMask = 0xFFFFFFFFu >> kValueShift;
   static_assert(HuffTable::kMaxLength + 14 <= kTakenMask);
   HuffTable code;
@@ -74,7 +74,7 @@ struct MeaningTable {
   const uint32_t* meaning = nullptr;   // by symbol: flags, and the value from kValueShift up
   const uint8_t* extraBits = nullptr;  // by symbol
 
-  // The entry for symbol s with code length len and code bits code.
+  // The entry for symbol s, whose code is codeBits, len bits long.
   uint32_t entryFor(uint32_t s, uint32_t len, uint32_t codeBits) const {
     uint32_t extra = extraBits[s];
     uint32_t value = ((meaning[s] >> kValueShift) - (codeBits << extra)) & kValueMask;
