@@ -150,9 +150,10 @@ __attribute__((noinline)) void copyWrapping(uint8_t* window, uint32_t op, uint32
 
 // Copies length bytes from distance back, byte by byte in effect: the source
 // may overlap the destination and then repeats a pattern. Returns the new
-// output position, op + length, not yet reduced to the window. Nothing is
-// written beyond the match: the bytes after it may still be the source of a
-// later match from the previous round of the window.
+// output position, op + length, not yet reduced to the window. The bytes
+// after the match keep their values (a copy that writes past it writes them
+// back): they may still be the source of a later match from the previous
+// round of the window.
 inline uint32_t copyBytes(uint8_t* window, uint32_t op, uint32_t length, uint32_t distance) {
   uint32_t src = (op - distance) & Decoder::kWindowMask;
   uint32_t end = op + length;
