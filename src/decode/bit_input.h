@@ -5,8 +5,8 @@
 // being the most input bytes that step may read from pos on; ensure refills
 // when fewer are left. The steps and their margins: one LZ or PPM symbol with
 // all its extra bits, kSymbolMargin (the LZ loop checks the same bound
-// against its register's load pointer, which is at most kRegisterAhead bytes
-// ahead of pos, so it asks a little early); a table header, kTableHeaderMargin (its
+// against its register's load pointer, at most kRegisterAhead bytes ahead of
+// pos, so it asks a little early); a table header, kTableHeaderMargin (its
 // code-length part is at most 21 bytes); each code length, kCodeLengthMargin
 // (at most 3 bytes); each byte of a filter definition, kFilterByteMargin. A
 // refill that delivers nothing keeps dataEnd, and the next one fails once

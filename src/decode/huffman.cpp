@@ -39,21 +39,18 @@ void buildHuffTable(const uint8_t* lengths, uint32_t n, HuffTable& t) {
 
   // Since limit[] never decreases, the prefixes decoded with length L form the
   // run limit[L-1] <= v < limit[L]; for L <= kFastBits both bounds are
-  // multiples of 2^(16-kFastBits) (or 0xFFFF, above every peeked value), so the
-  // length and symbol depend on the top kFastBits bits alone. Within the run
-  // the symbol index steps every 2^(16-L) values: each step fills its entries
-  // at once.
+  // multiples of 2^(16-L) (or 0xFFFF, above every peeked value), so the
+  // length and symbol depend on the top kFastBits bits alone, and each code of
+  // length L fills an aligned step of 2^(kFastBits-L) entries at once.
   constexpr uint32_t kShift = 16 - HuffTable::kFastBits;
   constexpr uint32_t kEntries = 1u << HuffTable::kFastBits;
   uint32_t p = 0;
   for (uint32_t len = 1; len <= uint32_t(HuffTable::kFastBits); ++len) {
     uint32_t end = std::min(kEntries, (t.limit[len] + (1u << kShift) - 1) >> kShift);
+    uint32_t step = 1u << (HuffTable::kFastBits - len);
     while (p < end) {
-      uint32_t v = p << kShift;
-      uint32_t nextV = t.limit[len - 1] + ((((v - t.limit[len - 1]) >> (16 - len)) + 1) << (16 - len));
-      uint32_t stepEnd = std::min(end, (nextV + (1u << kShift) - 1) >> kShift);
-      uint16_t entry = uint16_t(symbolFor(t, v, len) << 4 | len);
-      for (; p < stepEnd; ++p) t.fast[p] = entry;
+      uint16_t entry = uint16_t(symbolFor(t, p << kShift, len) << 4 | len);
+      for (uint32_t stepEnd = std::min(end, p + step); p < stepEnd; ++p) t.fast[p] = entry;
     }
   }
   for (; p < kEntries; ++p) t.fast[p] = 0;

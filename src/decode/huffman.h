@@ -84,8 +84,9 @@ struct MeaningTable {
     buildHuffTable(lengths, n, code);
     meaning = meaningBySymbol;
     extraBits = extraBySymbol;
-    // A code of length len fills an aligned run of 2^(kFastBits - len)
-    // entries of code.fast, over which the entry here is the same.
+    // A code of length len fills an aligned step of 2^(kFastBits - len)
+    // entries of code.fast (see buildHuffTable), over which the entry here is
+    // the same; the comparison keeps any other run exact too.
     for (uint32_t i = 0; i < (1u << kFastBits);) {
       uint32_t e = code.fast[i];
       uint32_t len = e & 15;

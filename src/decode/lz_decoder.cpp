@@ -427,8 +427,8 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
   uint32_t op = outPos;
   MatchHistory h = history;
   // The last position of the register's load pointer at which a symbol needs
-  // no refill: ensure(io, kSymbolMargin) checks the next byte to read, at
-  // most kRegisterAhead bytes before it, so this one refills a little early.
+  // no more input: ensure(io, kSymbolMargin) checks the next byte to read, at
+  // most kRegisterAhead bytes before it, so this check asks a little early.
   // With fewer than kSymbolMargin bytes of data it is the buffer's start,
   // and every symbol asks for more input.
   auto symbolsEnd = [&] { return input.buffer + std::max(input.dataEnd - BitInput::kSymbolMargin, 0); };
