@@ -80,9 +80,16 @@ if [ ! -d "$WINEPREFIX" ]; then
   xvfb-run -a "$QOX_WINE" wineboot --init >/dev/null 2>&1 || true
 fi
 xvfb-run -a build/linux/e2e_tests --gtest_brief=1
+# Each script is bounded as a whole, so that a wine program stuck past its own
+# limits fails the run instead of holding it.
 for gui in tests/wine/*.sh; do
   [ -f "$gui" ] || continue
   echo "-- $gui"
-  bash "$gui"
+  rc=0
+  timeout -k 30 1200 bash "$gui" || rc=$?
+  if [ "$rc" != 0 ]; then
+    [ "$rc" = 124 ] || [ "$rc" = 137 ] && echo "FAIL: $gui did not end within 20 minutes"
+    exit 1
+  fi
 done
 echo "all tests passed"

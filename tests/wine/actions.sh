@@ -35,7 +35,7 @@ if [ -z "${WINEPREFIX:-}" ] || [ ! -d "$WINEPREFIX/drive_c" ]; then
   export WINEPREFIX="$out/wineprefix"
   if [ ! -d "$WINEPREFIX/drive_c" ]; then
     mkdir -p "$WINEPREFIX"
-    timeout 180 "$WINE64" wineboot --init >/dev/null 2>&1 || true
+    timeout -k 10 180 "$WINE64" wineboot --init >/dev/null 2>&1 || true
   fi
 fi
 
@@ -87,7 +87,7 @@ run_installer() {
   done
   wait_exit 1
   RUN_CODE=$?
-  timeout 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  timeout -k 10 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
 }
 
 unix_of() { "$WINE64" winepath -u "$1" 2>/dev/null | tr -d '\r'; }

@@ -19,7 +19,7 @@ x86_64-w64-mingw32-g++-win32 -std=c++20 -O1 -Wall -Wextra -fno-exceptions -fno-r
   -static -lcomctl32 -lcomdlg32 -lshell32 -lshlwapi -lole32 -loleaut32 -luuid -ladvapi32 -lgdi32 -luser32 -lversion \
   -o "$OUT/check_resources.exe" || exit 1
 
-timeout 60 "$WINE64" "$OUT/check_resources.exe" 2>/dev/null | tr -d '\r'
+timeout -k 10 60 "$WINE64" "$OUT/check_resources.exe" 2>/dev/null | tr -d '\r'
 code=${PIPESTATUS[0]}
 [ "$code" = 0 ] && pass "resources match the built-in texts" || fail "check_resources exit code $code"
 
@@ -30,7 +30,7 @@ convert -size 48x48 xc:'#1060c0' -define icon:auto-resize=48,32,16 "$OUT/own.ico
 make_installer "$OUT/setup.exe" "" --icon "$OUT/own.ico" --version-info "ProductName=Démo Ünïcode" \
   --version-info FileVersion=2.3.4.5 --version-info "Comments=new string" --elevation requireAdministrator \
   -- "$OUT/data/a.txt"
-timeout 60 "$WINE64" "$OUT/check_resources.exe" "$(windows_path "$OUT/setup.exe")" \
+timeout -k 10 60 "$WINE64" "$OUT/check_resources.exe" "$(windows_path "$OUT/setup.exe")" \
   "$(windows_path "$OUT/own.ico")" "ProductName=Démo Ünïcode" FileVersion=2.3.4.5 "Comments=new string" \
   CompanyName=qoxsfx fixed=2.3.4.5 level=requireAdministrator 2>/dev/null | tr -d '\r'
 code=${PIPESTATUS[0]}
@@ -47,7 +47,7 @@ if openssl req -x509 -newkey rsa:2048 -nodes -keyout "$OUT/key.pem" -out "$OUT/c
   else
     fail "the signed installer does not verify"
   fi
-  (cd "$OUT/dest" && timeout 120 "$WINE64" "$OUT/signed.exe" /s >/dev/null 2>&1)
+  (cd "$OUT/dest" && timeout -k 10 120 "$WINE64" "$OUT/signed.exe" /s >/dev/null 2>&1)
   cmp -s "$OUT/dest/a.txt" "$OUT/data/a.txt" && pass "the signed installer installs" || fail "signed: nothing installed"
 else
   fail "could not sign the installer"

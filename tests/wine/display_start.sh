@@ -32,7 +32,7 @@ rm -rf "$OUT"
 mkdir -p "$OUT/data" "$OUT/big"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  xvfb-run -a timeout 180 "$WINE64" wineboot --init >/dev/null 2>&1
+  xvfb-run -a timeout -k 10 180 "$WINE64" wineboot --init >/dev/null 2>&1
 fi
 echo "first" >"$OUT/data/a.txt"
 printf 'line %d\n' $(seq 1 2000) >"$OUT/data/b.txt"
@@ -73,15 +73,24 @@ start_display() {
 wait_accepting() {
   local i
   for i in $(seq 1 500); do
-    DISPLAY=":$DISP" xdpyinfo >/dev/null 2>&1 && return 0
+    DISPLAY=":$DISP" timeout -k 1 2 xdpyinfo >/dev/null 2>&1 && return 0
     sleep 0.02
   done
   return 1
 }
 
 stop_display() {
-  kill "$XPID" 2>/dev/null
-  wait "$XPID" 2>/dev/null
+  stop_process "$XPID"
+}
+
+# Waits for the wine server of the prefix to end, as a new session would find
+# it; one that is still up after a minute (a client stuck with its display
+# gone) is ended.
+wait_server_end() {
+  timeout -k 5 60 "$wineserver" -w 2>/dev/null && return
+  echo "the wine server was still running after a minute: ended" >&2
+  timeout -k 5 20 "$wineserver" -k 2>/dev/null
+  timeout -k 5 20 "$wineserver" -w 2>/dev/null
 }
 
 # run_round MODE N: prints one verdict: ok, fatal (a nonzero exit code with
@@ -90,7 +99,7 @@ run_round() {
   local mode=$1 n=$2 dest="$OUT/dest/$1.$2" exe="$OUT/setup.exe" rc
   mkdir -p "$dest"
   [ "$mode" = vanish ] && exe="$OUT/big.exe"
-  [ "$mode" != reuse ] && "$wineserver" -w 2>/dev/null
+  [ "$mode" != reuse ] && wait_server_end
   local reused=""
   server_running && reused=" (the wine server of an earlier display was still running)"
   start_display
@@ -101,7 +110,7 @@ run_round() {
   fi
   local switches=(/s)
   [ "$mode" = gone ] && [ $((n % 2)) = 0 ] && switches=()
-  (cd "$dest" && DISPLAY=":$DISP" exec timeout 120 "$WINE64" "$exe" "${switches[@]}" >"$dest.out" 2>"$dest.err") &
+  (cd "$dest" && DISPLAY=":$DISP" exec "$WINE64" "$exe" "${switches[@]}" >"$dest.out" 2>"$dest.err") &
   local app=$!
   if [ "$mode" = gone ]; then
     sleep 1
@@ -117,8 +126,18 @@ run_round() {
     done
     stop_display
   fi
-  wait "$app"
-  rc=$?
+  # A run that has not ended after two minutes is described (every wine
+  # process with the state and wait channel of each thread) and killed.
+  local end=$((SECONDS + 120)) stuck=""
+  while kill -0 "$app" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
+  if kill -0 "$app" 2>/dev/null; then
+    stuck=$(ps -eLo pid,tid,stat,wchan:24,comm | awk 'NR == 1 || $5 ~ /wine|\.exe$/')
+    stop_process "$app"
+    rc=124
+  else
+    wait "$app"
+    rc=$?
+  fi
   stop_display
   local complete=no
   if [ "$mode" = vanish ]; then
@@ -131,7 +150,8 @@ run_round() {
   elif [ "$rc" = 0 ]; then
     echo "exit code 0 but the files are missing$reused"
   elif [ "$rc" = 124 ]; then
-    echo "did not end by itself$reused"
+    echo "did not end by itself$reused; wine processes then:"
+    echo "$stuck"
   elif [ "$mode" = ready ]; then
     echo "exit code $rc with a display that accepted clients$reused: $(head -c 300 "$dest.err")"
   elif ! grep -q "could not be created\|X connection" "$dest.err"; then
@@ -160,4 +180,5 @@ for mode in $modes; do
   if [ "$bad" = 0 ]; then pass "$summary"; else fail "$summary"; fi
 done
 rm -f "$OUT/big.exe"
+wait_server_end
 finish

@@ -46,7 +46,7 @@ cd "$out" || exit 1
 # --- the demo ------------------------------------------------------------------
 for mode in probe site fallback document wait; do
   echo "-- html_demo $mode"
-  timeout 60 "$WINE64" "$out/html_demo.exe" "$mode" 2>/dev/null | sed 's/^/   /'
+  timeout -k 10 60 "$WINE64" "$out/html_demo.exe" "$mode" 2>/dev/null | sed 's/^/   /'
   code=${PIPESTATUS[0]}
   [ "$code" = 0 ] || fail "html_demo $mode: exit $code"
 done

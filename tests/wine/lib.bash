@@ -18,6 +18,8 @@ QOXPACK=$(realpath -m "${QOX_PACK:-$root/out/linux/qoxpack}")
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix}
+# Every time limit on a wine program is "timeout -k 10 SECONDS": SIGTERM may
+# end only the thread that takes it, so SIGKILL follows.
 
 failures=0
 
@@ -59,7 +61,7 @@ gui_test_begin() {
   mkdir -p "$OUT"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
-    timeout 180 "$WINE64" wineboot --init >/dev/null 2>&1
+    timeout -k 10 180 "$WINE64" wineboot --init >/dev/null 2>&1
   fi
 }
 
@@ -153,14 +155,26 @@ window_size() {
   xdotool getwindowgeometry --shell "$1" | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print w, h}'
 }
 
+# stop_process PID: ends a child of this shell and reaps it. SIGTERM may end
+# only one thread of a wine program, so SIGKILL follows after 5 seconds.
+stop_process() {
+  local pid=$1 i
+  kill "$pid" 2>/dev/null
+  for i in $(seq 1 25); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
 # wait_exit SECONDS: the program's exit code, or 124 (and the program killed)
 # when the time is up.
 wait_exit() {
   local end=$((SECONDS + $1))
   while kill -0 "$APP_PID" 2>/dev/null; do
     if [ $SECONDS -ge $end ]; then
-      kill "$APP_PID" 2>/dev/null
-      wait "$APP_PID" 2>/dev/null
+      stop_process "$APP_PID"
       return 124
     fi
     sleep 0.2
