@@ -64,8 +64,13 @@ class Decoder {
   // stop and flush, or return at once (output beyond wantedSize).
   enum class LoopEnd : uint8_t { SwitchBlock, Stop, Return };
 
+  // Fields, not an array, so that the LZ loop can keep all of it in
+  // registers.
   struct MatchHistory {
-    uint32_t lastDistances[4] = {};
+    uint32_t distance0 = 0;  // the last four distances, the latest first
+    uint32_t distance1 = 0;
+    uint32_t distance2 = 0;
+    uint32_t distance3 = 0;
     uint32_t lastMatchDistance = 0;
     uint32_t lastMatchLength = 0;
     uint32_t lastLowOffset = 0;

@@ -443,10 +443,10 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
     return end;
   };
   auto pushDistance = [&](uint32_t distance, uint32_t length) {
-    h.lastDistances[3] = h.lastDistances[2];
-    h.lastDistances[2] = h.lastDistances[1];
-    h.lastDistances[1] = h.lastDistances[0];
-    h.lastDistances[0] = distance;
+    h.distance3 = h.distance2;
+    h.distance2 = h.distance1;
+    h.distance1 = h.distance0;
+    h.distance0 = distance;
     h.lastMatchDistance = distance;
     h.lastMatchLength = length;
   };
@@ -495,10 +495,14 @@ Decoder::LoopEnd Decoder::decodeLzBlock() {
       pushDistance(distance, length);
       op = copyBytes(win, op, length, distance);
     } else if (kind == kKindRepeated) {
+      // The distance in slot i moves to the front, the ones before it one
+      // slot back.
       uint32_t i = value;
-      uint32_t distance = h.lastDistances[i];
-      for (; i > 0; --i) h.lastDistances[i] = h.lastDistances[i - 1];
-      h.lastDistances[0] = distance;
+      uint32_t distance = i == 0 ? h.distance0 : i == 1 ? h.distance1 : i == 2 ? h.distance2 : h.distance3;
+      h.distance3 = i == 3 ? h.distance2 : h.distance3;
+      h.distance2 = i >= 2 ? h.distance1 : h.distance2;
+      h.distance1 = i >= 1 ? h.distance0 : h.distance1;
+      h.distance0 = distance;
       uint32_t length = in.take<LzMainTable>(in.entry(repeatLengthTable));
       h.lastMatchDistance = distance;
       h.lastMatchLength = length;
