@@ -79,8 +79,10 @@ wait_accepting() {
   return 1
 }
 
+# Once only: a second signal could reach another process that took the pid.
 stop_display() {
-  stop_process "$XPID"
+  [ -n "$XPID" ] && stop_process "$XPID"
+  XPID=""
 }
 
 # Waits for the wine server of the prefix to end, as a new session would find
