@@ -64,8 +64,8 @@ class Decoder {
   // stop and flush, or return at once (output beyond wantedSize).
   enum class LoopEnd : uint8_t { SwitchBlock, Stop, Return };
 
-  // Fields, not an array, so that the LZ loop can keep all of it in
-  // registers.
+  // Fields, not an array: the LZ loop picks a distance by its slot, and an
+  // array indexed by a variable would keep the whole history in memory.
   struct MatchHistory {
     uint32_t distance0 = 0;  // the last four distances, the latest first
     uint32_t distance1 = 0;
