@@ -8,6 +8,31 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# Runs a test program in $jobs shards side by side, each process taking its
+# share of the tests, and prints each shard's summary; a failed shard prints
+# its whole output and fails the run. The arguments are the command (with a
+# runner in front where one is needed).
+run_shards() {
+  local logs=() pids=() i failed=0
+  for ((i = 0; i < jobs; i++)); do
+    logs+=("$(mktemp)")
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i "$@" --gtest_brief=1 >"${logs[i]}" 2>&1 &
+    pids+=($!)
+  done
+  for ((i = 0; i < jobs; i++)); do
+    if wait "${pids[i]}"; then
+      echo "shard $((i + 1))/$jobs: $(grep -E '^\[  PASSED  \]' "${logs[i]}" || echo 'no tests')"
+    else
+      cat "${logs[i]}"
+      echo "FAIL: shard $((i + 1))/$jobs of $*"
+      failed=1
+    fi
+    rm -f "${logs[i]}"
+  done
+  return "$failed"
+}
+
 scripts/build.sh linux win32 win64 linux32
 
 echo "== Windows module headers"
@@ -15,7 +40,7 @@ tests/check_pe.sh out/win32/qoxsfx.exe "PE32 executable (GUI) Intel 80386"
 tests/check_pe.sh out/win64/qoxsfx.exe "PE32+ executable (GUI) x86-64"
 
 echo "== unit tests and Linux end-to-end tests"
-(cd build/linux && ctest --output-on-failure)
+(cd build/linux && ctest --output-on-failure -j "$jobs")
 
 echo "== i386 build under qemu-i386-static: unit tests and Linux end-to-end tests"
 # The shipped Windows module is 32-bit and this machine runs no 32-bit
@@ -26,13 +51,13 @@ case "$kind" in
   *) echo "FAIL: out/linux32/qoxsfx is '$kind', expected an ELF 32-bit i386 executable"; exit 1 ;;
 esac
 qemu=$(command -v qemu-i386-static)
-"$qemu" build/linux32/unit_tests --gtest_brief=1
+run_shards "$qemu" build/linux32/unit_tests
 QOX_RUNNER="$qemu" QOX_RUNNER_MODULE="$PWD/out/linux32/qoxsfx" build/linux/e2e_tests --gtest_brief=1
 
 echo "== unit tests with ASan and UBSan"
 CC=clang CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOX_SANITIZE=ON >/dev/null
 cmake --build build/asan -j "$jobs" --target unit_tests
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/asan/unit_tests --gtest_brief=1
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_shards build/asan/unit_tests
 
 echo "== fuzz corpora replay"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOX_SANITIZE=ON -DQOX_FUZZ=ON >/dev/null
@@ -48,26 +73,41 @@ for target in build/fuzz/*_fuzz; do
 done
 
 echo "== short fuzz runs"
-# About two minutes in all: enough to catch a regression near the corpus, not
-# a substitute for long runs. New inputs go to a scratch folder, the checked-in
+# 25 seconds per target: enough to catch a regression near the corpus, not a
+# substitute for long runs. New inputs go to a scratch folder, the checked-in
 # corpus is only read; a finding is left in build/fuzz/ and fails the run.
 fuzz_seconds=25
-for target in build/fuzz/*_fuzz; do
-  [ -x "$target" ] || continue
+# $jobs targets run at a time, each with a processor of its own.
+fuzz_briefly() {
+  local target=$1 name scratch rc=0
   name=$(basename "$target" _fuzz)
-  corpus=fuzz/corpus/$name
-  [ -d "$corpus" ] || continue
   scratch=$(mktemp -d)
-  log=build/fuzz/$name-run.log
-  if ! "$target" -max_total_time=$fuzz_seconds -print_final_stats=1 -artifact_prefix="build/fuzz/$name-" \
-    "$scratch" "$corpus" >"$log" 2>&1; then
-    tail -n 40 "$log"
-    rm -rf "$scratch"
-    echo "fuzz target $name failed: see $log" >&2
-    exit 1
-  fi
+  "$target" -max_total_time=$fuzz_seconds -print_final_stats=1 -artifact_prefix="build/fuzz/$name-" \
+    "$scratch" "fuzz/corpus/$name" >"build/fuzz/$name-run.log" 2>&1 || rc=$?
   rm -rf "$scratch"
-  echo "$name: $(grep -o 'number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*') runs in ${fuzz_seconds}s"
+  return "$rc"
+}
+fuzz_runs=()
+for target in build/fuzz/*_fuzz; do
+  if [ -x "$target" ] && [ -d "fuzz/corpus/$(basename "$target" _fuzz)" ]; then fuzz_runs+=("$target"); fi
+done
+for ((first = 0; first < ${#fuzz_runs[@]}; first += jobs)); do
+  batch=("${fuzz_runs[@]:first:jobs}")
+  pids=()
+  for target in "${batch[@]}"; do
+    fuzz_briefly "$target" &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    name=$(basename "${batch[i]}" _fuzz)
+    log=build/fuzz/$name-run.log
+    if ! wait "${pids[i]}"; then
+      tail -n 40 "$log"
+      echo "fuzz target $name failed: see $log" >&2
+      exit 1
+    fi
+    echo "$name: $(grep -o 'number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*') runs in ${fuzz_seconds}s"
+  done
 done
 
 echo "== Windows module under wine64"
