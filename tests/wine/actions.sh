@@ -38,6 +38,7 @@ if [ -z "${WINEPREFIX:-}" ] || [ ! -d "$WINEPREFIX/drive_c" ]; then
     timeout -k 10 180 "$WINE64" wineboot --init >/dev/null 2>&1 || true
   fi
 fi
+wait_server_end 15  # see gui_test_begin
 
 # Wine links the desktop to $HOME; keep the test's shortcuts inside the prefix.
 for d in "$WINEPREFIX"/drive_c/users/*/Desktop; do
@@ -87,7 +88,7 @@ run_installer() {
   done
   wait_exit 1
   RUN_CODE=$?
-  timeout -k 10 30 /usr/lib/wine/wineserver -w 2>/dev/null || true
+  timeout -k 10 30 "$WINESERVER" -w 2>/dev/null || true
 }
 
 unix_of() { "$WINE64" winepath -u "$1" 2>/dev/null | tr -d '\r'; }

@@ -26,7 +26,6 @@ modes=${QOX_DISPLAY_MODES:-ready reuse early gone vanish}
 for tool in "$WINE64" "$MODULE" "$QOXPACK" Xvfb xdpyinfo; do
   command -v "$tool" >/dev/null || [ -f "$tool" ] || { echo "FAIL: missing $tool"; exit 1; }
 done
-wineserver=${QOX_WINESERVER:-${WINE64%/*}/wineserver}
 OUT=${QOX_DISPLAY_OUT:-$root/build/wine-gui/display_start}
 rm -rf "$OUT"
 mkdir -p "$OUT/data" "$OUT/big"
@@ -85,23 +84,13 @@ stop_display() {
   XPID=""
 }
 
-# Waits for the wine server of the prefix to end, as a new session would find
-# it; one that is still up after a minute (a client stuck with its display
-# gone) is ended.
-wait_server_end() {
-  timeout -k 5 60 "$wineserver" -w 2>/dev/null && return
-  echo "the wine server was still running after a minute: ended" >&2
-  timeout -k 5 20 "$wineserver" -k 2>/dev/null
-  timeout -k 5 20 "$wineserver" -w 2>/dev/null
-}
-
 # run_round MODE N: prints one verdict: ok, fatal (a nonzero exit code with
 # its reason on stderr), or a description of the failure.
 run_round() {
   local mode=$1 n=$2 dest="$OUT/dest/$1.$2" exe="$OUT/setup.exe" rc
   mkdir -p "$dest"
   [ "$mode" = vanish ] && exe="$OUT/big.exe"
-  [ "$mode" != reuse ] && wait_server_end
+  [ "$mode" != reuse ] && wait_server_end 60
   local reused=""
   server_running && reused=" (the wine server of an earlier display was still running)"
   start_display
@@ -182,5 +171,5 @@ for mode in $modes; do
   if [ "$bad" = 0 ]; then pass "$summary"; else fail "$summary"; fi
 done
 rm -f "$OUT/big.exe"
-wait_server_end
+wait_server_end 60
 finish

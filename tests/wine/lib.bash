@@ -13,6 +13,7 @@
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 WINE64=${QOX_WINE:-/usr/lib/wine/wine64}
+WINESERVER=${QOX_WINESERVER:-${WINE64%/*}/wineserver}
 MODULE=$(realpath -m "${QOX_WINE_MODULE:-$root/out/win64/qoxsfx.exe}")
 QOXPACK=$(realpath -m "${QOX_PACK:-$root/out/linux/qoxpack}")
 export WINEDEBUG=-all
@@ -59,10 +60,24 @@ gui_test_begin() {
   OUT="$root/build/wine-gui/$name"
   rm -rf "$OUT"
   mkdir -p "$OUT"
+  # The scripts share the prefix, one display each. A wine server still up
+  # from the script before serves a display that is gone: a desktop process
+  # stuck there keeps it alive, and windows made through it never show here.
+  wait_server_end 15
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     timeout -k 10 180 "$WINE64" wineboot --init >/dev/null 2>&1
   fi
+}
+
+# wait_server_end SECONDS: waits for the wine server of the prefix to end, as
+# a new session would find it; one still up when the time is up (a client
+# stuck with its display gone) is ended, and a line on stderr says so.
+wait_server_end() {
+  timeout -k 5 "$1" "$WINESERVER" -w 2>/dev/null && return
+  echo "the wine server was still running after $1 s: ended" >&2
+  timeout -k 5 20 "$WINESERVER" -k 2>/dev/null
+  timeout -k 5 20 "$WINESERVER" -w 2>/dev/null
 }
 
 # make_installer OUTPUT SCRIPT_TEXT [QOXPACK OPTIONS...] -- PATHS...: an
@@ -90,9 +105,9 @@ start_program() {
   APP_PID=$!
 }
 
-# wait_window TITLE SECONDS: prints the X window id once a window of exactly
+# find_window TITLE SECONDS: prints the X window id once a window of exactly
 # that title is mapped; fails when the time is up or the program has ended.
-wait_window() {
+find_window() {
   local title=$1 seconds=$2 id
   local end=$((SECONDS + seconds))
   while [ $SECONDS -lt $end ]; do
@@ -106,6 +121,27 @@ wait_window() {
     kill -0 "$APP_PID" 2>/dev/null || return 1
     sleep 0.3
   done
+  return 1
+}
+
+# wait_window TITLE SECONDS: the same for a window that must come; a failure
+# says on stderr whether the program had ended, with the windows shown and
+# the wine processes.
+wait_window() {
+  find_window "$1" "$2" && return 0
+  local id
+  {
+    if kill -0 "$APP_PID" 2>/dev/null; then
+      echo "  no window '$1' within $2 s; windows shown:"
+    else
+      echo "  no window '$1': the program has ended; windows shown:"
+    fi
+    for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+      echo "    '$(xdotool getwindowname "$id" 2>/dev/null)'"
+    done
+    echo "  wine processes:"
+    ps -eo pid,etime,stat,wchan:24,args | grep -iE 'wine|\.exe' | grep -v grep | sed 's/^/    /'
+  } >&2
   return 1
 }
 

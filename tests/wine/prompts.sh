@@ -18,7 +18,7 @@ echo "new b" >"$OUT/data/b.txt"
 # dialog and checks the exit code.
 close_with_summary() {
   local box id
-  if box=$(wait_window "Error" 5); then
+  if box=$(find_window "Error" 5); then
     press "$box" Return
     wait_gone "$box" 10
   fi
