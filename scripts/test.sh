@@ -11,13 +11,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # Runs a test program in $jobs shards side by side, each process taking its
 # share of the tests, and prints each shard's summary; a failed shard prints
-# its whole output and fails the run. The arguments are the command (with a
-# runner in front where one is needed).
+# its whole output and fails the run, and so does one still running after 20
+# minutes. The arguments are the command (with a runner in front where one is
+# needed).
 run_shards() {
   local logs=() pids=() i failed=0
   for ((i = 0; i < jobs; i++)); do
     logs+=("$(mktemp)")
-    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i "$@" --gtest_brief=1 >"${logs[i]}" 2>&1 &
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$i timeout -k 10 1200 "$@" --gtest_brief=1 >"${logs[i]}" 2>&1 &
     pids+=($!)
   done
   for ((i = 0; i < jobs; i++)); do
