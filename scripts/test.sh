@@ -65,12 +65,13 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 fuzz_targets=()
 for source in fuzz/*_fuzz.cpp; do fuzz_targets+=("$(basename "$source" .cpp)"); done
 cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}"
+# The fuzz programs that have a corpus, replayed here and run briefly below.
+fuzz_runs=()
 for target in build/fuzz/*_fuzz; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target" _fuzz)
-  corpus=fuzz/corpus/$name
-  [ -d "$corpus" ] || continue
-  "$target" -runs=0 "$corpus" 2>&1 | tail -n 1
+  if [ -x "$target" ] && [ -d "fuzz/corpus/$(basename "$target" _fuzz)" ]; then fuzz_runs+=("$target"); fi
+done
+for target in "${fuzz_runs[@]}"; do
+  "$target" -runs=0 "fuzz/corpus/$(basename "$target" _fuzz)" 2>&1 | tail -n 1
 done
 
 echo "== short fuzz runs"
@@ -88,10 +89,6 @@ fuzz_briefly() {
   rm -rf "$scratch"
   return "$rc"
 }
-fuzz_runs=()
-for target in build/fuzz/*_fuzz; do
-  if [ -x "$target" ] && [ -d "fuzz/corpus/$(basename "$target" _fuzz)" ]; then fuzz_runs+=("$target"); fi
-done
 for ((first = 0; first < ${#fuzz_runs[@]}; first += jobs)); do
   batch=("${fuzz_runs[@]:first:jobs}")
   pids=()

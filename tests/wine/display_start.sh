@@ -122,7 +122,7 @@ run_round() {
   local end=$((SECONDS + 120)) stuck=""
   while kill -0 "$app" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.2; done
   if kill -0 "$app" 2>/dev/null; then
-    stuck=$(ps -eLo pid,tid,stat,wchan:24,comm | awk 'NR == 1 || $5 ~ /wine|\.exe$/')
+    stuck=$(wine_threads)
     stop_process "$app"
     rc=124
   else

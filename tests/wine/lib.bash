@@ -61,8 +61,9 @@ gui_test_begin() {
   rm -rf "$OUT"
   mkdir -p "$OUT"
   # The scripts share the prefix, one display each. A wine server still up
-  # from the script before serves a display that is gone: a desktop process
-  # stuck there keeps it alive, and windows made through it never show here.
+  # from the script before serves a display that is gone (a desktop process
+  # stuck there can keep it alive), and windows made through it never show
+  # here.
   wait_server_end 15
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
@@ -124,9 +125,15 @@ find_window() {
   return 1
 }
 
+# wine_threads: every thread of the wine processes, with its state and wait
+# channel, under a header line; what a report of a stuck run shows.
+wine_threads() {
+  ps -eLo pid,tid,stat,wchan:24,comm | awk 'NR == 1 || $5 ~ /wine|\.exe$/'
+}
+
 # wait_window TITLE SECONDS: the same for a window that must come; a failure
 # says on stderr whether the program had ended, with the windows shown and
-# the wine processes.
+# the wine threads.
 wait_window() {
   find_window "$1" "$2" && return 0
   local id
@@ -140,7 +147,7 @@ wait_window() {
       echo "    '$(xdotool getwindowname "$id" 2>/dev/null)'"
     done
     echo "  wine processes:"
-    ps -eo pid,etime,stat,wchan:24,args | grep -iE 'wine|\.exe' | grep -v grep | sed 's/^/    /'
+    wine_threads | sed 's/^/    /'
   } >&2
   return 1
 }
