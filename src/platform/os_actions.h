@@ -95,6 +95,13 @@ bool write_remembered_destination(const char* value_name, const char* data);
 // when running as root, else $HOME/.local/opt. False (out empty) when unknown.
 bool program_files_folder(char* out, size_t size);
 
+// Makes a new folder for a temporary-folder run: in the temp path, with a name
+// that begins with "QoxSFX" and goes on with characters nobody can guess,
+// created exclusively (never an existing folder), owned by and (POSIX) private
+// to the running user. The full path goes to out; false when no such folder
+// could be made.
+bool make_temp_folder(char* out, size_t size);
+
 // Deletes the folder with all its contents, silently. Symbolic links inside
 // are removed, never followed. True when the folder is gone.
 bool delete_tree(const char* path);

@@ -39,6 +39,22 @@ bool replace_file(const char* from, const char16_t* from_wide, const char* to, c
 bool is_plain_file(const char* name, const char16_t* wide);
 // Bytes that cannot be guessed, for names of temporary files.
 void random_bytes(void* out, size_t size);
+// Whether the object at the name (a final link is not followed) belongs to the
+// user the process runs as: only such a leftover temporary file of an earlier
+// run may be removed.
+bool is_owned_by_current_user(const char* name, const char16_t* wide);
+
+// Opens the run's log file for appending: never through a link or reparse
+// point, never blocking (a FIFO or device is refused), only a regular file,
+// not inherited by programs the run starts. Created readable by its owner and
+// group when missing. kInvalidHandle on any refusal, with the reason in
+// get_last_error.
+Handle open_log_file(const char* name, const char16_t* wide);
+
+// The log that a signal ending the process writes its last line to (POSIX;
+// kInvalidHandle for none). Windows ends no run by signal: a no-op there.
+void set_signal_log(Handle log);
+
 uint32_t get_last_error();
 void set_last_error(uint32_t e);
 

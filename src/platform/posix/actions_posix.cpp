@@ -406,6 +406,11 @@ bool program_files_folder(char* out, size_t size) {
   return path.size() < size;
 }
 
+bool make_temp_folder(char* out, size_t size) {
+  (void)out, (void)size;
+  return false;
+}
+
 bool delete_tree(const char* path) {
   std::string p = posix::system_name(path, nullptr);
   struct stat st;

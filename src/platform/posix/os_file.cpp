@@ -344,6 +344,19 @@ void random_bytes(void* out, size_t size) {
   }
 }
 
+bool is_owned_by_current_user(const char* name, const char16_t* wide) {
+  posix::Beneath at(posix::system_name(name, wide));
+  struct stat st;
+  return at.ok() && fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid();
+}
+
+Handle open_log_file(const char* name, const char16_t* wide) {
+  std::string n = posix::system_name(name, wide);
+  return remember(::open(n.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+}
+
+void set_signal_log(Handle) {}
+
 uint32_t get_last_error() {
   return last_error;
 }

@@ -161,6 +161,11 @@ bool program_files_folder(char* out, size_t size) {
   return ok && out[0];
 }
 
+bool make_temp_folder(char* out, size_t size) {
+  (void)out, (void)size;
+  return false;
+}
+
 bool delete_tree(const char* path) {
   return shell_delete(path);
 }

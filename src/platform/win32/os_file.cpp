@@ -202,6 +202,17 @@ void random_bytes(void* out, size_t size) {
   }
 }
 
+bool is_owned_by_current_user(const char*, const char16_t*) {
+  return false;
+}
+
+Handle open_log_file(const char* name, const char16_t* wide) {
+  (void)name, (void)wide;
+  return kInvalidHandle;
+}
+
+void set_signal_log(Handle) {}
+
 uint32_t get_last_error() {
   return GetLastError();
 }
