@@ -298,6 +298,7 @@ int Archive::read_header() {
       raw[taken] = 0;
       copy_bounded(h.name, reinterpret_cast<const char*>(raw), kNameSize);
       h.wide_name[0] = 0;
+      h.name_cut = false;
 
       if (type == BlockService) {
         int64_t data = int64_t(head_size) - int64_t(field) - 32 - ((flags & kFileSalt) ? 8 : 0);
@@ -319,6 +320,9 @@ int Archive::read_header() {
           }
           if (!h.wide_name[0]) h.flags &= uint16_t(~kFileUnicode);
         }
+        h.name_cut = field > taken || ((h.flags & kFileUnicode)
+                                           ? wide_length(h.wide_name) >= kNameSize - 1
+                                           : std::strlen(reinterpret_cast<const char*>(raw)) >= kNameSize);
         if (h.unpack_version < 20 && (h.attributes & 0x10)) h.flags |= kFileDirectoryMask;
         if (h.host_os >= 6) h.attributes = (h.flags & kFileDirectoryMask) == kFileDirectoryMask ? 0x10 : 0x20;
         backslash_names(h);

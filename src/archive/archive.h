@@ -82,6 +82,9 @@ struct FileHeader {
   uint32_t attributes = 0;
   char name[kNameSize] = {};
   char16_t wide_name[kNameSize] = {};
+  // The name in the header did not fit the name buffers: what they hold is a
+  // cut name that no entry may be written under.
+  bool name_cut = false;
   ByteArray service_data;
   uint8_t salt[8] = {};
   TimeRecord modified, created, accessed, archived;

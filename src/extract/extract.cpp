@@ -75,18 +75,29 @@ void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* na
 namespace {
 
 // The entry's name as it will reach the file system, below the current folder.
-void output_names(ExtractionContext& ctx, Archive& arc) {
+// The narrow name is what the listing, the log and the prompts show: where the
+// entry has a Unicode name, which is the one written, it is that name
+// converted, never the OEM name beside it (which may name another file). False
+// when the name does not fit the 1023 bytes of a name once converted: a cut
+// name would be another file's.
+bool output_names(ExtractionContext& ctx, Archive& arc) {
   FileHeader& h = arc.file;
+  bool fits = !h.name_cut;
+  char converted[kNameSize * 4];
+  oem_to_ansi(h.name, converted, sizeof converted);
+  if (std::strlen(converted) >= kNameSize) fits = false;
+  copy_bounded(h.name, converted, kNameSize);
   char entry[kNameSize];
-  oem_to_ansi(h.name, h.name);
   copy_bounded(entry, h.name, sizeof entry);
   char16_t wide_entry[kNameSize] = {};
   bool has_wide = (h.flags & kFileUnicode) && h.wide_name[0];
   if (has_wide) {
     safe_archive_path(h.wide_name, wide_entry);
-    char converted[kNameSize];
-    if (wide_to_narrow(wide_entry, converted, sizeof converted) && is_valid_output_name(converted))
-      copy_bounded(entry, converted, sizeof entry);
+    // A character the code page lacks comes out as its default character:
+    // still nearer the name written than the OEM name is.
+    wide_to_narrow(wide_entry, converted, sizeof converted);
+    fits = !h.name_cut && std::strlen(converted) < kNameSize;
+    if (fits) copy_bounded(entry, converted, sizeof entry);
   }
   safe_archive_path(entry, entry);
   copy_bounded(ctx.out_name, entry, kNameSize);
@@ -94,6 +105,7 @@ void output_names(ExtractionContext& ctx, Archive& arc) {
     wide_copy_bounded(ctx.out_wide_name, wide_entry, kNameSize);
   else
     ctx.out_wide_name[0] = 0;
+  return fits;
 }
 
 const char16_t* wide_or_null(const char16_t* w) {
@@ -106,13 +118,18 @@ void report_create_error(const char* name) {
 }
 
 bool extract_directory(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, bool extract,
-                       bool solid_skip, uint32_t unix_mode) {
+                       bool solid_skip, uint32_t unix_mode, bool name_fits) {
   if (!extract || solid_skip) return true;
   FileHeader& h = arc.file;
   ++ctx.extracted_count;
   const char* name = ctx.out_name;
   const char16_t* wide = wide_or_null(ctx.out_wide_name);
   if (!name[0] && !wide) return true;  // the destination itself
+  if (!name_fits) {
+    set_exit_code(CreateError);
+    ReportError(0, LoadText(MsgCannotCreateFolder), name);
+    return true;
+  }
   int result = create_folder(name, wide, h.attributes);
   if (result != 0) {
     uint32_t existing = get_file_attributes(name, wide);
@@ -205,7 +222,7 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   ctx.last_extracted = false;
   if (ctx.after_authenticity) return false;
 
-  output_names(ctx, arc);
+  bool name_fits = output_names(ctx, arc);
   const char* entry_name = ctx.out_name;
   bool matched = false;
   cmd.masks.rewind_strings();
@@ -273,7 +290,7 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   }
 
   if (arc.is_directory()) {
-    if (!testing) return extract_directory(ctx, cmd, arc, extract, solid_skip, unix_mode);
+    if (!testing) return extract_directory(ctx, cmd, arc, extract, solid_skip, unix_mode, name_fits);
     if (extract) ++ctx.extracted_count;
     return true;
   }
@@ -281,6 +298,9 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   DiskFile out;
   if (extract && testing) {
     no_output = true;
+  } else if (extract && !name_fits) {
+    extract = false;
+    report_create_error(ctx.out_name);
   } else if (extract) {
     bool skipped = false;
     bool created = ctx.out_name[0] && create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size,
@@ -348,12 +368,17 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
     if (writing && !crc_failed) {
       out.truncate();
       out.set_times(&arc.file.modified, nullptr, nullptr);
+      // Through the open file where the platform can: the name may lead
+      // elsewhere by now.
+      bool mode_set = out.set_mode(arc.file.attributes, unix_mode);
       // A replacement takes the old file's place only now; when it cannot,
       // the old file stays and the entry counts as not created.
       if (out.commit_replacement()) {
         out.close();
-        set_file_attributes(ctx.out_name, wide_or_null(ctx.out_wide_name), arc.file.attributes);
-        if (unix_mode) set_unix_mode(ctx.out_name, wide_or_null(ctx.out_wide_name), unix_mode);
+        if (!mode_set) {
+          set_file_attributes(ctx.out_name, wide_or_null(ctx.out_wide_name), arc.file.attributes);
+          if (unix_mode) set_unix_mode(ctx.out_name, wide_or_null(ctx.out_wide_name), unix_mode);
+        }
         ctx.last_extracted = true;
       } else {
         report_create_error(ctx.out_name);

@@ -15,6 +15,9 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
                    bool* user_skipped, int overwrite_mode, char16_t* wide) {
   (void)cmd, (void)overwrite_mode;
   if (user_skipped) *user_skipped = false;
+  // A FIFO, socket or device is nothing an entry may replace, delete or
+  // write into: the entry fails, the object stays.
+  if (os::is_special_file(name, wide && *wide ? wide : nullptr)) return false;
   bool alias_tried = false;
   bool replacing = false;
   auto wide_or_null = [&]() -> const char16_t* { return wide && *wide ? wide : nullptr; };
@@ -52,7 +55,16 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
     }
     if (wide) wide[0] = 0;
   }
-  if (replacing) return file->create_replacement(name, wide_or_null());
+  if (replacing) {
+    if (file->create_replacement(name, wide_or_null())) return true;
+    // The new data goes beside the old file first, so that a failure cannot
+    // cost the old one: a folder that takes no new file leaves it as it is.
+    if (os::is_permission_error(os::get_last_error()))
+      LogMessage("%s: its folder does not allow this user to add files, so it cannot be replaced safely; "
+                 "it was left as it is",
+                 name);
+    return false;
+  }
   if (file && file->create_file(name, wide_or_null())) return true;
   clear_attributes(name, wide_or_null());
   create_path(name, wide_or_null(), true);

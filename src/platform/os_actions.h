@@ -19,12 +19,17 @@ namespace os {
 // ("setup.exe/s"): on Windows only, where "/" separates no folders.
 // Whether a launched file may be a document opened by another program, which
 // needs a pause before its files go away: on POSIX the file itself is run.
+// Whether Delete= names what it deletes relative to the current folder (the
+// destination), so that the file layer opens every folder below it without
+// following a link: on POSIX; the Windows shell's delete wants full paths.
 #ifdef _WIN32
 constexpr bool kSlashSwitches = true;
 constexpr bool kLaunchOpensDocuments = true;
+constexpr bool kDeleteBelowCurrent = false;
 #else
 constexpr bool kSlashSwitches = false;
 constexpr bool kLaunchOpensDocuments = false;
+constexpr bool kDeleteBelowCurrent = true;
 #endif
 
 // An opaque handle of a started process; null when the system handed the file

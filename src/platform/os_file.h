@@ -31,12 +31,25 @@ bool delete_file(const char* name, const char16_t* wide);
 //
 // create_temporary_file creates the file only when nothing exists at the name
 // (a link there is not followed), readable and writable by the user alone. On
-// POSIX the file is also removed when SIGTERM or SIGHUP ends the process
-// before it was moved in or deleted.
+// POSIX the file is also removed when SIGTERM, SIGHUP or SIGPIPE ends the
+// process before it was moved in or deleted, as is a new file of create_file
+// before it was closed.
 Handle create_temporary_file(const char* name, const char16_t* wide);
 bool replace_file(const char* from, const char16_t* from_wide, const char* to, const char16_t* to_wide);
+// Gives the open replacement (of create_temporary_file) the owner, group and
+// permission bits of the file it is to replace, through its handle (POSIX;
+// true and nothing done on Windows, where the rename keeps what matters).
+bool take_identity(Handle h, const char* target, const char16_t* target_wide);
+// Sets the mode that the entry's attributes and (from a Unix host, non-zero)
+// stored permission bits give the file, through its open handle, so that no
+// object put at its name meanwhile is changed. False when the platform sets
+// attributes by name once the file is closed instead (Windows).
+bool set_handle_mode(Handle h, uint32_t attributes, uint32_t unix_mode);
 // A regular file (not a folder, link, device or pipe) exists at the name.
 bool is_plain_file(const char* name, const char16_t* wide);
+// A FIFO, socket or device exists at the name (a final link is not
+// followed): no entry may replace, delete or write into it.
+bool is_special_file(const char* name, const char16_t* wide);
 // Bytes that cannot be guessed, for names of temporary files.
 void random_bytes(void* out, size_t size);
 // Whether the object at the name (a final link is not followed) belongs to the
@@ -55,6 +68,8 @@ Handle open_log_file(const char* name, const char16_t* wide);
 // kInvalidHandle for none). Windows ends no run by signal: a no-op there.
 void set_signal_log(Handle log);
 
+// The error (of get_last_error) says that permission was refused.
+bool is_permission_error(uint32_t error);
 uint32_t get_last_error();
 void set_last_error(uint32_t e);
 

@@ -1,7 +1,10 @@
 #include "sys/disk_file.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "sys/error.h"
 #include "sys/fs.h"
@@ -50,7 +53,54 @@ bool beside(const C* name, const char* part, C* out) {
   return true;
 }
 
+// A temporary file of ours by its name alone: ".qox-", 16 hex digits, ".tmp".
+bool is_temporary_name(const char* name) {
+  if (std::strlen(name) != 25 || std::strncmp(name, ".qox-", 5) != 0 || std::strcmp(name + 21, ".tmp") != 0)
+    return false;
+  for (int i = 5; i < 21; ++i)
+    if (!std::strchr("0123456789abcdef", name[i])) return false;
+  return true;
+}
+
+uint64_t filetime_now() {
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+  auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochTicks + uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(since_1970).count()) * 10;
+}
+
+// Folders of this run already cleared of leftovers: each is looked at once.
+std::vector<std::string> cleared_folders;
+
 }  // namespace
+
+// A run that ended without a chance to clean up (killed, power lost) leaves
+// its temporary files behind; nothing else would ever remove them. One found
+// in a folder this run writes to is removed when it is ours by name, belongs
+// to the user the run is (never another user's file) and nobody has written
+// to it for longer than a replacement could take to be written.
+void remove_stale_temporaries(const char* name) {
+  constexpr uint64_t kStaleAfter = 15ull * 60 * 10000000;  // 15 minutes in FILETIME ticks
+  if (!name || !name[0]) return;
+  char folder[kNameSize];
+  folder_part(name, folder);
+  for (const auto& done : cleared_folders)
+    if (done == folder) return;
+  if (cleared_folders.size() >= 4096) return;
+  cleared_folders.push_back(folder);
+  char mask[kNameSize];
+  copy_bounded(mask, folder, sizeof mask);
+  if (std::strlen(mask) + 12 >= sizeof mask) return;
+  append_bounded(mask, ".qox-*.tmp", sizeof mask);
+  uint64_t now = filetime_now();
+  FileScan scan;
+  scan.set_scan_mask(mask);
+  FoundFile found;
+  while (scan.scan_next(found)) {
+    if (found.is_directory || !is_temporary_name(name_part(found.name))) continue;
+    if (found.raw_modified + kStaleAfter > now) continue;
+    if (os::is_owned_by_current_user(found.name, nullptr)) os::delete_file(found.name, nullptr);
+  }
+}
 
 DiskFile::~DiskFile() {
   discard_replacement();
@@ -100,6 +150,7 @@ bool DiskFile::open_logged(const char* narrow, const char16_t* wide) {
 }
 
 bool DiskFile::create_file(const char* narrow, const char16_t* wide) {
+  remove_stale_temporaries(narrow);
   handle = os::create_file(narrow, wide);
   created_here = true;
   store_names(narrow, wide);
@@ -117,6 +168,8 @@ bool DiskFile::create_replacement(const char* narrow, const char16_t* wide) {
   else if (!wide || !wide_to_narrow(wide, target, sizeof target))
     return false;
   bool has_wide = wide && *wide;
+  remove_stale_temporaries(target);
+  identity_taken_ = false;
   char temp[kNameSize];
   char16_t temp_wide[kNameSize] = {};
   // A clash with an existing name is next to impossible; a few tries cover it.
@@ -141,6 +194,7 @@ bool DiskFile::create_replacement(const char* narrow, const char16_t* wide) {
 
 bool DiskFile::commit_replacement() {
   if (!is_replacement()) return true;
+  if (is_open() && !identity_taken_) os::take_identity(handle, target_name, target_wide_name);
   close();
   bool moved = os::replace_file(name, wide_name, target_name, target_wide_name);
   if (!moved) {
@@ -265,6 +319,15 @@ bool DiskFile::set_times(const TimeRecord* modified, const TimeRecord* created, 
   if (hc) c = filetime_from_time(*created);
   if (ha) a = filetime_from_time(*accessed);
   return os::set_file_times(handle, hc ? &c : nullptr, ha ? &a : nullptr, hm ? &m : nullptr);
+}
+
+bool DiskFile::set_mode(uint32_t attributes, uint32_t unix_mode) {
+  if (!is_open()) return false;
+  if (is_replacement() && !identity_taken_) {
+    os::take_identity(handle, target_name, target_wide_name);
+    identity_taken_ = true;
+  }
+  return os::set_handle_mode(handle, attributes, unix_mode);
 }
 
 bool DiskFile::set_attributes(uint32_t attributes) {

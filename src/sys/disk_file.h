@@ -43,6 +43,10 @@ class DiskFile {
   bool truncate();
   bool set_times(const TimeRecord* modified, const TimeRecord* created, const TimeRecord* accessed);
   bool set_attributes(uint32_t attributes);
+  // The entry's attributes and stored Unix mode (0: none), set through the
+  // open handle; a replacement first takes the owner and mode of the file it
+  // replaces. False when the platform sets them by name after closing.
+  bool set_mode(uint32_t attributes, uint32_t unix_mode);
   bool is_device();
 
   bool is_open() const { return handle != os::kInvalidHandle; }
@@ -65,8 +69,14 @@ class DiskFile {
   void record();
   const char* shown_name() const { return target_name[0] ? target_name : name; }
   bool discard_replacement();
+  bool identity_taken_ = false;
   friend bool close_all_files();
 };
+
+// Removes leftover temporary files of earlier runs (killed before they could
+// clean up) from the folder of `name`, once per folder and run: only files
+// named like ours, owned by the running user and not written to for minutes.
+void remove_stale_temporaries(const char* name);
 
 // Closes every recorded file, deletes those created and still open, and
 // removes every replacement not yet committed.

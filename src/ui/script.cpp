@@ -106,9 +106,11 @@ void delete_matches(const char* value) {
   if (!is_contained_mask(value)) return;
   char current[kNameSize];
   if (!os::current_directory(current, sizeof current)) return;
-  char mask[kNameSize];
-  copy_bounded(mask, current, sizeof mask);
-  add_separator(mask, sizeof mask);
+  char mask[kNameSize] = {};
+  if (!os::kDeleteBelowCurrent) {
+    copy_bounded(mask, current, sizeof mask);
+    add_separator(mask, sizeof mask);
+  }
   if (length_of(mask) + length_of(value) >= sizeof mask) return;  // a cut mask could match other names
   append_bounded(mask, value, sizeof mask);
 

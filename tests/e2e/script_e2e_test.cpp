@@ -123,15 +123,19 @@ TEST(Script, DeleteBeforeExtractionStaysInTheDestination) {
   EXPECT_EQ(text_of(target + "/new.txt"), "n");
 }
 
-TEST(Script, AnOutputThatIsADeviceIsTheFatalWriteError) {
+TEST(Script, AFifoAtAnOutputNameIsAnErrorOfThatEntryOnly) {
   if (under_wine()) GTEST_SKIP() << "device names are a Windows test of their own";
   TempDir dir;
   std::string target = dir / "target";
   mkdir(target.c_str(), 0755);
   ASSERT_EQ(mkfifo((target + "/pipe.txt").c_str(), 0644), 0);
-  std::vector<uint8_t> archive =
-      scripted("Overwrite=1\r\n", {file_entry("first.txt", "1"), file_entry("pipe.txt", "into a pipe")});
+  std::vector<uint8_t> archive = scripted("Overwrite=1\r\n", {file_entry("first.txt", "1"),
+                                                               file_entry("pipe.txt", "into a pipe"),
+                                                               file_entry("last.txt", "2")});
   RunResult r = run_installer(write_installer(dir, archive), {"/s"}, target);
-  EXPECT_EQ(r.code, 5) << r.output;
+  EXPECT_EQ(r.code, 9) << r.output;
   EXPECT_EQ(text_of(target + "/first.txt"), "1");
+  EXPECT_EQ(text_of(target + "/last.txt"), "2");
+  struct stat st {};
+  EXPECT_TRUE(lstat((target + "/pipe.txt").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }

@@ -411,15 +411,19 @@ bool make_temp_folder(char* out, size_t size) {
   return false;
 }
 
+// A relative path is reached one folder at a time without following a link,
+// like everything below the destination; a link at the path itself is
+// removed, never what it points to.
 bool delete_tree(const char* path) {
-  std::string p = posix::system_name(path, nullptr);
+  posix::Beneath at(posix::system_name(path, nullptr));
+  if (!at.ok()) return errno == ENOENT;
   struct stat st;
-  if (lstat(p.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return unlink(p.c_str()) == 0;
-  int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(at.dir(), at.leaf(), 0) == 0;
+  int fd = openat(at.dir(), at.leaf(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   delete_contents(fd, 0);
-  return rmdir(p.c_str()) == 0;
+  return unlinkat(at.dir(), at.leaf(), AT_REMOVEDIR) == 0;
 }
 
 bool move_file(const char* from, const char* to) {

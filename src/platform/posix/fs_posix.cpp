@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -83,12 +83,24 @@ struct ScanState {
 // Folders this run made, and the stored modes that wait for them: a folder's
 // mode is applied only to a folder the run made (never to one that was there
 // before) and only after everything in it was extracted (a read-only folder
-// would refuse its own files), as tar does.
-std::vector<std::string> made_folders;
-std::vector<std::pair<std::string, mode_t>> pending_folder_modes;
+// would refuse its own files), as tar does. The device and inode tell the
+// folder made from anything put at its name since.
+struct MadeFolder {
+  std::string name;
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<MadeFolder> made_folders;
+std::vector<std::pair<MadeFolder, mode_t>> pending_folder_modes;
 
-bool made_here(const std::string& name) {
-  return std::find(made_folders.begin(), made_folders.end(), name) != made_folders.end();
+const MadeFolder* made_here(const std::string& name) {
+  for (const auto& f : made_folders)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+bool same_object(const struct stat& st, dev_t dev, ino_t ino) {
+  return st.st_dev == dev && st.st_ino == ino;
 }
 
 // Stored modes are masked by the umask, as every file a program makes is.
@@ -106,7 +118,9 @@ mode_t masked(uint32_t mode) {
 int make_folder(const std::string& name) {
   posix::Beneath at(name);
   if (at.ok() && ::mkdirat(at.dir(), at.leaf(), 0777) == 0) {
-    made_folders.push_back(name);
+    struct stat st;
+    if (fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      made_folders.push_back({name, st.st_dev, st.st_ino});
     return 0;
   }
   return errno == ENOENT || errno == ENOTDIR ? 2 : 1;
@@ -115,6 +129,35 @@ int make_folder(const std::string& name) {
 bool status_of(const std::string& name, struct stat& st) {
   posix::Beneath at(name);
   return at.ok() && fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The mode of the object at the leaf itself, changed through a descriptor of
+// that very object: whatever is swapped in at the name meanwhile, a link is
+// never followed (chmod would change what it points to, anywhere) and, with
+// `made`, only that folder is changed. A descriptor of the object is opened
+// without following a link; where it cannot be opened for reading (a folder
+// or file without read permission), the kernel's own name for the open
+// descriptor stands in, which again is that object and no other.
+bool change_mode_at(int dir, const char* leaf, mode_t mode, const MadeFolder* made) {
+  int path_fd = ::openat(dir, leaf, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (path_fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(path_fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+            (!made || same_object(st, made->dev, made->ino));
+  if (ok) {
+    int fd = ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat again;
+    if (fd >= 0 && fstat(fd, &again) == 0 && same_object(again, st.st_dev, st.st_ino)) {
+      ok = ::fchmod(fd, mode) == 0;
+    } else {
+      char proc[64];
+      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", path_fd);
+      ok = ::chmod(proc, mode) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ::close(path_fd);
+  return ok;
 }
 
 }  // namespace
@@ -145,8 +188,15 @@ bool FileScan::scan_next(FoundFile& out) {
   if (first_) {
     if (!state) handle_ = state = new ScanState;
     if (state->dir) closedir(state->dir);
+    state->dir = nullptr;
+    // The folder is reached like every other one below the destination: a
+    // link on the way or at the folder itself is not followed, so that no
+    // scan (and no deletion by its results) reaches outside.
     std::string dir_name = posix::system_name(folder[0] ? folder : ".", nullptr);
-    state->dir = opendir(dir_name.c_str());
+    while (dir_name.size() > 1 && dir_name.back() == '/') dir_name.pop_back();
+    posix::Beneath at(dir_name);
+    int fd = at.ok() ? ::openat(at.dir(), at.leaf(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd >= 0 && !(state->dir = fdopendir(fd))) ::close(fd);
     first_ = false;
   }
   if (!state || !state->dir) return false;
@@ -161,7 +211,7 @@ bool FileScan::scan_next(FoundFile& out) {
     std::memcpy(out.name, folder, folder_len);
     std::strcpy(out.name + folder_len, found);
     struct stat st;
-    if (lstat(posix::system_name(out.name, nullptr).c_str(), &st) != 0) continue;  // gone meanwhile
+    if (fstatat(dirfd(state->dir), found, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
     fill_found(out, st);
     set_wide_twin(out);
     return true;
@@ -230,19 +280,20 @@ uint32_t get_file_attributes(const char* name, const char16_t* wide) {
 // read-only on folders, and archives carry it on folders whose content still
 // follows, so a folder keeps its write bits. A symbolic link is refused: chmod
 // would change the object it points to, which may lie anywhere.
+//
+// A folder that was there before the run keeps its mode: only folders the run
+// made take what the archive says.
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
-  posix::Beneath at(posix::system_name(name, wide));
+  std::string n = posix::system_name(name, wide);
+  posix::Beneath at(n);
   struct stat st;
   if (!at.ok() || fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
     return false;
-  mode_t mode = st.st_mode & 07777;
-  if (!(attributes & kAttrReadOnly)) {
-    if ((mode & 0222) == 0) mode |= 0200;
-  } else if (!S_ISDIR(st.st_mode)) {
-    mode &= ~mode_t(0222);
-  }
+  const MadeFolder* made = nullptr;
+  if (S_ISDIR(st.st_mode) && !(made = made_here(n))) return true;
+  mode_t mode = posix::mode_with_attributes(st.st_mode, attributes);
   if (mode == (st.st_mode & 07777)) return true;
-  return fchmodat(at.dir(), at.leaf(), mode, 0) == 0;
+  return change_mode_at(at.dir(), at.leaf(), mode, made);
 }
 
 bool delete_file(const char* name, const char16_t* wide) {
@@ -289,19 +340,40 @@ bool set_unix_mode(const char* name, const char16_t* wide, uint32_t mode) {
   struct stat st;
   if (!status_of(n, st) || S_ISLNK(st.st_mode)) return false;
   if (S_ISDIR(st.st_mode)) {
-    if (!made_here(n)) return true;  // an existing folder keeps its mode
-    pending_folder_modes.emplace_back(n, masked(mode));
+    const MadeFolder* made = made_here(n);
+    if (!made) return true;  // an existing folder keeps its mode
+    pending_folder_modes.emplace_back(*made, masked(mode));
     return true;
   }
   posix::Beneath at(n);
-  return at.ok() && fchmodat(at.dir(), at.leaf(), masked(mode), 0) == 0;
+  return at.ok() && change_mode_at(at.dir(), at.leaf(), masked(mode), nullptr);
 }
 
 // Innermost first: a parent without search permission would hide the rest.
+// Each folder is reached again one folder at a time and changed only when it
+// is still the folder this run made.
 void apply_folder_modes() {
   for (auto it = pending_folder_modes.rbegin(); it != pending_folder_modes.rend(); ++it) {
-    posix::Beneath at(it->first);
-    if (at.ok()) fchmodat(at.dir(), at.leaf(), it->second, 0);
+    posix::Beneath at(it->first.name);
+    if (at.ok()) change_mode_at(at.dir(), at.leaf(), it->second, &it->first);
   }
   pending_folder_modes.clear();
 }
+
+namespace posix {
+
+mode_t mode_with_attributes(mode_t current, uint32_t attributes) {
+  mode_t mode = current & 07777;
+  if (!(attributes & kAttrReadOnly)) {
+    if ((mode & 0222) == 0) mode |= 0200;
+  } else if (!S_ISDIR(current)) {
+    mode &= ~mode_t(0222);
+  }
+  return mode;
+}
+
+mode_t stored_mode(uint32_t unix_mode) {
+  return masked(unix_mode);
+}
+
+}  // namespace posix

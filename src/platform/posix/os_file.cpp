@@ -84,6 +84,10 @@ namespace os {
 namespace {
 thread_local uint32_t last_error = 0;
 
+bool is_special(const struct stat& st) {
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
 Handle remember(int fd) {
   if (fd < 0) {
     last_error = uint32_t(errno);
@@ -111,22 +115,207 @@ Handle open_file(const char* name, const char16_t* wide, bool update, bool) {
   return remember(fd);
 }
 
+namespace {
+
+// Files that a signal ending the run must not leave behind: the new file being
+// written and a replacement's temporary file until it was moved in. Only plain
+// data and calls that are safe inside a handler: a slot is marked used only
+// once it is complete, and freed before it may change. The file is removed
+// through the descriptor of its folder, reached one folder at a time when it
+// was made, and only while the object at its name is still the one made.
+struct WrittenSlot {
+  volatile sig_atomic_t used;
+  int dir;  // the folder's descriptor, owned by the slot (AT_FDCWD for an absolute name)
+  int fd;   // the file's descriptor while open; -1 once closed
+  bool temporary;
+  dev_t dev;
+  ino_t ino;
+  char path[PATH_MAX];  // as the run named it, for the log line
+  char leaf[NAME_MAX + 1];
+};
+WrittenSlot written[8];
+volatile sig_atomic_t signal_log = -1;
+
+// SIGINT is the run's own cancel request (polled, then the fatal path
+// removes what is unfinished); SIGXFSZ is ignored, so that a file over the
+// size limit is a write error of the run like a full disk.
+const int kCleanupSignals[] = {SIGTERM, SIGHUP, SIGPIPE};
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "a signal";
+  }
+}
+
+// Appends to a line buffer inside the handler: control characters as \xNN,
+// as the log shows every name.
+size_t append_escaped(char* line, size_t at, size_t size, const char* text) {
+  static const char kHex[] = "0123456789abcdef";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && at + 5 < size; ++p) {
+    if (*p < 0x20 || *p == 0x7f) {
+      line[at++] = '\\';
+      line[at++] = 'x';
+      line[at++] = kHex[*p >> 4];
+      line[at++] = kHex[*p & 15];
+    } else {
+      line[at++] = char(*p);
+    }
+  }
+  return at;
+}
+
+void remove_written_and_die(int sig) {
+  int saved_errno = errno;
+  char line[2048];
+  size_t n = append_escaped(line, 0, sizeof line, "! The run was ended by ");
+  n = append_escaped(line, n, sizeof line, signal_name(sig));
+  bool first = true;
+  for (auto& slot : written) {
+    if (!slot.used) continue;
+    struct stat st;
+    if (fstatat(slot.dir, slot.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != slot.dev ||
+        st.st_ino != slot.ino || ::unlinkat(slot.dir, slot.leaf, 0) != 0)
+      continue;
+    n = append_escaped(line, n, sizeof line, first ? "; unfinished file removed: " : ", ");
+    n = append_escaped(line, n, sizeof line, slot.path);
+    first = false;
+  }
+  line[n++] = '\n';
+  if (signal_log >= 0) {
+    ssize_t ignored = ::write(int(signal_log), line, n);
+    (void)ignored;
+  }
+  errno = saved_errno;
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered when the handler returns: the process ends by the same signal
+}
+
+// Installed with the first file or the log; a signal that the caller ignores
+// (nohup) stays ignored.
+void install_cleanup_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : kCleanupSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = remove_written_and_die;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&sa.sa_mask, other);
+    sigaction(sig, &sa, nullptr);
+  }
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+// Between creating a file and recording it (or removing it and forgetting
+// it) no cleanup signal may run.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~CleanupSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void free_slot(WrittenSlot& slot) {
+  slot.used = 0;
+  if (slot.dir >= 0) ::close(slot.dir);
+  slot.dir = -1;
+}
+
+// A name too long for a slot, or a ninth file, is not recorded: the fatal
+// path still removes it, only a signal would not. Called with the cleanup
+// signals blocked.
+void remember_written(const posix::Beneath& at, const std::string& path, int fd, bool temporary) {
+  struct stat st;
+  if (path.size() >= PATH_MAX || std::strlen(at.leaf()) > NAME_MAX || fstat(fd, &st) != 0) return;
+  for (auto& slot : written) {
+    if (slot.used) continue;
+    slot.dir = at.dir() == AT_FDCWD ? AT_FDCWD : fcntl(at.dir(), F_DUPFD_CLOEXEC, 0);
+    if (slot.dir == -1) return;
+    slot.fd = fd;
+    slot.temporary = temporary;
+    slot.dev = st.st_dev;
+    slot.ino = st.st_ino;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    std::strcpy(slot.leaf, at.leaf());
+    slot.used = 1;
+    return;
+  }
+}
+
+// A new file is finished when it is closed; a temporary file only when it
+// was moved in or deleted.
+void forget_written(int fd) {
+  CleanupSignalsBlocked blocked;
+  for (auto& slot : written) {
+    if (!slot.used || slot.fd != fd) continue;
+    if (slot.temporary)
+      slot.fd = -1;
+    else
+      free_slot(slot);
+  }
+}
+
+void forget_written(const std::string& path) {
+  for (auto& slot : written)
+    if (slot.used && path == slot.path) free_slot(slot);
+}
+
+}  // namespace
+
 // An existing symbolic link is replaced rather than followed, so that no entry
 // can write through a link to a place outside the destination; so is a file
-// with other names (hard links), whose other names keep the old data.
+// with other names (hard links), whose other names keep the old data. A FIFO,
+// socket or device at the name is nobody's to replace: the file is not
+// created (and the object left alone), also when one is swapped in between
+// the look and the open.
 Handle create_file(const char* name, const char16_t* wide) {
-  posix::Beneath at(posix::system_name(name, wide));
+  std::string n = posix::system_name(name, wide);
+  posix::Beneath at(n);
   if (!at.ok()) return remember(-1);
   struct stat st;
-  if (fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)))
-    ::unlinkat(at.dir(), at.leaf(), 0);
-  int fd =
-      ::openat(at.dir(), at.leaf(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+  if (fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (is_special(st)) {
+      errno = EEXIST;
+      return remember(-1);
+    }
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) ::unlinkat(at.dir(), at.leaf(), 0);
+  }
+  install_cleanup_handlers();
+  CleanupSignalsBlocked blocked;
+  int fd = ::openat(at.dir(), at.leaf(),
+                    O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    errno = EEXIST;
+    fd = -1;
+  }
+  if (fd >= 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    remember_written(at, n, fd, false);
+  }
   return remember(fd);
 }
 
 bool close_file(Handle h) {
+  forget_written(int(h));
   return ::close(int(h)) == 0;
 }
 
@@ -206,84 +395,12 @@ bool is_device(Handle h) {
   return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
-namespace {
-
-// Temporary files that a signal handler may have to remove: only plain data
-// and calls that are safe inside a handler. A slot is marked used only once
-// its path is complete, and freed before the path may change.
-struct TemporarySlot {
-  volatile sig_atomic_t used;
-  char path[PATH_MAX];
-};
-TemporarySlot temporaries[8];
-const int kCleanupSignals[] = {SIGTERM, SIGHUP};
-
-void remove_temporaries_and_die(int sig) {
-  for (auto& slot : temporaries)
-    if (slot.used) ::unlink(slot.path);
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered when the handler returns: the process ends by the same signal
-}
-
-// Installed with the first temporary file; a signal that the caller ignores
-// (nohup) stays ignored.
-void install_cleanup_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int sig : kCleanupSignals) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = remove_temporaries_and_die;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
-}
-
-// Between creating a file and recording it (or removing it and forgetting
-// it) no cleanup signal may run.
-class CleanupSignalsBlocked {
- public:
-  CleanupSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanupSignals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~CleanupSignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-// A path too long for a slot, or a ninth file, is not recorded: the fatal
-// path still removes it, only a signal would not.
-void remember_temporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return;
-  for (auto& slot : temporaries)
-    if (!slot.used) {
-      std::memcpy(slot.path, path.c_str(), path.size() + 1);
-      slot.used = 1;
-      return;
-    }
-}
-
-void forget_temporary(const std::string& path) {
-  for (auto& slot : temporaries)
-    if (slot.used && path == slot.path) slot.used = 0;
-}
-
-}  // namespace
-
 bool delete_file(const char* name, const char16_t* wide) {
   std::string n = posix::system_name(name, wide);
   posix::Beneath at(n);
   CleanupSignalsBlocked blocked;
   if (at.ok() && ::unlinkat(at.dir(), at.leaf(), 0) == 0) {
-    forget_temporary(n);
+    forget_written(n);
     return true;
   }
   last_error = uint32_t(errno);
@@ -297,13 +414,13 @@ Handle create_temporary_file(const char* name, const char16_t* wide) {
   install_cleanup_handlers();
   CleanupSignalsBlocked blocked;
   int fd = ::openat(at.dir(), at.leaf(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-  if (fd >= 0) remember_temporary(n);
+  if (fd >= 0) remember_written(at, n, fd, true);
   return remember(fd);
 }
 
 // rename() replaces the old file in one step, also a link or a file with
-// other names (hard links keep the old data). The new file takes the old
-// one's permission bits, as a file overwritten in place would have kept them.
+// other names (hard links keep the old data). The old file's owner and mode
+// were given to the new one through its descriptor before (take_identity).
 bool replace_file(const char* from, const char16_t* from_wide, const char* to, const char16_t* to_wide) {
   std::string source = posix::system_name(from, from_wide);
   posix::Beneath from_at(source), to_at(posix::system_name(to, to_wide));
@@ -311,16 +428,50 @@ bool replace_file(const char* from, const char16_t* from_wide, const char* to, c
     last_error = uint32_t(errno);
     return false;
   }
-  struct stat st;
-  if (fstatat(to_at.dir(), to_at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-    fchmodat(from_at.dir(), from_at.leaf(), st.st_mode & 0777, AT_SYMLINK_NOFOLLOW);
   CleanupSignalsBlocked blocked;
   if (::renameat(from_at.dir(), from_at.leaf(), to_at.dir(), to_at.leaf()) != 0) {
     last_error = uint32_t(errno);
     return false;
   }
-  forget_temporary(source);
+  forget_written(source);
   return true;
+}
+
+// A replacement is the old file in new data: when root replaces a file of
+// another user or group, that user keeps it, and its permission bits stay as
+// they were. chown before chmod, which would otherwise lose set-id bits the
+// mode does not carry anyway (only 0777 is kept).
+bool take_identity(Handle h, const char* target, const char16_t* target_wide) {
+  posix::Beneath at(posix::system_name(target, target_wide));
+  struct stat old;
+  if (!at.ok() || fstatat(at.dir(), at.leaf(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+    return false;
+  struct stat now;
+  if (fstat(int(h), &now) != 0) return false;
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      ::fchown(int(h), old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid)
+    ::fchown(int(h), uid_t(-1), old.st_gid);  // not root: the group at least, where the user is in it
+  return ::fchmod(int(h), old.st_mode & 0777) == 0;
+}
+
+bool set_handle_mode(Handle h, uint32_t attributes, uint32_t unix_mode) {
+  struct stat st;
+  if (fstat(int(h), &st) != 0) return true;  // nothing better to do by name
+  mode_t mode = unix_mode ? posix::stored_mode(unix_mode)
+                          : posix::mode_with_attributes(st.st_mode, attributes);
+  if (mode != (st.st_mode & 07777)) ::fchmod(int(h), mode);
+  return true;
+}
+
+bool is_special_file(const char* name, const char16_t* wide) {
+  posix::Beneath at(posix::system_name(name, wide));
+  struct stat st;
+  return at.ok() && fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && is_special(st);
+}
+
+void set_signal_log(Handle log) {
+  if (log != kInvalidHandle) install_cleanup_handlers();
+  signal_log = sig_atomic_t(log);
 }
 
 bool is_plain_file(const char* name, const char16_t* wide) {
@@ -355,7 +506,10 @@ Handle open_log_file(const char* name, const char16_t* wide) {
   return remember(::open(n.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
 }
 
-void set_signal_log(Handle) {}
+
+bool is_permission_error(uint32_t error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
 
 uint32_t get_last_error() {
   return last_error;

@@ -213,6 +213,23 @@ Handle open_log_file(const char* name, const char16_t* wide) {
 
 void set_signal_log(Handle) {}
 
+// Attributes are set by name once the file is closed, as they always were here.
+bool take_identity(Handle, const char*, const char16_t*) {
+  return true;
+}
+
+bool set_handle_mode(Handle, uint32_t, uint32_t) {
+  return false;
+}
+
+bool is_special_file(const char*, const char16_t*) {
+  return false;
+}
+
+bool is_permission_error(uint32_t error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+}
+
 uint32_t get_last_error() {
   return GetLastError();
 }
