@@ -41,10 +41,12 @@ int run_exchange_attack(const char* spec) {
   long swaps = 0;
   while (std::chrono::steady_clock::now() < end && faccessat(dir, "stop", F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
     for (int i = 0; i < count; ++i) {
-      std::string d = "d" + std::to_string(i), s = "s" + std::to_string(i);
-      if (renameat2(dir, d.c_str(), dir, s.c_str(), RENAME_EXCHANGE) == 0) {
+      char d[16], s[16];
+      std::snprintf(d, sizeof d, "d%d", i);
+      std::snprintf(s, sizeof s, "s%d", i);
+      if (renameat2(dir, d, dir, s, RENAME_EXCHANGE) == 0) {
         ++swaps;
-        renameat2(dir, d.c_str(), dir, s.c_str(), RENAME_EXCHANGE);
+        renameat2(dir, d, dir, s, RENAME_EXCHANGE);
       }
     }
   }
@@ -131,26 +133,19 @@ class SharedMachine : public ::testing::Test {
 }  // namespace
 
 // Row 2: every mode change after creation goes to the object the run made.
-// The other user swaps each folder and file of the destination with a link to
-// a root file outside, back and forth, all through the run.
+// The other user swaps a folder and a file of the destination with links to a
+// root file outside, back and forth, all through 200 runs.
 TEST_F(SharedMachine, ModeChangesNeverReachThroughALinkSwappedIn) {
-  constexpr int kCount = 200;
+  constexpr int kRounds = 200;
   std::string secret = dir / "secret";
   write_text(secret, "root only", 0600);
-  std::vector<Entry> entries;
-  for (int i = 0; i < kCount; ++i) {
-    std::string n = std::to_string(i);
-    // Folders (their mode comes after their contents) and files (theirs after
-    // the data), each with a stored mode that would open the secret up.
-    if (i % 2)
-      entries.push_back(unix_folder("d" + n, 0755));
-    else
-      entries.push_back(unix_entry("d" + n, std::string(4096, 'x'), 0755));
-  }
-  for (int i = 0; i < kCount; ++i)
-    ASSERT_EQ(as_nobody("ln -s " + secret + " " + target + "/s" + std::to_string(i)), 0);
+  // A folder (its mode comes after its contents) and a file (its mode after
+  // the data), each with a stored mode that would open the secret up.
+  std::vector<Entry> entries{unix_folder("d0", 0755), unix_entry("d0\\in.txt", "in", 0644),
+                             unix_entry("d1", std::string(4096, 'x'), 0755)};
+  for (const char* link : {"s0", "s1"}) ASSERT_EQ(as_nobody("ln -s " + secret + " " + target + "/" + link), 0);
 
-  std::string spec = "exchange " + target + " " + std::to_string(kCount) + " 20";
+  std::string spec = "exchange " + target + " 2 60";
   pid_t attacker = fork();
   if (attacker == 0) {
     setenv("QOX_E2E_ATTACK", spec.c_str(), 1);
@@ -159,12 +154,16 @@ TEST_F(SharedMachine, ModeChangesNeverReachThroughALinkSwappedIn) {
     _exit(127);
   }
   std::string setup = write_installer(dir, scripted_archive("Overwrite=1\r\n", entries));
-  // Several runs, each of which meets the attacker at every entry.
-  for (int round = 0; round < 5; ++round) run_installer(setup, {"/s"}, target);
+  int changed_in_round = -1;
+  for (int round = 0; round < kRounds && changed_in_round < 0; ++round) {
+    run_installer(setup, {"/s"}, target);
+    if ((mode_of(secret) & 07777) != 0600) changed_in_round = round;
+  }
   write_text(target + "/stop", "", 0644);
   int status = 0;
   waitpid(attacker, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the attacker did not swap: " << status;
+  EXPECT_EQ(changed_in_round, -1) << "the secret's mode changed in round " << changed_in_round;
   EXPECT_EQ(mode_of(secret) & 07777, 0600u);
   EXPECT_EQ(text_of(secret), "root only");
 }
