@@ -1,15 +1,21 @@
 #include "sys/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "platform/os_actions.h"
+#include "platform/os_file.h"
 #include "sys/disk_file.h"
 #include "sys/names.h"
 #include "sys/text.h"
@@ -193,6 +199,13 @@ TEST_F(FsTest, AttributesMapToModeBits) {
   EXPECT_EQ(get_file_attributes(at("d").c_str(), nullptr), kAttrDirectory | kAttrReadOnly);
   EXPECT_TRUE(clear_attributes(at("d").c_str(), nullptr));
   EXPECT_EQ(mode_of("d"), 0755u);
+  // A folder this run did not make keeps its mode whatever the archive says.
+  mkdir(disk("old").c_str(), 0555);
+  chmod(disk("old").c_str(), 0555);
+  EXPECT_TRUE(clear_attributes(at("old").c_str(), nullptr));
+  EXPECT_TRUE(set_unix_mode(at("old").c_str(), nullptr, 0777));
+  apply_folder_modes();
+  EXPECT_EQ(mode_of("old"), 0555u);
 
   EXPECT_EQ(get_file_attributes(at("none").c_str(), nullptr), kInvalidAttributes);
   EXPECT_FALSE(file_exists(at("none").c_str(), nullptr));
@@ -365,4 +378,77 @@ TEST_F(FsTest, ReplacementKeepsTheModeOfTheFileItReplaces) {
   ASSERT_TRUE(f.create_replacement(at("a.txt").c_str(), nullptr));
   EXPECT_TRUE(f.commit_replacement());
   EXPECT_EQ(mode_of("a.txt"), 0640u);
+}
+
+// Names below the current folder (the destination) are reached one folder at a
+// time: a scan or a deletion meets a link on the way and stops there, and a
+// link at the name itself is removed, never what it points to.
+TEST_F(FsTest, RelativeScansAndDeletionsNeverGoThroughALink) {
+  fs::create_directories(disk("outside/inner"));
+  touch("outside/keep.txt");
+  touch("outside/inner/keep2.txt");
+  fs::create_directories(disk("dest/real"));
+  touch("dest/real/old.txt");
+  ASSERT_EQ(symlink(disk("outside").c_str(), disk("dest/sub").c_str()), 0);
+  ASSERT_EQ(symlink(disk("outside").c_str(), disk("dest/whole").c_str()), 0);
+  std::string cwd = fs::current_path().string();
+  ASSERT_EQ(chdir(disk("dest").c_str()), 0);
+
+  EXPECT_EQ(scan_names("sub\\*"), std::set<std::string>{}) << "no scan through a link";
+  EXPECT_EQ(scan_names("real\\*"), std::set<std::string>{"old.txt"});
+  EXPECT_EQ(scan_names("*"), (std::set<std::string>{"real", "sub", "whole"}));
+  EXPECT_FALSE(delete_file("sub\\keep.txt", nullptr));
+  EXPECT_FALSE(os::delete_tree("sub\\inner")) << "not reached, so not gone";
+  EXPECT_TRUE(os::delete_tree("whole"));
+  EXPECT_TRUE(os::delete_tree("real"));
+
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_TRUE(fs::exists(disk("outside/keep.txt")));
+  EXPECT_TRUE(fs::exists(disk("outside/inner/keep2.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(disk("dest/whole"))));
+  EXPECT_FALSE(fs::exists(disk("dest/real")));
+}
+
+// A FIFO at a file's name is nobody's to replace: not opened, not removed.
+TEST_F(FsTest, FifoAtTheNameIsNeitherOpenedNorRemoved) {
+  ASSERT_EQ(mkfifo(disk("pipe").c_str(), 0644), 0);
+  EXPECT_TRUE(os::is_special_file(at("pipe").c_str(), nullptr));
+  EXPECT_FALSE(os::is_special_file(at("none").c_str(), nullptr));
+  DiskFile f;
+  EXPECT_FALSE(f.create_file(at("pipe").c_str(), nullptr));
+  struct stat st;
+  ASSERT_EQ(lstat(disk("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A signal that ends the run takes the unfinished file with it (a finished
+// one stays) and leaves one line in the log saying why.
+TEST_F(FsTest, EndingSignalRemovesTheUnfinishedFileAndSaysSoInTheLog) {
+  for (int sig : {SIGTERM, SIGHUP, SIGPIPE}) {
+    SCOPED_TRACE(sig);
+    fs::remove(disk("log"));
+    pid_t pid = fork();
+    if (pid == 0) {
+      DiskFile done, part, temporary;
+      bool made = done.create_file(at("done").c_str(), nullptr) && done.close() &&
+                  part.create_file(at("part").c_str(), nullptr) &&
+                  temporary.create_replacement(at("done").c_str(), nullptr);
+      int log = ::open(disk("log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      os::set_signal_log(log);
+      if (made) kill(getpid(), sig);
+      _exit(made ? 1 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(root_)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"done", "log"}));
+    std::ifstream in(disk("log"));
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.rfind("! The run was ended by SIG", 0), 0u) << log;
+    EXPECT_NE(log.find("unfinished file removed: " + disk("part")), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    fs::remove(disk("done"));
+  }
 }
