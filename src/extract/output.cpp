@@ -60,9 +60,10 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
     // The new data goes beside the old file first, so that a failure cannot
     // cost the old one: a folder that takes no new file leaves it as it is.
     if (os::is_permission_error(os::get_last_error()))
-      LogMessage("%s: its folder does not allow this user to add files, so it cannot be replaced safely; "
-                 "it was left as it is",
-                 name);
+      LogMessage(
+          "%s: its folder does not allow this user to add files, so it cannot be replaced safely; "
+          "it was left as it is",
+          name);
     return false;
   }
   if (file && file->create_file(name, wide_or_null())) return true;

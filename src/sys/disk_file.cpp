@@ -65,7 +65,8 @@ bool is_temporary_name(const char* name) {
 uint64_t filetime_now() {
   constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
   auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
-  return kUnixEpochTicks + uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(since_1970).count()) * 10;
+  return kUnixEpochTicks +
+         uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(since_1970).count()) * 10;
 }
 
 // Folders of this run already cleared of leftovers: each is looked at once.

@@ -129,9 +129,9 @@ TEST(Script, AFifoAtAnOutputNameIsAnErrorOfThatEntryOnly) {
   std::string target = dir / "target";
   mkdir(target.c_str(), 0755);
   ASSERT_EQ(mkfifo((target + "/pipe.txt").c_str(), 0644), 0);
-  std::vector<uint8_t> archive = scripted("Overwrite=1\r\n", {file_entry("first.txt", "1"),
-                                                               file_entry("pipe.txt", "into a pipe"),
-                                                               file_entry("last.txt", "2")});
+  std::vector<uint8_t> archive = scripted(
+      "Overwrite=1\r\n",
+      {file_entry("first.txt", "1"), file_entry("pipe.txt", "into a pipe"), file_entry("last.txt", "2")});
   RunResult r = run_installer(write_installer(dir, archive), {"/s"}, target);
   EXPECT_EQ(r.code, 9) << r.output;
   EXPECT_EQ(text_of(target + "/first.txt"), "1");

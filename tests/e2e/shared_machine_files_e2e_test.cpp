@@ -143,7 +143,8 @@ TEST_F(SharedMachine, ModeChangesNeverReachThroughALinkSwappedIn) {
   // the data), each with a stored mode that would open the secret up.
   std::vector<Entry> entries{unix_folder("d0", 0755), unix_entry("d0\\in.txt", "in", 0644),
                              unix_entry("d1", std::string(4096, 'x'), 0755)};
-  for (const char* link : {"s0", "s1"}) ASSERT_EQ(as_nobody("ln -s " + secret + " " + target + "/" + link), 0);
+  for (const char* link : {"s0", "s1"})
+    ASSERT_EQ(as_nobody("ln -s " + secret + " " + target + "/" + link), 0);
 
   std::string spec = "exchange " + target + " 2 60";
   pid_t attacker = fork();
@@ -212,7 +213,8 @@ TEST_F(SharedMachine, FileInAFolderTheUserMayNotWriteStaysWithTheRealCause) {
   std::string folder = target + "/locked";
   mkdir(folder.c_str(), 0755);
   write_text(folder + "/a.txt", "old", 0666);
-  std::string setup = write_installer(dir, scripted_archive("Overwrite=1\r\n", {file_entry("locked\\a.txt", "new")}));
+  std::string setup =
+      write_installer(dir, scripted_archive("Overwrite=1\r\n", {file_entry("locked\\a.txt", "new")}));
   chmod(setup.c_str(), 0755);
   RunLog log;
   int code = as_nobody("cd " + target + " && " + setup + " /s " + log.arg() + " </dev/null >/dev/null 2>&1");
@@ -313,7 +315,8 @@ TEST_F(SharedMachine, SignalsAndTheFileSizeLimitLeaveNoHalfWrittenFile) {
   };
   Entry big = file_entry("big.bin", "");
   big.data.assign(64 << 20, 'b');
-  std::string setup = write_installer(dir, scripted_archive("Overwrite=1\r\n", {file_entry("first.txt", "1"), big}));
+  std::string setup =
+      write_installer(dir, scripted_archive("Overwrite=1\r\n", {file_entry("first.txt", "1"), big}));
   big.data.clear();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,7 +334,8 @@ TEST_F(SharedMachine, SignalsAndTheFileSizeLimitLeaveNoHalfWrittenFile) {
 // Row 8: leftovers of a killed run are removed by a later run writing to the
 // same folder: ours by name, the running user's, and old; nothing else.
 TEST_F(SharedMachine, LeftoverTemporaryFilesOfAKilledRunAreRemovedLater) {
-  const std::string ours = target + "/.qox-0123456789abcdef.tmp", fresh = target + "/.qox-00112233445566ff.tmp",
+  const std::string ours = target + "/.qox-0123456789abcdef.tmp",
+                    fresh = target + "/.qox-00112233445566ff.tmp",
                     others = target + "/.qox-fedcba9876543210.tmp", unlike = target + "/.qox-notours.tmp";
   for (const auto& p : {ours, fresh, others, unlike}) write_text(p, "left over", 0600);
   ASSERT_EQ(chown(others.c_str(), kNobody, kNogroup), 0);

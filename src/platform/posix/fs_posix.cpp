@@ -189,13 +189,15 @@ bool FileScan::scan_next(FoundFile& out) {
     if (!state) handle_ = state = new ScanState;
     if (state->dir) closedir(state->dir);
     state->dir = nullptr;
-    // The folder is reached like every other one below the destination: a
-    // link on the way or at the folder itself is not followed, so that no
-    // scan (and no deletion by its results) reaches outside.
+    // A folder below the current one (the destination) is reached like every
+    // other: a link on the way or at the folder itself is not followed, so
+    // that no scan (and no deletion by its results) reaches outside. An
+    // absolute folder is taken as it stands.
     std::string dir_name = posix::system_name(folder[0] ? folder : ".", nullptr);
     while (dir_name.size() > 1 && dir_name.back() == '/') dir_name.pop_back();
     posix::Beneath at(dir_name);
-    int fd = at.ok() ? ::openat(at.dir(), at.leaf(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir_name[0] == '/' ? 0 : O_NOFOLLOW);
+    int fd = at.ok() ? ::openat(at.dir(), at.leaf(), flags) : -1;
     if (fd >= 0 && !(state->dir = fdopendir(fd))) ::close(fd);
     first_ = false;
   }

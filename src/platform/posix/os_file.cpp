@@ -131,7 +131,7 @@ struct WrittenSlot {
   dev_t dev;
   ino_t ino;
   char path[PATH_MAX];  // as the run named it, for the log line
-  char leaf[NAME_MAX + 1];
+  char leaf[PATH_MAX];  // relative to dir: one name, or the whole of an absolute one
 };
 WrittenSlot written[8];
 volatile sig_atomic_t signal_log = -1;
@@ -244,7 +244,7 @@ void free_slot(WrittenSlot& slot) {
 // signals blocked.
 void remember_written(const posix::Beneath& at, const std::string& path, int fd, bool temporary) {
   struct stat st;
-  if (path.size() >= PATH_MAX || std::strlen(at.leaf()) > NAME_MAX || fstat(fd, &st) != 0) return;
+  if (path.size() >= PATH_MAX || std::strlen(at.leaf()) >= PATH_MAX || fstat(fd, &st) != 0) return;
   for (auto& slot : written) {
     if (slot.used) continue;
     slot.dir = at.dir() == AT_FDCWD ? AT_FDCWD : fcntl(at.dir(), F_DUPFD_CLOEXEC, 0);
@@ -457,8 +457,8 @@ bool take_identity(Handle h, const char* target, const char16_t* target_wide) {
 bool set_handle_mode(Handle h, uint32_t attributes, uint32_t unix_mode) {
   struct stat st;
   if (fstat(int(h), &st) != 0) return true;  // nothing better to do by name
-  mode_t mode = unix_mode ? posix::stored_mode(unix_mode)
-                          : posix::mode_with_attributes(st.st_mode, attributes);
+  mode_t mode =
+      unix_mode ? posix::stored_mode(unix_mode) : posix::mode_with_attributes(st.st_mode, attributes);
   if (mode != (st.st_mode & 07777)) ::fchmod(int(h), mode);
   return true;
 }
@@ -505,7 +505,6 @@ Handle open_log_file(const char* name, const char16_t* wide) {
   std::string n = posix::system_name(name, wide);
   return remember(::open(n.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
 }
-
 
 bool is_permission_error(uint32_t error) {
   return error == EACCES || error == EPERM || error == EROFS;
