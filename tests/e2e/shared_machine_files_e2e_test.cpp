@@ -136,6 +136,9 @@ class SharedMachine : public ::testing::Test {
 // The other user swaps a folder and a file of the destination with links to a
 // root file outside, back and forth, all through 200 runs.
 TEST_F(SharedMachine, ModeChangesNeverReachThroughALinkSwappedIn) {
+  // 200 runs under an emulator would take minutes; the code raced is the
+  // same in every build of the Linux module.
+  if (runner()) GTEST_SKIP() << "the native build runs the race";
   constexpr int kRounds = 200;
   std::string secret = dir / "secret";
   write_text(secret, "root only", 0600);
@@ -217,7 +220,9 @@ TEST_F(SharedMachine, FileInAFolderTheUserMayNotWriteStaysWithTheRealCause) {
       write_installer(dir, scripted_archive("Overwrite=1\r\n", {file_entry("locked\\a.txt", "new")}));
   chmod(setup.c_str(), 0755);
   RunLog log;
-  int code = as_nobody("cd " + target + " && " + setup + " /s " + log.arg() + " </dev/null >/dev/null 2>&1");
+  std::string command;
+  for (const auto& word : command_line(setup, {"/s", log.arg()})) command += word + " ";
+  int code = as_nobody("cd " + target + " && " + command + "</dev/null >/dev/null 2>&1");
   RunResult r;
   log.read_into(r);
   EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 9) << code << "\n" << r.log;
