@@ -3,16 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/run_module.h"
 #include "app/run_state.h"
+#include "platform/os_actions.h"
+#include "platform/os_file.h"
+#include "platform/os_misc.h"
 #include "scripted_frontend.h"
 #include "sys/disk_file.h"
 #include "sys/error.h"
 #include "ui/log.h"
 #include "ui/prompts.h"
+#include "ui/script.h"
 
 TEST(CommandLine, SilentSwitchAndSetupSwitches) {
   struct Case {
@@ -267,19 +272,22 @@ TEST_F(DiskFileTest, FatalPathClosesAndDeletesHalfWrittenFiles) {
 }
 
 TEST_F(DiskFileTest, FatalPathRemovesTheTemporaryFolder) {
-  std::string temp = path("QoxSFX0");
-  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  setenv("TMPDIR", dir_.c_str(), 1);
   EXPECT_EXIT(
       {
-        if (chdir(temp.c_str()) != 0) std::_Exit(99);
         run.TempFolderMode = true;
+        RunScript(StageTempFolder, "TempMode");
+        if (!os::enter_temp_folder(run.TempFolderPath)) std::_Exit(99);
         DiskFile partial;
         partial.create_file("part.bin", nullptr);
         partial.write("partial", 7);
         fatal_exit(WriteError);
       },
       ::testing::ExitedWithCode(5), "");
-  EXPECT_FALSE(exists(temp));
+  unsetenv("TMPDIR");
+  EXPECT_EQ(std::system(("rmdir '" + dir_ + "'").c_str()), 0)
+      << "the folder made is gone, nothing else there";
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
 }
 
 TEST_F(DiskFileTest, TableHoldsAtMost256Files) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/os_actions.h"
+#include "platform/os_file.h"
+#include "platform/os_misc.h"
 #include "platform/posix/posix_path.h"
 #include "sys/text.h"
 #include "sys/words.h"
@@ -406,10 +408,121 @@ bool program_files_folder(char* out, size_t size) {
   return path.size() < size;
 }
 
+namespace {
+
+// The folder make_temp_folder made, and its parent, held open until it is
+// removed: whatever happens to the names in the temp folder meanwhile, the
+// run enters, fills and empties this folder.
+struct TempFolder {
+  int parent = -1;
+  int self = -1;
+  std::string name;  // in the parent
+  std::string path;  // as handed out
+};
+TempFolder made_folder;
+
+void forget_temp_folder() {
+  if (made_folder.self >= 0) close(made_folder.self);
+  if (made_folder.parent >= 0) close(made_folder.parent);
+  made_folder = TempFolder{};
+}
+
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// "QoxSFX" and ten letters or digits: about 2^59 names, none to be guessed.
+std::string random_temp_name() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[10];
+  random_bytes(bytes, sizeof bytes);
+  std::string name = "QoxSFX";
+  for (unsigned char b : bytes) name += kChars[b % 62];
+  return name;
+}
+
+}  // namespace
+
 bool make_temp_folder(char* out, size_t size) {
-  (void)out, (void)size;
+  forget_temp_folder();
+  char base[4096];
+  if (!temp_path(base, sizeof base)) return false;
+  int parent = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    set_last_error(uint32_t(errno));
+    return false;
+  }
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = random_temp_name();
+    if (mkdirat(parent, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      error = errno;
+      break;
+    }
+    // Where others may rename in the temp folder, the name may hold their
+    // folder by now: only a folder of the running user is taken (nobody else
+    // can make one), and its mode is made exact whatever the umask.
+    int self = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (self >= 0 && fstat(self, &st) == 0 && st.st_uid == geteuid() && fchmod(self, 0700) == 0) {
+      std::string path = std::string(base) + name;
+      if (path.size() >= size) {
+        error = ENAMETOOLONG;
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        close(self);
+        break;
+      }
+      made_folder = TempFolder{parent, self, name, path};
+      copy_bounded(out, path.c_str(), size);
+      return true;
+    }
+    if (self >= 0) close(self);
+  }
+  close(parent);
+  set_last_error(uint32_t(error));
   return false;
 }
+
+bool enter_temp_folder(const char* path) {
+  struct stat st;
+  if (made_folder.self < 0 || made_folder.path != path || fstat(made_folder.self, &st) != 0) {
+    set_last_error(ENOENT);
+    return false;
+  }
+  // A folder removed meanwhile can still be entered, but nothing can be made in it.
+  if (st.st_nlink == 0) {
+    set_last_error(ENOENT);
+    return false;
+  }
+  if (fchdir(made_folder.self) == 0) return true;
+  set_last_error(uint32_t(errno));
+  return false;
+}
+
+bool remove_temp_folder(const char* path) {
+  if (made_folder.self < 0 || made_folder.path != path) return false;
+  struct stat mine, here;
+  bool gone = false;
+  if (fstat(made_folder.self, &mine) == 0) {
+    // A current folder cannot be removed: leave it for its parent first (when
+    // that fails, its contents still go).
+    if (stat(".", &here) == 0 && same_object(mine, here)) {
+      int left = fchdir(made_folder.parent);
+      (void)left;
+    }
+    int contents = dup(made_folder.self);
+    if (contents >= 0) delete_contents(contents, 0);
+    // The name goes only while it is still this folder's: if another user
+    // renamed it and put a folder of theirs in its place, theirs stays.
+    if (fstatat(made_folder.parent, made_folder.name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_object(mine, here))
+      gone = unlinkat(made_folder.parent, made_folder.name.c_str(), AT_REMOVEDIR) == 0;
+  }
+  forget_temp_folder();
+  return gone;
+}
+
 
 bool delete_tree(const char* path) {
   std::string p = posix::system_name(path, nullptr);
