@@ -382,3 +382,33 @@ TEST_F(Unattended, LogLinesCannotBeForgedAndSetupGetsNoLogDescriptor) {
   EXPECT_EQ(logged.substr(logged.rfind("\nExit code")), "\nExit code 3 (corrupt data)\n") << logged;
   EXPECT_EQ(logged.find("\nExit code 0"), logged.rfind("\nExit code 0")) << logged;
 }
+
+// Root started with another user's HOME (su without -): the destination that
+// user remembered for this installer does not steer where root installs, and
+// root writes nothing into their config folder.
+TEST_F(Unattended, RootWithAnotherUsersHomeNeitherReadsNorWritesTheirDestinations) {
+  if (under_wine()) GTEST_SKIP() << "the registry is the Windows module's remembered destination";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and a second user (uid 65534)";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string home = dir / "home", trap = home + "/trap";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  std::string value_name = target;
+  for (char& c : value_name)
+    if (c == '/') c = '%';
+  std::string planted = value_name + "=" + trap + "\n";
+  std::string config = home + "/.config/qoxsfx";
+  ASSERT_EQ(as_other_user("mkdir -p '" + config + "' && printf '%s' '" + planted + "' > '" + config +
+                          "/destinations'"),
+            0);
+  std::string saved_xdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  unsetenv("XDG_CONFIG_HOME");
+  RunResult r = run_headless(installer(pack("Path=" + target + "\nSavePath\n", {file_entry("a.txt", "a")})),
+                             quiet_args(), dir.path(), {{"HOME", home}});
+  if (!saved_xdg.empty()) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(text_of(target + "/a.txt"), "a");
+  EXPECT_FALSE(exists(trap));
+  EXPECT_EQ(text_of(config + "/destinations"), planted);
+  EXPECT_EQ(folder_names(config), std::vector<std::string>{"destinations"});
+}

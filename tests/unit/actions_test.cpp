@@ -277,6 +277,63 @@ TEST_F(Actions, RememberedDestinationRoundTrip) {
   EXPECT_STREQ(buffer, "/opt/a=b");
 }
 
+// Root with another user's HOME (su without -) takes no state of its own from
+// that user's files and writes none into their folders: every folder of the
+// config path must be the running user's (or root's), reached without a
+// link, and the file the running user's.
+TEST_F(Actions, RememberedDestinationOnlyInTheRunningUsersFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  const std::string planted = "%opt%app=/planted\n";
+  auto plant = [&](const std::string& qoxsfx, uid_t folder_owner, uid_t file_owner) {
+    ASSERT_EQ(system(("mkdir -p '" + qoxsfx + "'").c_str()), 0);
+    write_file(qoxsfx + "/destinations", planted, 0644);
+    ASSERT_EQ(lchown((qoxsfx + "/destinations").c_str(), file_owner, file_owner), 0);
+    for (std::string f = qoxsfx; f.size() > folder_.size(); f = f.substr(0, f.rfind('/')))
+      ASSERT_EQ(lchown(f.c_str(), folder_owner, folder_owner), 0) << f;
+  };
+  struct Case {
+    const char* what;
+    std::string xdg, home, file;
+  } cases[] = {
+      {"config folder of another user", folder_ + "/a", "", folder_ + "/a/qoxsfx/destinations"},
+      {"HOME of another user", "", folder_ + "/home", folder_ + "/home/.config/qoxsfx/destinations"},
+      {"qoxsfx a link", folder_ + "/b", "", folder_ + "/real/destinations"},
+      {"file of another user", folder_ + "/c", "", folder_ + "/c/qoxsfx/destinations"},
+  };
+  plant(folder_ + "/a/qoxsfx", 65534, 65534);
+  plant(folder_ + "/home/.config/qoxsfx", 65534, 65534);
+  plant(folder_ + "/real", 0, 0);
+  ASSERT_EQ(mkdir((folder_ + "/b").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((folder_ + "/real").c_str(), (folder_ + "/b/qoxsfx").c_str()), 0);
+  plant(folder_ + "/c/qoxsfx", 0, 65534);
+  std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.xdg.empty())
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", c.xdg.c_str(), 1);
+    if (!c.home.empty()) setenv("HOME", c.home.c_str(), 1);
+    run.RememberPath = true;
+    copy_bounded(run.DefaultPath, "/opt/app", sizeof run.DefaultPath);
+    char buffer[kNameSize] = "/opt/app";
+    LoadDestination(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "/opt/app");
+    SaveDestination("/chosen");
+    EXPECT_EQ(read_file(c.file), planted);
+    setenv("HOME", saved_home.c_str(), 1);
+  }
+  // The running user's own folders serve, also below root's.
+  setenv("XDG_CONFIG_HOME", (folder_ + "/mine").c_str(), 1);
+  SaveDestination("/chosen");
+  char buffer[kNameSize] = "/opt/app";
+  LoadDestination(buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "/chosen");
+  struct stat st;
+  ASSERT_EQ(stat((folder_ + "/mine/qoxsfx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST(ShortcutFolder, WorkingFolderOfTheTarget) {
   struct Case {
     const char* target;

@@ -166,9 +166,100 @@ bool has_suffix_no_case(const std::string& s, const char* suffix) {
   return true;
 }
 
-std::string destinations_file() {
+constexpr char kDestinationsName[] = "destinations";
+
+// The path with the symbolic links of its existing part resolved (a user's
+// own set-up may have some: /home -> /var/home), the missing rest appended.
+std::string resolved(const std::string& path) {
+  std::string head = path, rest;
+  while (head.size() > 1) {
+    if (char* real = realpath(head.c_str(), nullptr)) {
+      std::string r = real;
+      std::free(real);
+      return (r == "/" ? "" : r) + rest;
+    }
+    size_t slash = head.rfind('/');
+    if (slash == std::string::npos) break;
+    rest = head.substr(slash) + rest;
+    head = head.substr(0, slash);
+  }
+  return path;
+}
+
+// Whether a folder or file serves the run's own state: the running user's
+// (folders also root's, whom every user trusts with "/" and "/home").
+bool trusted_owner(const struct stat& st, bool folder) {
+  return st.st_uid == geteuid() || (folder && st.st_uid == 0);
+}
+
+// The folder of the remembered destinations ($XDG_CONFIG_HOME/qoxsfx, else
+// ~/.config/qoxsfx), opened one folder at a time from "/" without following
+// a link, each folder on the way owned by the running user or root; missing
+// ones are made (mode 0700) when `create` is set. -1 otherwise: root with
+// another user's HOME (su without -) neither reads nor writes that user's
+// files, which that user could have placed for root to read or to write
+// through.
+int open_config_folder(bool create) {
   std::string base = xdg_home("XDG_CONFIG_HOME", ".config");
-  return base.empty() ? std::string() : base + "/qoxsfx/destinations";
+  if (base.empty() || base[0] != '/') return -1;
+  std::string path = resolved(base) + "/qoxsfx";
+  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 1; fd >= 0 && i <= path.size();) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    int sub = part == ".." ? -1 : openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0 && errno == ENOENT && create && mkdirat(fd, part.c_str(), 0700) == 0)
+      sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (sub >= 0 && (fstat(sub, &st) != 0 || !trusted_owner(st, true))) {
+      close(sub);
+      sub = -1;
+    }
+    close(fd);
+    fd = sub;
+  }
+  return fd;
+}
+
+// The destinations file in the open config folder: a regular file of the
+// running user's, never through a link. -1 when missing or refused.
+int open_destinations(int folder) {
+  int fd = openat(folder, kDestinationsName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted_owner(st, false))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Replaces the destinations file in the open config folder through a new
+// file beside it and a rename: readers see the old or the new content.
+bool write_destinations(int folder, const std::string& content) {
+  unsigned char random[6];
+  random_bytes(random, sizeof random);
+  char temp[64];
+  std::snprintf(temp, sizeof temp, ".%s.%02x%02x%02x%02x%02x%02x", kDestinationsName, random[0], random[1],
+                random[2], random[3], random[4], random[5]);
+  int fd = openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < content.size();) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += size_t(n);
+  }
+  ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && renameat(folder, temp, folder, kDestinationsName) == 0) return true;
+  unlinkat(folder, temp, 0);
+  return false;
 }
 
 // Names and values of the destinations file are kept on one line each:
@@ -204,14 +295,20 @@ std::string unescape_field(const std::string& text) {
 }
 
 // The lines of the destinations file as (escaped name, escaped value).
-std::vector<std::pair<std::string, std::string>> read_destinations(const std::string& path) {
+std::vector<std::pair<std::string, std::string>> read_destinations(int folder) {
   std::vector<std::pair<std::string, std::string>> entries;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return entries;
+  int fd = open_destinations(folder);
+  if (fd < 0) return entries;
   std::string content;
   char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) content.append(buf, n);
-  std::fclose(f);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    content.append(buf, size_t(n));
+  }
+  close(fd);
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
@@ -365,10 +462,12 @@ void notify_folder_changed(const char* folder) {
 }
 
 bool read_remembered_destination(const char* value_name, char* out, size_t size) {
-  std::string path = destinations_file();
-  if (path.empty()) return false;
+  int folder = open_config_folder(false);
+  if (folder < 0) return false;
   std::string key = escape_field(value_name, true);
-  for (const auto& e : read_destinations(path)) {
+  auto entries = read_destinations(folder);
+  close(folder);
+  for (const auto& e : entries) {
     if (e.first != key) continue;
     std::string value = unescape_field(e.second);
     if (value.size() >= size) return false;
@@ -379,12 +478,12 @@ bool read_remembered_destination(const char* value_name, char* out, size_t size)
 }
 
 bool write_remembered_destination(const char* value_name, const char* data) {
-  std::string path = destinations_file();
-  if (path.empty() || !make_folders(folder_of(path), 0700)) return false;
+  int folder = open_config_folder(true);
+  if (folder < 0) return false;
   std::string key = escape_field(value_name, true);
   std::string content;
   bool replaced = false;
-  for (const auto& e : read_destinations(path)) {
+  for (const auto& e : read_destinations(folder)) {
     if (e.first == key) {
       if (replaced) continue;
       content += key + "=" + escape_field(data, false) + "\n";
@@ -394,7 +493,13 @@ bool write_remembered_destination(const char* value_name, const char* data) {
     }
   }
   if (!replaced) content += key + "=" + escape_field(data, false) + "\n";
-  return write_atomically(path, content, 0600);
+  // A file of another user's in the folder is left as it is, not replaced.
+  struct stat st;
+  bool refused = fstatat(folder, kDestinationsName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !(S_ISREG(st.st_mode) && trusted_owner(st, false));
+  bool ok = !refused && write_destinations(folder, content);
+  close(folder);
+  return ok;
 }
 
 bool program_files_folder(char* out, size_t size) {
@@ -522,7 +627,6 @@ bool remove_temp_folder(const char* path) {
   forget_temp_folder();
   return gone;
 }
-
 
 bool delete_tree(const char* path) {
   std::string p = posix::system_name(path, nullptr);
