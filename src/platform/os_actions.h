@@ -113,6 +113,10 @@ bool program_files_folder(char* out, size_t size);
 // get_last_error (os_file.h).
 bool make_temp_folder(char* out, size_t size);
 
+// Deletes the folder with all its contents, silently. Symbolic links inside
+// are removed, never followed. True when the folder is gone.
+bool delete_tree(const char* path);
+
 // Makes the folder that make_temp_folder made (its path is `path`) the
 // current folder, and removes it with all its contents at the end. A temp
 // folder may let other users rename and create names in it (a TMPDIR without
@@ -125,7 +129,6 @@ bool make_temp_folder(char* out, size_t size);
 inline bool enter_temp_folder(const char* path) {
   return set_current_directory(path);
 }
-bool delete_tree(const char* path);
 inline bool remove_temp_folder(const char* path) {
   return delete_tree(path);
 }
@@ -133,10 +136,6 @@ inline bool remove_temp_folder(const char* path) {
 bool enter_temp_folder(const char* path);
 bool remove_temp_folder(const char* path);
 #endif
-
-// Deletes the folder with all its contents, silently. Symbolic links inside
-// are removed, never followed. True when the folder is gone.
-bool delete_tree(const char* path);
 
 // Renames a file or folder; false when it failed (the item stays).
 bool move_file(const char* from, const char* to);
