@@ -297,7 +297,7 @@ TEST_F(Actions, RememberedDestinationOnlyInTheRunningUsersFolders) {
   } cases[] = {
       {"config folder of another user", folder_ + "/a", "", folder_ + "/a/qoxsfx/destinations"},
       {"HOME of another user", "", folder_ + "/home", folder_ + "/home/.config/qoxsfx/destinations"},
-      {"qoxsfx a link", folder_ + "/b", "", folder_ + "/real/destinations"},
+      {"qoxsfx another user's link", folder_ + "/b", "", folder_ + "/real/destinations"},
       {"file of another user", folder_ + "/c", "", folder_ + "/c/qoxsfx/destinations"},
   };
   plant(folder_ + "/a/qoxsfx", 65534, 65534);
@@ -305,6 +305,7 @@ TEST_F(Actions, RememberedDestinationOnlyInTheRunningUsersFolders) {
   plant(folder_ + "/real", 0, 0);
   ASSERT_EQ(mkdir((folder_ + "/b").c_str(), 0700), 0);
   ASSERT_EQ(symlink((folder_ + "/real").c_str(), (folder_ + "/b/qoxsfx").c_str()), 0);
+  ASSERT_EQ(lchown((folder_ + "/b/qoxsfx").c_str(), 65534, 65534), 0);
   plant(folder_ + "/c/qoxsfx", 0, 65534);
   std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
   for (const auto& c : cases) {
@@ -323,9 +324,12 @@ TEST_F(Actions, RememberedDestinationOnlyInTheRunningUsersFolders) {
     EXPECT_EQ(read_file(c.file), planted);
     setenv("HOME", saved_home.c_str(), 1);
   }
-  // The running user's own folders serve, also below root's.
-  setenv("XDG_CONFIG_HOME", (folder_ + "/mine").c_str(), 1);
+  // The running user's own folders serve, also below root's and through a
+  // link of the user's own.
+  ASSERT_EQ(symlink("mine", (folder_ + "/link-to-mine").c_str()), 0);
+  setenv("XDG_CONFIG_HOME", (folder_ + "/link-to-mine").c_str(), 1);
   SaveDestination("/chosen");
+  setenv("XDG_CONFIG_HOME", (folder_ + "/mine").c_str(), 1);
   char buffer[kNameSize] = "/opt/app";
   LoadDestination(buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "/chosen");

@@ -168,52 +168,59 @@ bool has_suffix_no_case(const std::string& s, const char* suffix) {
 
 constexpr char kDestinationsName[] = "destinations";
 
-// The path with the symbolic links of its existing part resolved (a user's
-// own set-up may have some: /home -> /var/home), the missing rest appended.
-std::string resolved(const std::string& path) {
-  std::string head = path, rest;
-  while (head.size() > 1) {
-    if (char* real = realpath(head.c_str(), nullptr)) {
-      std::string r = real;
-      std::free(real);
-      return (r == "/" ? "" : r) + rest;
-    }
-    size_t slash = head.rfind('/');
-    if (slash == std::string::npos) break;
-    rest = head.substr(slash) + rest;
-    head = head.substr(0, slash);
-  }
-  return path;
-}
-
-// Whether a folder or file serves the run's own state: the running user's
-// (folders also root's, whom every user trusts with "/" and "/home").
+// Whether a folder, link or file serves the run's own state: the running
+// user's (folders and links also root's, whom every user trusts with "/",
+// "/home" and links such as /home -> /var/home).
 bool trusted_owner(const struct stat& st, bool folder) {
   return st.st_uid == geteuid() || (folder && st.st_uid == 0);
 }
 
-// The folder of the remembered destinations ($XDG_CONFIG_HOME/qoxsfx, else
-// ~/.config/qoxsfx), opened one folder at a time from "/" without following
-// a link, each folder on the way owned by the running user or root; missing
-// ones are made (mode 0700) when `create` is set. -1 otherwise: root with
-// another user's HOME (su without -) neither reads nor writes that user's
-// files, which that user could have placed for root to read or to write
-// through.
-int open_config_folder(bool create) {
-  std::string base = xdg_home("XDG_CONFIG_HOME", ".config");
-  if (base.empty() || base[0] != '/') return -1;
-  std::string path = resolved(base) + "/qoxsfx";
-  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 1; fd >= 0 && i <= path.size();) {
+// The names of a path, in order ("" and "." left out).
+std::vector<std::string> path_parts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= path.size();) {
     size_t end = path.find('/', i);
     if (end == std::string::npos) end = path.size();
     std::string part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
     i = end + 1;
-    if (part.empty() || part == ".") continue;
-    int sub = part == ".." ? -1 : openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0 && errno == ENOENT && create && mkdirat(fd, part.c_str(), 0700) == 0)
-      sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return parts;
+}
+
+// The folder of the remembered destinations ($XDG_CONFIG_HOME/qoxsfx, else
+// ~/.config/qoxsfx), opened one folder at a time from "/", each folder on the
+// way owned by the running user or root, and a link on the way followed only
+// when it is theirs too; missing folders are made (mode 0700) when `create`
+// is set. -1 otherwise: root with another user's HOME (su without -) neither
+// reads nor writes that user's files, which that user could have placed for
+// root to read, or to write through.
+int open_config_folder(bool create) {
+  std::string base = xdg_home("XDG_CONFIG_HOME", ".config");
+  if (base.empty() || base[0] != '/') return -1;
+  std::vector<std::string> parts = path_parts(base + "/qoxsfx");
+  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int links = 0; fd >= 0 && !parts.empty();) {
+    std::string part = parts.front();
+    parts.erase(parts.begin());
     struct stat st;
+    int sub = -1;
+    if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && create && mkdirat(fd, part.c_str(), 0700) == 0)
+        sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n =
+          trusted_owner(st, true) && ++links <= 40 ? readlinkat(fd, part.c_str(), target, sizeof target) : -1;
+      if (n > 0 && size_t(n) < sizeof target) {
+        std::string to(target, size_t(n));
+        std::vector<std::string> more = path_parts(to);
+        parts.insert(parts.begin(), more.begin(), more.end());
+        sub = to[0] == '/' ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      }
+    } else {
+      sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (sub >= 0 && (fstat(sub, &st) != 0 || !trusted_owner(st, true))) {
       close(sub);
       sub = -1;
