@@ -151,7 +151,7 @@ while (1) {
   }
   closedir $d;
   last if $once;
-  select(undef, undef, undef, 0.0002) unless $found;
+  select(undef, undef, undef, 0.001) unless $found;
 }
 )";
 
