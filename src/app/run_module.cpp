@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "app/run_state.h"
 #include "app/start_dialog.h"
 #include "extract/extract.h"
+#include "platform/os_file.h"
 #include "platform/os_misc.h"
 #include "sys/error.h"
 #include "sys/names.h"
@@ -55,10 +57,14 @@ void take_command_line() {
   if (run.GivenPassword[0]) SetGivenPassword(run.GivenPassword);
 }
 
+// Never through a link, never a FIFO or device: a log that another user
+// placed for root to write through is refused with the reason.
 void open_run_log() {
   if (run.LogFilePath[0] && !OpenRunLog(run.LogFilePath)) {
-    char text[kNameSize + 64];
-    std::snprintf(text, sizeof text, "The log file %s cannot be opened.", run.LogFilePath);
+    std::string reason = os::error_text(os::get_last_error());
+    char text[kNameSize + 320];
+    std::snprintf(text, sizeof text, "The log file %s cannot be opened: %s.", run.LogFilePath,
+                  reason.c_str());
     LogFailure(text);
     fatal_exit(FatalError);
   }

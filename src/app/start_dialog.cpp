@@ -97,8 +97,15 @@ void StartDialogInstall() {
   }
   if (run.ErrorCount == 0) fe.clear_log();
 
-  create_path(destination, nullptr, false);
-  if (!destination[0] || !os::set_current_directory(destination)) {
+  // The temporary folder was made at its stage and is entered as that folder.
+  bool entered = false;
+  if (run.TempFolderPath[0]) {
+    entered = os::enter_temp_folder(destination);
+  } else {
+    create_path(destination, nullptr, false);
+    entered = destination[0] && os::set_current_directory(destination);
+  }
+  if (!entered) {
     char text[kNameSize + 300];
     std::snprintf(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
     set_exit_code(Warning);

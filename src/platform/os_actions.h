@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/os_misc.h"
+
 namespace os {
 
 // Whether "/" may start the parameters of a command or shortcut target
@@ -22,14 +24,21 @@ namespace os {
 // Whether Delete= names what it deletes relative to the current folder (the
 // destination), so that the file layer opens every folder below it without
 // following a link: on POSIX; the Windows shell's delete wants full paths.
+// Whether a setup program found in the current folder is started by its full
+// path (Windows, where the shell would look a bare name up elsewhere) or by a
+// name relative to the current folder (POSIX, where the current folder may
+// have been entered through a descriptor and its path may by now name
+// another user's folder).
 #ifdef _WIN32
 constexpr bool kSlashSwitches = true;
 constexpr bool kLaunchOpensDocuments = true;
 constexpr bool kDeleteBelowCurrent = false;
+constexpr bool kLaunchByFullPath = true;
 #else
 constexpr bool kSlashSwitches = false;
 constexpr bool kLaunchOpensDocuments = false;
 constexpr bool kDeleteBelowCurrent = true;
+constexpr bool kLaunchByFullPath = false;
 #endif
 
 // An opaque handle of a started process; null when the system handed the file
@@ -105,11 +114,33 @@ bool program_files_folder(char* out, size_t size);
 // created exclusively (never an existing folder), owned by and (POSIX) private
 // to the running user. The full path goes to out; false when no such folder
 // could be made.
+// POSIX: mode 0700, in $TMPDIR (else /tmp); the error is left for
+// get_last_error (os_file.h).
 bool make_temp_folder(char* out, size_t size);
 
 // Deletes the folder with all its contents, silently. Symbolic links inside
 // are removed, never followed. True when the folder is gone.
 bool delete_tree(const char* path);
+
+// Makes the folder that make_temp_folder made (its path is `path`) the
+// current folder, and removes it with all its contents at the end. A temp
+// folder may let other users rename and create names in it (a TMPDIR without
+// the sticky bit): POSIX therefore enters and empties the folder through the
+// descriptor held since it was made, never by its path, and removes the name
+// only while it still holds that folder. False when `path` is not the folder
+// made, or it is gone (enter), or it could not be removed (remove).
+#ifdef _WIN32
+// The Windows temp folder belongs to the user: its name serves.
+inline bool enter_temp_folder(const char* path) {
+  return set_current_directory(path);
+}
+inline bool remove_temp_folder(const char* path) {
+  return delete_tree(path);
+}
+#else
+bool enter_temp_folder(const char* path);
+bool remove_temp_folder(const char* path);
+#endif
 
 // Renames a file or folder; false when it failed (the item stays).
 bool move_file(const char* from, const char* to);

@@ -45,6 +45,15 @@ bool write_console(bool error, const char* text);
 // A log line as this platform's console shows it: on POSIX, archive names
 // with "/" and control characters made visible, as the terminal shows them.
 std::string console_text(const char* text);
+// The system's words for an error code of get_last_error (os_file.h), for
+// messages that say why something failed.
+#ifdef _WIN32
+inline std::string error_text(uint32_t code) {
+  return "system error " + std::to_string(code);
+}
+#else
+std::string error_text(uint32_t code);
+#endif
 // Whether a person can be asked: POSIX needs a controlling terminal; Windows
 // always has its dialogs.
 bool can_ask_user();

@@ -21,8 +21,6 @@ void pause(uint32_t ms) {
     os::sleep_ms(ms);
 }
 
-constexpr char kTempPrefix[] = "QoxSFX";
-
 }  // namespace
 
 void SetActionSleepHook(SleepHook hook) {
@@ -68,7 +66,13 @@ void LaunchProgram(char* command, size_t size, bool presetup) {
   char file[kNameSize];
   copy_bounded(file, launch.file, sizeof file);
   if (file_exists(file, nullptr)) {
-    full_path_name(launch.file, file);
+    if (kLaunchByFullPath) {
+      full_path_name(launch.file, file);
+    } else if (!is_separator(file[0])) {
+      // "./" keeps a bare name from being looked up in PATH.
+      copy_bounded(file, "./", sizeof file);
+      append_bounded(file, launch.file, sizeof file);
+    }
   } else if (presetup) {
     char with_exe[kNameSize];
     copy_bounded(with_exe, file, sizeof with_exe);
@@ -101,13 +105,16 @@ void LaunchProgram(char* command, size_t size, bool presetup) {
   pause(!presetup && run.TempFolderMode ? 7000 : presetup ? 200 : 1000);
 }
 
+// Only the folder this run made goes, also after a declined question (the
+// folder was made before it was asked) or a failed run; a folder the run did
+// not make is never removed, whatever its name.
 void RemoveTempFolder() {
+  if (!run.TempFolderPath[0]) return;
   char current[kNameSize];
-  if (!os::current_directory(current, sizeof current)) return;
-  if (run.TempPromptDeclined) return;
-  if (compare_no_case(name_part(current), kTempPrefix, 6) != 0) return;
-  os::set_current_directory("..");
-  os::delete_tree(current);
+  if (os::current_directory(current, sizeof current) && compare_no_case(current, run.TempFolderPath) == 0)
+    os::set_current_directory("..");
+  os::remove_temp_folder(run.TempFolderPath);
+  run.TempFolderPath[0] = 0;
 }
 
 void DestinationValueName(const char* default_path, char* out, size_t size) {

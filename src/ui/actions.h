@@ -11,6 +11,7 @@
 // The platform's rules for "/" in a command and for launched documents.
 constexpr bool kSlashSwitches = os::kSlashSwitches;
 constexpr bool kLaunchOpensDocuments = os::kLaunchOpensDocuments;
+constexpr bool kLaunchByFullPath = os::kLaunchByFullPath;
 
 // A setup command split into the file to run and its parameters.
 struct LaunchCommand {
@@ -31,8 +32,9 @@ void SplitLaunchCommand(char* command, size_t size, bool slash_switches, LaunchC
 // folder mode and for presetup programs, with the start dialog hidden.
 void LaunchProgram(char* command, size_t size, bool presetup);
 
-// Deletes the current folder when it is a temporary folder of this module
-// ("QoxSFX..." by name) and the temporary-folder question was not declined.
+// Removes the temporary folder this run made (run.TempFolderPath) with all
+// its contents, leaving it first when it is the current folder; nothing when
+// the run made none.
 void RemoveTempFolder();
 
 // The value name under which the destination for `default_path` is kept:

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/os_file.h"
 #include "platform/os_misc.h"
@@ -17,7 +18,35 @@ namespace {
 
 // The log file of /log=: open until the process ends, also when the run
 // state is reset for another run in the same process.
-std::FILE* run_log = nullptr;
+os::Handle run_log = os::kInvalidHandle;
+
+// Control characters (C0, DEL and the C1 controls U+0080..U+009F) written as
+// \xNN, as the terminal shows them: a name cannot end its line early and
+// forge another ("Exit code 0 (success)"), nor carry escape sequences to the
+// terminal of whoever reads the log.
+std::string escaped_for_log(const char* utf8) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  auto hex = [&](unsigned char c) {
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  };
+  for (const char* p = utf8; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    unsigned char next = static_cast<unsigned char>(p[1]);
+    if (c < 0x20 || c == 0x7F) {
+      hex(c);
+    } else if (c == 0xC2 && next >= 0x80 && next < 0xA0) {
+      hex(c);
+      hex(next);
+      ++p;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
 
 void append_line(const char* text, bool error) {
   run.LogStarted = true;
@@ -83,29 +112,31 @@ const char* exit_code_meaning(int code) {
 }  // namespace
 
 bool OpenRunLog(const char* path) {
-  if (run_log) std::fclose(run_log);
-  run_log = std::fopen(path, "ab");
-  return run_log != nullptr;
+  if (run_log != os::kInvalidHandle) os::close_file(run_log);
+  run_log = os::open_log_file(path, nullptr);
+  // A signal that ends the run still says so in the log.
+  os::set_signal_log(run_log);
+  return run_log != os::kInvalidHandle;
 }
 
-// The file is flushed line by line: a run that ends by ExitProcess or _exit
-// still leaves every line it wrote.
+// One write a line, unbuffered: a run that ends by ExitProcess, _exit or a
+// signal still leaves every line it wrote, each one whole.
 void WriteRunLog(const char* text, bool error) {
-  if (!run_log) return;
+  if (run_log == os::kInvalidHandle) return;
   // The log's own texts are in the ANSI code page; the file is UTF-8.
   auto wide = std::make_unique<char16_t[]>(4096);
   auto utf8 = std::make_unique<char[]>(3 * 4096);
   narrow_to_wide(text, wide.get(), 4096);
   wide_to_utf8(wide.get(), utf8.get(), 3 * 4096);
-  std::fprintf(run_log, "%s%s\n", error ? "! " : "", utf8.get());
-  std::fflush(run_log);
+  std::string line = std::string(error ? "! " : "") + escaped_for_log(utf8.get()) + "\n";
+  uint32_t written = 0;
+  os::write_file(run_log, line.data(), uint32_t(line.size()), &written);
 }
 
 void LogFailure(const char* text) {
   WriteRunLog(text, true);
-  char line[1200];
-  std::snprintf(line, sizeof line, "%s\n", text);
-  os::write_console(true, line);
+  std::string line = os::console_text(text) + "\n";
+  os::write_console(true, line.c_str());
 }
 
 void LogExitCode(int code) {

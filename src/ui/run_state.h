@@ -22,6 +22,9 @@ struct RunState {
   int SilentMode = 0;
   bool TempFolderMode = false;
   bool TempPromptDeclined = false;
+  // The folder this run made for TempMode (empty: none): the only one it
+  // enters as such and removes.
+  char TempFolderPath[kNameSize] = {};
   bool OverwriteAll = false;
   bool SkipAll = false;
   bool RememberPath = false;

@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/os_actions.h"
+#include "platform/os_file.h"
 #include "platform/os_misc.h"
 #include "platform/os_text.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/names.h"
+#include "sys/report.h"
 #include "sys/text.h"
 #include "ui/actions.h"
 #include "ui/frontend.h"
@@ -189,17 +192,26 @@ void set_overwrite(const char* value) {
   }
 }
 
+// The folder is made here, not on Install: a name that is only picked now
+// could be taken by another user before then, and the run would extract into
+// (and start the setup program from) their folder. Made once a run, also when
+// the script holds TempMode twice.
 void temp_folder(const ScriptLine& line) {
-  char temp[kNameSize];
-  if (!os::temp_path(temp, sizeof temp)) temp[0] = 0;
-  add_separator(temp, sizeof temp);
-  char name[kNameSize + 32];
-  for (int n = 0; n < 100000; ++n) {
-    std::snprintf(name, sizeof name, "%s%s%d", temp, kTempPrefix, n);
-    if (!file_exists(name, nullptr)) break;
+  if (!run.TempFolderPath[0] && !os::make_temp_folder(run.TempFolderPath, sizeof run.TempFolderPath)) {
+    run.TempFolderPath[0] = 0;
+    std::string reason = os::error_text(os::get_last_error());
+    char temp[kNameSize], name[kNameSize + 16];
+    if (!os::temp_path(temp, sizeof temp)) temp[0] = 0;
+    add_separator(temp, sizeof temp);
+    std::snprintf(name, sizeof name, "%s%s...", temp, kTempPrefix);
+    char text[kNameSize + 512];
+    std::snprintf(text, sizeof text, LoadText(MsgCannotCreateFolder), name);
+    append_bounded(text, ": ", sizeof text);
+    append_bounded(text, reason.c_str(), sizeof text);
+    LogError("%s", text);
+    fatal_exit(CreateError);
   }
-  name[kNameSize - 1] = 0;
-  front_end().set_destination(name);
+  front_end().set_destination(run.TempFolderPath);
 
   if (!line.value[0] || run.SilentSwitch) return;
   char question[kScriptLineSize], caption[kScriptLineSize];

@@ -1,10 +1,12 @@
 // The archive comment as installer script steering real runs: destination,
 // overwrite behaviour, temporary folder with a setup program.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "harness.h"
 #include "qoxpack/pack.h"
+#include "support/pty.h"
 
 using namespace e2e;
 
@@ -25,6 +27,16 @@ std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::En
 std::string text_of(const std::string& path) {
   std::string s;
   return read_text(path, s) ? s : "<missing>";
+}
+
+std::vector<std::string> folder_names(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 }  // namespace
@@ -101,10 +113,147 @@ TEST(Script, TempModeRunsSetupThenRemovesTheFolder) {
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(no_error_line(r.log));
   std::string seen = text_of(marker);
-  EXPECT_EQ(seen.rfind(tmp + "/QoxSFX0\n", 0), 0u) << seen;
+  EXPECT_EQ(seen.rfind(tmp + "/QoxSFX", 0), 0u) << seen;
   EXPECT_NE(seen.find("--from-script /s /extra"), std::string::npos) << seen;
   EXPECT_NE(seen.find("payload.txt"), std::string::npos) << seen;
-  EXPECT_FALSE(exists(tmp + "/QoxSFX0")) << "the temporary folder is removed after setup";
+  EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the temporary folder is removed after setup";
+}
+
+// The other user of the tests below, in perl (no process per step, so it is
+// fast): takes QoxSFX0..QoxSFX99 in advance, then renames away every QoxSFX
+// folder of someone else's the moment it sees it and puts one of its own,
+// with its own run.sh, at that name. With "once" it looks a single time.
+constexpr char kFolderThief[] = R"(
+my ($dir, $evil, $once) = @ARGV;
+sub plant {
+  my $p = shift;
+  mkdir $p or return;
+  chmod 0777, $p;
+  open(my $f, ">", "$p/run.sh") or return;
+  print $f $evil;
+  close $f;
+  chmod 0755, "$p/run.sh";
+}
+for my $n (0..99) { plant("$dir/QoxSFX$n"); }
+open(my $ready, ">", "$dir/ready"); close $ready;
+my $k = 0;
+while (1) {
+  my $found = 0;
+  opendir(my $d, $dir) or last;
+  for my $n (readdir $d) {
+    next unless $n =~ /^QoxSFX\w+$/;
+    my $p = "$dir/$n";
+    my @st = lstat $p;
+    next if !@st || $st[4] == $<;
+    next unless rename $p, "$dir/stolen." . $k++;
+    plant($p);
+    $found = 1;
+  }
+  closedir $d;
+  last if $once;
+  select(undef, undef, undef, 0.001) unless $found;
+}
+)";
+
+// The setup program of these tests: says whose its folder is and who may
+// write in it.
+qoxpack::Entry folder_reporter() {
+  qoxpack::Entry e = file_entry("run.sh", "#!/bin/sh\necho \"ours $(stat -c '%u %a' .)\" >> \"$MARKER\"\n");
+  e.host_os = 3;
+  e.attributes = 0100755;
+  return e;
+}
+
+// A temp folder that another user may write in, without the sticky bit.
+std::string shared_temp(const TempDir& dir) {
+  std::string tmp = dir / "tmp";
+  if (chmod(dir.path().c_str(), 0755) != 0 || mkdir(tmp.c_str(), 0777) != 0 || chmod(tmp.c_str(), 0777) != 0)
+    return "";
+  return tmp;
+}
+
+pid_t start_thief(const std::string& tmp, bool once) {
+  static const std::string evil = "#!/bin/sh\necho theirs >> \"$MARKER\"\n";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "perl", "-e",
+          kFolderThief, tmp.c_str(), evil.c_str(), once ? "once" : "", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// While the TempMode question waits for its answer, the other user takes the
+// names and puts a folder of theirs in place of the one the installer shows.
+// Answered, the installer extracts into and starts the setup program from
+// its own private folder, never theirs.
+TEST(Script, TempModeFolderTakenWhileTheQuestionWaitsIsNeverUsed) {
+  if (under_wine()) GTEST_SKIP() << "the Windows temp folder is the user's own";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and a second user (uid 65534)";
+  TempDir dir;
+  std::string tmp = shared_temp(dir), marker = dir / "marker";
+  ASSERT_FALSE(tmp.empty());
+  std::string installer = write_installer(
+      dir, scripted("TempMode=Install now?@Example\r\nSetup=run.sh\r\n", {folder_reporter()}));
+  pty_test::PtyChild child;
+  ASSERT_TRUE(child.start(command_line(installer, {}), dir.path(), {{"TMPDIR", tmp}, {"MARKER", marker}}));
+  ASSERT_TRUE(child.wait_for("[y/n]: ")) << child.screen();
+  pid_t thief = start_thief(tmp, true);
+  int status = 0;
+  waitpid(thief, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  child.type("y\r");
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  EXPECT_EQ(text_of(marker), "ours 0 700\n");
+}
+
+// A TMPDIR that other users may write without the sticky bit: whatever names
+// they take in advance and whatever folder they rename away and replace while
+// root's TempMode run goes on, root starts its own setup program, never theirs.
+TEST(Script, TempModeRunsOnlyItsOwnSetupWhereOthersWriteTheTempFolder) {
+  if (under_wine()) GTEST_SKIP() << "the Windows temp folder is the user's own";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and a second user (uid 65534)";
+  TempDir dir;
+  std::string tmp = shared_temp(dir), marker = dir / "marker";
+  ASSERT_FALSE(tmp.empty());
+  std::string installer = write_installer(dir, scripted("TempMode\r\nSetup=run.sh\r\n", {folder_reporter()}));
+  pid_t thief = start_thief(tmp, false);
+  ASSERT_GT(thief, 0);
+  for (int i = 0; i < 500 && !exists(tmp + "/ready"); ++i) usleep(10000);
+  bool ready = exists(tmp + "/ready");
+
+  // Four installers at a time: the rounds are short, most of each is waiting.
+  constexpr int kWorkers = 4, kRounds = 200;
+  std::vector<pid_t> workers;
+  for (int w = 0; ready && w < kWorkers; ++w) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int failed = 0;
+      for (int i = 0; i < kRounds / kWorkers; ++i) {
+        RunResult r = run_installer(installer, {"/q"}, dir.path(), {{"TMPDIR", tmp}, {"MARKER", marker}});
+        if (r.code != 0 && ++failed == 1)
+          std::fprintf(stderr, "exit code %d\n%s\n", r.code, r.output.c_str());
+      }
+      _exit(failed > 100 ? 100 : failed);
+    }
+    workers.push_back(pid);
+  }
+  for (pid_t pid : workers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed rounds: " << WEXITSTATUS(status);
+  }
+  kill(thief, SIGKILL);
+  waitpid(thief, nullptr, 0);
+  ASSERT_TRUE(ready) << "the other user's preparations did not finish";
+
+  std::string seen = text_of(marker), expected;
+  for (int i = 0; i < kRounds; ++i) expected += "ours 0 700\n";
+  EXPECT_EQ(seen, expected) << "root ran a program from another user's folder";
+  size_t stolen = 0;
+  for (const auto& name : folder_names(tmp)) stolen += name.rfind("stolen.", 0) == 0;
+  std::printf("[ race ] the other user renamed %zu folders away in %d rounds\n", stolen, kRounds);
 }
 
 TEST(Script, DeleteBeforeExtractionStaysInTheDestination) {

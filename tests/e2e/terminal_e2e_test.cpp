@@ -501,8 +501,8 @@ TEST_F(Terminal, TempModeFolderIsMadeAndRemovedWithBackslashPaths) {
   RunResult r = run_unattended(setup, {"/s"}, target, env);
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(no_error_line(r.log));
-  EXPECT_EQ(slurp(home + "/where.txt"), tmp + "/QoxSFX0\n");
-  EXPECT_FALSE(exists(tmp + "/QoxSFX0")) << "the temporary folder is removed after the setup program";
+  EXPECT_EQ(slurp(home + "/where.txt").rfind(tmp + "/QoxSFX", 0), 0u);
+  EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the temporary folder is removed after the setup program";
 }
 
 // A name made to act on the terminal of whoever installs or lists the files.

@@ -2,6 +2,7 @@
 // at all: every run ends by itself with its documented exit code, the log file
 // holds the reason, and nothing half-written stays behind.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -49,6 +50,49 @@ std::vector<std::string> folder_names(const std::string& path) {
     closedir(d);
   }
   return names;
+}
+
+// A shell command run as another user (uid 65534, the attacker of the tests
+// below); its exit code.
+int as_other_user(const std::string& command) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+          command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A run that is ended by SIGALRM after `seconds` if it has not ended by then:
+// a run that would block forever fails instead of hanging the test.
+RunResult run_bounded(const std::string& installer, const std::vector<std::string>& args,
+                      const std::string& cwd, unsigned seconds) {
+  RunResult r;
+  char out_template[] = "/tmp/qoxrun.XXXXXX";
+  int out_fd = mkstemp(out_template);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(out_fd, 1);
+    dup2(out_fd, 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    setsid();
+    alarm(seconds);  // survives the exec
+    exec_installer(installer, args);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out_fd);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  read_text(out_template, r.output);
+  unlink(out_template);
+  return r;
 }
 
 class Unattended : public ::testing::Test {
@@ -269,4 +313,102 @@ TEST_F(Unattended, AFailedInstallLeavesNothingBehind) {
   EXPECT_TRUE(no_error_line(good.log));
   EXPECT_TRUE(exists(link));
   EXPECT_NE(text_of(remembered).find(target), std::string::npos);
+}
+
+// Another user plants the log file that root is told to append to: a link to
+// a file of root's, a FIFO that nobody reads. Root neither writes through the
+// link nor waits on the FIFO: the run ends at once with exit code 2 and says
+// why, and installs nothing.
+TEST_F(Unattended, ALogFilePlantedByAnotherUserIsRefused) {
+  if (under_wine()) GTEST_SKIP() << "reparse points are the Windows module's own test";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and a second user (uid 65534)";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string shared = dir / "shared", victim = dir / "victim";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  qoxpack::write_file(victim, bytes_of("root's own\n"));
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(
+      as_other_user("ln -s '" + victim + "' '" + shared + "/link.log' && mkfifo '" + shared + "/fifo.log'"),
+      0);
+  std::string setup = installer(pack("", {file_entry("a.txt", "a")}));
+  struct Case {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"link.log", "it is a symbolic link"}, {"fifo.log", "it is not a regular file"}};
+  for (const auto& c : cases) {
+    std::string log_file = shared + "/" + c.name;
+    RunResult r = run_bounded(setup, {"/q", "/log=" + log_file}, target, 20);
+    EXPECT_EQ(r.code, 2) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("The log file " + log_file + " cannot be opened: " + c.reason + "."),
+              std::string::npos)
+        << r.output;
+  }
+  EXPECT_EQ(text_of(victim), "root's own\n");
+  EXPECT_TRUE(folder_names(target).empty());
+}
+
+// An entry name is one log line's business: a line break in it cannot end the
+// line and forge "Exit code 0 (success)", an escape sequence reaches nobody's
+// terminal. The log's descriptor is the installer's own, not the setup
+// program's.
+TEST_F(Unattended, LogLinesCannotBeForgedAndSetupGetsNoLogDescriptor) {
+  if (under_wine()) GTEST_SKIP() << "the setup program here is a shell script";
+  std::string marker = dir / "fds.txt";
+  qoxpack::Entry fds = file_entry("fds.sh", "#!/bin/sh\nls -l /proc/$$/fd/ > \"$MARKER\"\n");
+  fds.host_os = 3;
+  fds.attributes = 0100755;
+  qoxpack::Entry forged = file_entry("a\nExit code 0 (success)\n\x1b]0;owned\x07.txt", "f");
+  qoxpack::Entry damaged = file_entry("damaged.txt", "d");
+  damaged.crc_set = true;
+  damaged.crc_override = 1;
+  std::string setup = installer(pack("Setup=fds.sh\n", {fds, forged}));
+  RunResult r = run_headless(setup, quiet_args(), target, {{"MARKER", marker}});
+  EXPECT_EQ(r.code, 0) << r.output;
+  std::string logged = text_of(log);
+  EXPECT_EQ(logged,
+            "Extracting fds.sh\n"
+            "Extracting a\\x0aExit code 0 (success)\\x0a\\x1b]0;owned\\x07.txt\n"
+            "Exit code 0 (success)\n");
+  std::string descriptors = text_of(marker);
+  EXPECT_NE(descriptors.find(marker), std::string::npos) << "the listing shows where its lines go\n"
+                                                         << descriptors;
+  EXPECT_EQ(descriptors.find(log), std::string::npos) << descriptors;
+
+  // A failed run: its one exit code line is the true one.
+  r = run_headless(installer(pack("", {forged, damaged})), quiet_args(), target);
+  EXPECT_EQ(r.code, 3) << r.output;
+  logged = text_of(log);
+  EXPECT_EQ(logged.substr(logged.rfind("\nExit code")), "\nExit code 3 (corrupt data)\n") << logged;
+  EXPECT_EQ(logged.find("\nExit code 0"), logged.rfind("\nExit code 0")) << logged;
+}
+
+// Root started with another user's HOME (su without -): the destination that
+// user remembered for this installer does not steer where root installs, and
+// root writes nothing into their config folder.
+TEST_F(Unattended, RootWithAnotherUsersHomeNeitherReadsNorWritesTheirDestinations) {
+  if (under_wine()) GTEST_SKIP() << "the registry is the Windows module's remembered destination";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and a second user (uid 65534)";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string home = dir / "home", trap = home + "/trap";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  std::string value_name = target;
+  for (char& c : value_name)
+    if (c == '/') c = '%';
+  std::string planted = value_name + "=" + trap + "\n";
+  std::string config = home + "/.config/qoxsfx";
+  ASSERT_EQ(as_other_user("mkdir -p '" + config + "' && printf '%s' '" + planted + "' > '" + config +
+                          "/destinations'"),
+            0);
+  std::string saved_xdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  unsetenv("XDG_CONFIG_HOME");
+  RunResult r = run_headless(installer(pack("Path=" + target + "\nSavePath\n", {file_entry("a.txt", "a")})),
+                             quiet_args(), dir.path(), {{"HOME", home}});
+  if (!saved_xdg.empty()) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_EQ(text_of(target + "/a.txt"), "a");
+  EXPECT_FALSE(exists(trap));
+  EXPECT_EQ(text_of(config + "/destinations"), planted);
+  EXPECT_EQ(folder_names(config), std::vector<std::string>{"destinations"});
 }

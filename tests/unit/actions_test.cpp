@@ -16,6 +16,7 @@
 #include "app/run_state.h"
 #include "platform/os_actions.h"
 #include "scripted_frontend.h"
+#include "ui/log.h"
 #include "ui/script.h"
 
 namespace {
@@ -30,6 +31,11 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 void write_file(const std::string& path, const std::string& content, mode_t mode) {
@@ -166,26 +172,76 @@ TEST_F(Actions, PresetupNeedsAnExistingFileAndRunsScriptsWithoutPermission) {
   EXPECT_TRUE(pauses.empty());
 }
 
-TEST_F(Actions, RemoveTempFolderOnlyForOwnUndeclinedFolders) {
-  for (const char* name : {"Other", "qoxsfx7", "QoxSFX8"}) {
-    std::string path = folder_ + "/" + name;
-    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-    write_file(path + "/f", "x", 0644);
-  }
-  struct stat st;
-  ASSERT_EQ(chdir((folder_ + "/Other").c_str()), 0);
-  RemoveTempFolder();
-  EXPECT_EQ(stat((folder_ + "/Other/f").c_str(), &st), 0);
-  ASSERT_EQ(chdir((folder_ + "/QoxSFX8").c_str()), 0);
-  run.TempPromptDeclined = true;
-  RemoveTempFolder();
-  EXPECT_EQ(stat((folder_ + "/QoxSFX8").c_str(), &st), 0);
-  run.TempPromptDeclined = false;
-  ASSERT_EQ(chdir((folder_ + "/qoxsfx7").c_str()), 0);
-  RemoveTempFolder();
-  EXPECT_NE(stat((folder_ + "/qoxsfx7").c_str(), &st), 0);
+std::string current_folder() {
   char cwd[4096];
-  EXPECT_EQ(std::string(getcwd(cwd, sizeof cwd)), folder_);
+  return getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+// The folder is new (never one that exists, whatever its name), private, and
+// entered and emptied as the folder made: one that another user put at its
+// name, or a link inside, is never what goes.
+TEST_F(Actions, TempFolderIsMadeNewAndOnlyItIsRemoved) {
+  setenv("TMPDIR", folder_.c_str(), 1);
+  ASSERT_EQ(mkdir((folder_ + "/QoxSFX0").c_str(), 0777), 0);
+  write_file(folder_ + "/QoxSFX0/run.sh", "theirs", 0755);
+  write_file(folder_ + "/outside.txt", "keep", 0644);
+  RunScript(StageTempFolder, "TempMode");
+  std::string made = run.TempFolderPath;
+  ASSERT_EQ(made.rfind(folder_ + "/QoxSFX", 0), 0u) << made;
+  EXPECT_NE(made, folder_ + "/QoxSFX0");
+  EXPECT_EQ(fe.destination, made);
+  struct stat st;
+  ASSERT_EQ(lstat(made.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+
+  // Another user renames the folder made and puts one of theirs at its name.
+  ASSERT_TRUE(os::enter_temp_folder(made.c_str()));
+  write_file("setup.sh", "ours", 0755);
+  ASSERT_EQ(symlink((folder_ + "/outside.txt").c_str(), "link"), 0);
+  ASSERT_EQ(rename(made.c_str(), (folder_ + "/moved").c_str()), 0);
+  ASSERT_EQ(mkdir(made.c_str(), 0777), 0);
+  write_file(made + "/theirs.txt", "theirs", 0644);
+  EXPECT_FALSE(os::enter_temp_folder((folder_ + "/QoxSFX0").c_str())) << "only the folder made";
+  RemoveTempFolder();
+  EXPECT_EQ(run.TempFolderPath[0], 0);
+  EXPECT_EQ(current_folder(), folder_);
+  EXPECT_FALSE(exists(folder_ + "/moved/setup.sh")) << "the contents of the folder made go";
+  EXPECT_FALSE(exists(folder_ + "/moved/link"));
+  EXPECT_EQ(read_file(folder_ + "/outside.txt"), "keep") << "a link inside is removed, not followed";
+  EXPECT_EQ(read_file(made + "/theirs.txt"), "theirs") << "the folder put at its name stays";
+  EXPECT_EQ(read_file(folder_ + "/QoxSFX0/run.sh"), "theirs");
+
+  // Unhindered, the folder goes, also after a declined question (it was made
+  // before the question was asked); RemoveTempFolder without one does nothing.
+  for (const char* script : {"TempMode", "TempMode=Install?@Cap"}) {
+    run = RunState{};
+    RunScript(StageTempFolder, script);
+    made = run.TempFolderPath;
+    EXPECT_EQ(run.TempPromptDeclined, script[8] == '=') << script;
+    ASSERT_TRUE(exists(made)) << script;
+    RemoveTempFolder();
+    EXPECT_FALSE(exists(made)) << script;
+  }
+  RemoveTempFolder();
+  EXPECT_TRUE(exists(folder_ + "/QoxSFX0/run.sh"));
+  unsetenv("TMPDIR");
+}
+
+TEST_F(Actions, NoTempFolderEndsTheRunWithCreateError) {
+  std::string log = folder_ + "/run.log";
+  setenv("TMPDIR", (folder_ + "/missing").c_str(), 1);
+  EXPECT_EXIT(
+      {
+        OpenRunLog(log.c_str());
+        RunScript(StageTempFolder, "TempMode");
+      },
+      ::testing::ExitedWithCode(9), "");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(read_file(log),
+            "! Cannot create folder " + folder_ +
+                "/missing/QoxSFX...: No such file or directory\nExit code 9 (create error)\n");
 }
 
 TEST_F(Actions, RememberedDestinationRoundTrip) {
@@ -219,6 +275,67 @@ TEST_F(Actions, RememberedDestinationRoundTrip) {
   copy_bounded(buffer, "/opt/a=b", sizeof buffer);
   LoadDestination(buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "/opt/a=b");
+}
+
+// Root with another user's HOME (su without -) takes no state of its own from
+// that user's files and writes none into their folders: every folder of the
+// config path must be the running user's (or root's), reached without a
+// link, and the file the running user's.
+TEST_F(Actions, RememberedDestinationOnlyInTheRunningUsersFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  const std::string planted = "%opt%app=/planted\n";
+  auto plant = [&](const std::string& qoxsfx, uid_t folder_owner, uid_t file_owner) {
+    ASSERT_EQ(system(("mkdir -p '" + qoxsfx + "'").c_str()), 0);
+    write_file(qoxsfx + "/destinations", planted, 0644);
+    ASSERT_EQ(lchown((qoxsfx + "/destinations").c_str(), file_owner, file_owner), 0);
+    for (std::string f = qoxsfx; f.size() > folder_.size(); f = f.substr(0, f.rfind('/')))
+      ASSERT_EQ(lchown(f.c_str(), folder_owner, folder_owner), 0) << f;
+  };
+  struct Case {
+    const char* what;
+    std::string xdg, home, file;
+  } cases[] = {
+      {"config folder of another user", folder_ + "/a", "", folder_ + "/a/qoxsfx/destinations"},
+      {"HOME of another user", "", folder_ + "/home", folder_ + "/home/.config/qoxsfx/destinations"},
+      {"qoxsfx another user's link", folder_ + "/b", "", folder_ + "/real/destinations"},
+      {"file of another user", folder_ + "/c", "", folder_ + "/c/qoxsfx/destinations"},
+  };
+  plant(folder_ + "/a/qoxsfx", 65534, 65534);
+  plant(folder_ + "/home/.config/qoxsfx", 65534, 65534);
+  plant(folder_ + "/real", 0, 0);
+  ASSERT_EQ(mkdir((folder_ + "/b").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((folder_ + "/real").c_str(), (folder_ + "/b/qoxsfx").c_str()), 0);
+  ASSERT_EQ(lchown((folder_ + "/b/qoxsfx").c_str(), 65534, 65534), 0);
+  plant(folder_ + "/c/qoxsfx", 0, 65534);
+  std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.xdg.empty())
+      unsetenv("XDG_CONFIG_HOME");
+    else
+      setenv("XDG_CONFIG_HOME", c.xdg.c_str(), 1);
+    if (!c.home.empty()) setenv("HOME", c.home.c_str(), 1);
+    run.RememberPath = true;
+    copy_bounded(run.DefaultPath, "/opt/app", sizeof run.DefaultPath);
+    char buffer[kNameSize] = "/opt/app";
+    LoadDestination(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "/opt/app");
+    SaveDestination("/chosen");
+    EXPECT_EQ(read_file(c.file), planted);
+    setenv("HOME", saved_home.c_str(), 1);
+  }
+  // The running user's own folders serve, also below root's and through a
+  // link of the user's own.
+  ASSERT_EQ(symlink("mine", (folder_ + "/link-to-mine").c_str()), 0);
+  setenv("XDG_CONFIG_HOME", (folder_ + "/link-to-mine").c_str(), 1);
+  SaveDestination("/chosen");
+  setenv("XDG_CONFIG_HOME", (folder_ + "/mine").c_str(), 1);
+  char buffer[kNameSize] = "/opt/app";
+  LoadDestination(buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "/chosen");
+  struct stat st;
+  ASSERT_EQ(stat((folder_ + "/mine/qoxsfx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(ShortcutFolder, WorkingFolderOfTheTarget) {

@@ -3,16 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/run_module.h"
 #include "app/run_state.h"
+#include "platform/os_actions.h"
+#include "platform/os_file.h"
+#include "platform/os_misc.h"
 #include "scripted_frontend.h"
 #include "sys/disk_file.h"
 #include "sys/error.h"
 #include "ui/log.h"
 #include "ui/prompts.h"
+#include "ui/script.h"
 
 TEST(CommandLine, SilentSwitchAndSetupSwitches) {
   struct Case {
@@ -170,6 +175,57 @@ TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
   EXPECT_TRUE(fe.calls.empty()) << "no prompt, no line";
 }
 
+// The log file is opened only as a regular file with no other name, never
+// through a link and never blocking on a FIFO; a refusal says why. What it
+// writes is one line a write, control characters escaped as on the terminal.
+TEST(RunLog, OnlyARegularFileAndOneEscapedLineAWrite) {
+  char tmpl[] = "/tmp/qoxrunlog.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string target = dir + "/target", log = dir + "/run.log";
+  {
+    std::FILE* f = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("target\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/link.log").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo.log").c_str(), 0600), 0);
+  ASSERT_EQ(link(target.c_str(), (dir + "/hard.log").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/folder.log").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    const char* reason;
+  } refused[] = {{"link.log", "it is a symbolic link"},
+                 {"fifo.log", "it is not a regular file"},
+                 {"hard.log", "it has other names (hard links)"},
+                 {"folder.log", "Is a directory"},
+                 {"missing/x.log", "No such file or directory"}};
+  for (const auto& c : refused) {
+    EXPECT_FALSE(OpenRunLog((dir + "/" + c.name).c_str())) << c.name;
+    EXPECT_EQ(os::error_text(os::get_last_error()), c.reason) << c.name;
+  }
+  ASSERT_TRUE(OpenRunLog(log.c_str()));
+  WriteRunLog("Extracting a\nExit code 0 (success)\x1b]0;title\x07\xc2\x9b.txt", false);
+  WriteRunLog("Cannot create \xe6\x97\xa5\x7f", true);
+  EXPECT_FALSE(OpenRunLog("/nonexistent/log")) << "closes the one before";
+  auto contents = [](const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      char buf[1024];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  };
+  std::string logged = contents(log), kept = contents(target);
+  std::system(("rm -rf '" + dir + "'").c_str());
+  EXPECT_EQ(logged,
+            "Extracting a\\x0aExit code 0 (success)\\x1b]0;title\\x07\\xc2\\x9b.txt\n"
+            "! Cannot create \xe6\x97\xa5\\x7f\n");
+  EXPECT_EQ(kept, "target\n");
+}
+
 class DiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -267,19 +323,22 @@ TEST_F(DiskFileTest, FatalPathClosesAndDeletesHalfWrittenFiles) {
 }
 
 TEST_F(DiskFileTest, FatalPathRemovesTheTemporaryFolder) {
-  std::string temp = path("QoxSFX0");
-  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  setenv("TMPDIR", dir_.c_str(), 1);
   EXPECT_EXIT(
       {
-        if (chdir(temp.c_str()) != 0) std::_Exit(99);
         run.TempFolderMode = true;
+        RunScript(StageTempFolder, "TempMode");
+        if (!os::enter_temp_folder(run.TempFolderPath)) std::_Exit(99);
         DiskFile partial;
         partial.create_file("part.bin", nullptr);
         partial.write("partial", 7);
         fatal_exit(WriteError);
       },
       ::testing::ExitedWithCode(5), "");
-  EXPECT_FALSE(exists(temp));
+  unsetenv("TMPDIR");
+  EXPECT_EQ(std::system(("rmdir '" + dir_ + "'").c_str()), 0)
+      << "the folder made is gone, nothing else there";
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
 }
 
 TEST_F(DiskFileTest, TableHoldsAtMost256Files) {

@@ -14,10 +14,12 @@
 #include "platform/os_actions.h"
 #include "platform/os_misc.h"
 #include "scripted_frontend.h"
+#include "ui/actions.h"
 
 namespace {
 
 void reset_run() {
+  RemoveTempFolder();
   std::free(run.IntroText);
   std::free(run.LicenseText);
   run = RunState{};
@@ -314,13 +316,16 @@ TEST_F(Script, TempModeFolderAndQuestionForms) {
   EXPECT_EQ(run.CancelState, 0);
 }
 
-TEST_F(ScriptInFolder, TempModeTakesTheFirstFreeNumber) {
+TEST_F(ScriptInFolder, TempModeNeverTakesANameThatExists) {
   setenv("TMPDIR", folder_.c_str(), 1);
   ASSERT_EQ(mkdir((folder_ + "/QoxSFX0").c_str(), 0700), 0);
   touch(folder_ + "/QoxSFX1");
   stages("TempMode", {StageTempFolder});
   unsetenv("TMPDIR");
-  EXPECT_EQ(fe.destination, folder_ + "/QoxSFX2");
+  EXPECT_EQ(fe.destination, run.TempFolderPath);
+  EXPECT_EQ(fe.destination.rfind(folder_ + "/QoxSFX", 0), 0u) << fe.destination;
+  EXPECT_NE(fe.destination, folder_ + "/QoxSFX0");
+  EXPECT_NE(fe.destination, folder_ + "/QoxSFX1");
 }
 
 TEST_F(ScriptInFolder, DeleteMatchesInTheDestination) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "platform/os_actions.h"
+#include "platform/os_file.h"
+#include "platform/os_misc.h"
 #include "platform/posix/posix_path.h"
 #include "sys/text.h"
 #include "sys/words.h"
@@ -164,9 +166,107 @@ bool has_suffix_no_case(const std::string& s, const char* suffix) {
   return true;
 }
 
-std::string destinations_file() {
+constexpr char kDestinationsName[] = "destinations";
+
+// Whether a folder, link or file serves the run's own state: the running
+// user's (folders and links also root's, whom every user trusts with "/",
+// "/home" and links such as /home -> /var/home).
+bool trusted_owner(const struct stat& st, bool folder) {
+  return st.st_uid == geteuid() || (folder && st.st_uid == 0);
+}
+
+// The names of a path, in order ("" and "." left out).
+std::vector<std::string> path_parts(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= path.size();) {
+    size_t end = path.find('/', i);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = end + 1;
+  }
+  return parts;
+}
+
+// The folder of the remembered destinations ($XDG_CONFIG_HOME/qoxsfx, else
+// ~/.config/qoxsfx), opened one folder at a time from "/", each folder on the
+// way owned by the running user or root, and a link on the way followed only
+// when it is theirs too; missing folders are made (mode 0700) when `create`
+// is set. -1 otherwise: root with another user's HOME (su without -) neither
+// reads nor writes that user's files, which that user could have placed for
+// root to read, or to write through.
+int open_config_folder(bool create) {
   std::string base = xdg_home("XDG_CONFIG_HOME", ".config");
-  return base.empty() ? std::string() : base + "/qoxsfx/destinations";
+  if (base.empty() || base[0] != '/') return -1;
+  std::vector<std::string> parts = path_parts(base + "/qoxsfx");
+  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int links = 0; fd >= 0 && !parts.empty();) {
+    std::string part = parts.front();
+    parts.erase(parts.begin());
+    struct stat st;
+    int sub = -1;
+    if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && create && mkdirat(fd, part.c_str(), 0700) == 0)
+        sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n =
+          trusted_owner(st, true) && ++links <= 40 ? readlinkat(fd, part.c_str(), target, sizeof target) : -1;
+      if (n > 0 && size_t(n) < sizeof target) {
+        std::string to(target, size_t(n));
+        std::vector<std::string> more = path_parts(to);
+        parts.insert(parts.begin(), more.begin(), more.end());
+        sub = to[0] == '/' ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      }
+    } else {
+      sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (sub >= 0 && (fstat(sub, &st) != 0 || !trusted_owner(st, true))) {
+      close(sub);
+      sub = -1;
+    }
+    close(fd);
+    fd = sub;
+  }
+  return fd;
+}
+
+// The destinations file in the open config folder: a regular file of the
+// running user's, never through a link. -1 when missing or refused.
+int open_destinations(int folder) {
+  int fd = openat(folder, kDestinationsName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted_owner(st, false))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Replaces the destinations file in the open config folder through a new
+// file beside it and a rename: readers see the old or the new content.
+bool write_destinations(int folder, const std::string& content) {
+  unsigned char random[6];
+  random_bytes(random, sizeof random);
+  char temp[64];
+  std::snprintf(temp, sizeof temp, ".%s.%02x%02x%02x%02x%02x%02x", kDestinationsName, random[0], random[1],
+                random[2], random[3], random[4], random[5]);
+  int fd = openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < content.size();) {
+    ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += size_t(n);
+  }
+  ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && renameat(folder, temp, folder, kDestinationsName) == 0) return true;
+  unlinkat(folder, temp, 0);
+  return false;
 }
 
 // Names and values of the destinations file are kept on one line each:
@@ -202,14 +302,20 @@ std::string unescape_field(const std::string& text) {
 }
 
 // The lines of the destinations file as (escaped name, escaped value).
-std::vector<std::pair<std::string, std::string>> read_destinations(const std::string& path) {
+std::vector<std::pair<std::string, std::string>> read_destinations(int folder) {
   std::vector<std::pair<std::string, std::string>> entries;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return entries;
+  int fd = open_destinations(folder);
+  if (fd < 0) return entries;
   std::string content;
   char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) content.append(buf, n);
-  std::fclose(f);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    content.append(buf, size_t(n));
+  }
+  close(fd);
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
@@ -363,10 +469,12 @@ void notify_folder_changed(const char* folder) {
 }
 
 bool read_remembered_destination(const char* value_name, char* out, size_t size) {
-  std::string path = destinations_file();
-  if (path.empty()) return false;
+  int folder = open_config_folder(false);
+  if (folder < 0) return false;
   std::string key = escape_field(value_name, true);
-  for (const auto& e : read_destinations(path)) {
+  auto entries = read_destinations(folder);
+  close(folder);
+  for (const auto& e : entries) {
     if (e.first != key) continue;
     std::string value = unescape_field(e.second);
     if (value.size() >= size) return false;
@@ -377,12 +485,12 @@ bool read_remembered_destination(const char* value_name, char* out, size_t size)
 }
 
 bool write_remembered_destination(const char* value_name, const char* data) {
-  std::string path = destinations_file();
-  if (path.empty() || !make_folders(folder_of(path), 0700)) return false;
+  int folder = open_config_folder(true);
+  if (folder < 0) return false;
   std::string key = escape_field(value_name, true);
   std::string content;
   bool replaced = false;
-  for (const auto& e : read_destinations(path)) {
+  for (const auto& e : read_destinations(folder)) {
     if (e.first == key) {
       if (replaced) continue;
       content += key + "=" + escape_field(data, false) + "\n";
@@ -392,7 +500,13 @@ bool write_remembered_destination(const char* value_name, const char* data) {
     }
   }
   if (!replaced) content += key + "=" + escape_field(data, false) + "\n";
-  return write_atomically(path, content, 0600);
+  // A file of another user's in the folder is left as it is, not replaced.
+  struct stat st;
+  bool refused = fstatat(folder, kDestinationsName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !(S_ISREG(st.st_mode) && trusted_owner(st, false));
+  bool ok = !refused && write_destinations(folder, content);
+  close(folder);
+  return ok;
 }
 
 bool program_files_folder(char* out, size_t size) {
@@ -406,9 +520,119 @@ bool program_files_folder(char* out, size_t size) {
   return path.size() < size;
 }
 
+namespace {
+
+// The folder make_temp_folder made, and its parent, held open until it is
+// removed: whatever happens to the names in the temp folder meanwhile, the
+// run enters, fills and empties this folder.
+struct TempFolder {
+  int parent = -1;
+  int self = -1;
+  std::string name;  // in the parent
+  std::string path;  // as handed out
+};
+TempFolder made_folder;
+
+void forget_temp_folder() {
+  if (made_folder.self >= 0) close(made_folder.self);
+  if (made_folder.parent >= 0) close(made_folder.parent);
+  made_folder = TempFolder{};
+}
+
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// "QoxSFX" and ten letters or digits: about 2^59 names, none to be guessed.
+std::string random_temp_name() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[10];
+  random_bytes(bytes, sizeof bytes);
+  std::string name = "QoxSFX";
+  for (unsigned char b : bytes) name += kChars[b % 62];
+  return name;
+}
+
+}  // namespace
+
 bool make_temp_folder(char* out, size_t size) {
-  (void)out, (void)size;
+  forget_temp_folder();
+  char base[4096];
+  if (!temp_path(base, sizeof base)) return false;
+  int parent = open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    set_last_error(uint32_t(errno));
+    return false;
+  }
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = random_temp_name();
+    if (mkdirat(parent, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      error = errno;
+      break;
+    }
+    // Where others may rename in the temp folder, the name may hold their
+    // folder by now: only a folder of the running user is taken (nobody else
+    // can make one), and its mode is made exact whatever the umask.
+    int self = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (self >= 0 && fstat(self, &st) == 0 && st.st_uid == geteuid() && fchmod(self, 0700) == 0) {
+      std::string path = std::string(base) + name;
+      if (path.size() >= size) {
+        error = ENAMETOOLONG;
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        close(self);
+        break;
+      }
+      made_folder = TempFolder{parent, self, name, path};
+      copy_bounded(out, path.c_str(), size);
+      return true;
+    }
+    if (self >= 0) close(self);
+  }
+  close(parent);
+  set_last_error(uint32_t(error));
   return false;
+}
+
+bool enter_temp_folder(const char* path) {
+  struct stat st;
+  if (made_folder.self < 0 || made_folder.path != path || fstat(made_folder.self, &st) != 0) {
+    set_last_error(ENOENT);
+    return false;
+  }
+  // A folder removed meanwhile can still be entered, but nothing can be made in it.
+  if (st.st_nlink == 0) {
+    set_last_error(ENOENT);
+    return false;
+  }
+  if (fchdir(made_folder.self) == 0) return true;
+  set_last_error(uint32_t(errno));
+  return false;
+}
+
+bool remove_temp_folder(const char* path) {
+  if (made_folder.self < 0 || made_folder.path != path) return false;
+  struct stat mine, here;
+  bool gone = false;
+  if (fstat(made_folder.self, &mine) == 0) {
+    // A current folder cannot be removed: leave it for its parent first (when
+    // that fails, its contents still go).
+    if (stat(".", &here) == 0 && same_object(mine, here)) {
+      int left = fchdir(made_folder.parent);
+      (void)left;
+    }
+    int contents = dup(made_folder.self);
+    if (contents >= 0) delete_contents(contents, 0);
+    // The name goes only while it is still this folder's: if another user
+    // renamed it and put a folder of theirs in its place, theirs stays.
+    if (fstatat(made_folder.parent, made_folder.name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_object(mine, here))
+      gone = unlinkat(made_folder.parent, made_folder.name.c_str(), AT_REMOVEDIR) == 0;
+  }
+  forget_temp_folder();
+  return gone;
 }
 
 // A relative path is reached one folder at a time without following a link,

@@ -501,9 +501,33 @@ bool is_owned_by_current_user(const char* name, const char16_t* wide) {
   return at.ok() && fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == geteuid();
 }
 
+// O_NONBLOCK: a FIFO without a reader is refused at once (ENXIO) instead of
+// holding the run forever, and one with a reader opens only to be refused
+// with every other object that is no regular file. A file with other names
+// may be one planted by another user for a file they could not write.
 Handle open_log_file(const char* name, const char16_t* wide) {
   std::string n = posix::system_name(name, wide);
-  return remember(::open(n.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640));
+  int fd =
+      ::open(n.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0640);
+  if (fd < 0) return remember(-1);
+  struct stat st;
+  int refusal = 0;
+  if (fstat(fd, &st) != 0) {
+    refusal = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = ENXIO;
+  } else if (st.st_nlink > 1) {
+    refusal = EMLINK;
+  } else {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refusal = errno;
+  }
+  if (refusal) {
+    ::close(fd);
+    errno = refusal;
+    return remember(-1);
+  }
+  return fd;
 }
 
 bool is_permission_error(uint32_t error) {

@@ -1,10 +1,11 @@
 #include "platform/os_misc.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -166,6 +167,23 @@ bool take_interrupt() {
 
 std::string console_text(const char* text) {
   return term::shown_name(text);
+}
+
+// The refusals of the module's own checks get words of their own: the
+// system's ("Too many levels of symbolic links") would not say what was met.
+std::string error_text(uint32_t code) {
+  switch (code) {
+    case ELOOP:
+      return "it is a symbolic link";
+    case ENXIO:
+      return "it is not a regular file";
+    case EMLINK:
+      return "it has other names (hard links)";
+    default: {
+      char buf[256];
+      return std::string(strerror_r(int(code), buf, sizeof buf));
+    }
+  }
 }
 
 bool can_ask_user() {
