@@ -45,6 +45,10 @@ bool write_console(bool error, const char* text);
 // A log line as this platform's console shows it: on POSIX, archive names
 // with "/" and control characters made visible, as the terminal shows them.
 std::string console_text(const char* text);
+// A message as this platform words it where no window is: on POSIX the texts
+// that speak of Windows, its buttons and its windows get the terminal's own
+// words (as the terminal front end shows them); Windows keeps every text.
+std::string platform_wording(const char* text);
 // The system's words for an error code of get_last_error (os_file.h), for
 // messages that say why something failed.
 #ifdef _WIN32

@@ -39,7 +39,7 @@ class QuietFrontEnd final : public FrontEnd {
   // failure: their text goes where the log goes. A question cannot be asked:
   // No, and Cancel for Retry/Cancel.
   bool message_box(const char* text, const char* caption, MessageBoxKind kind) override {
-    std::string line = std::string(caption) + ": " + text;
+    std::string line = std::string(caption) + ": " + os::platform_wording(text);
     for (char& c : line)
       if (c == '\n' || c == '\r') c = ' ';
     WriteRunLog(line.c_str(), true);

@@ -231,7 +231,8 @@ TEST_F(SharedMachine, FileInAFolderTheUserMayNotWriteStaysWithTheRealCause) {
   ASSERT_NE(cause, std::string::npos) << r.log;
   size_t failed = r.log.find("! Cannot create locked\\a.txt\n", cause);
   ASSERT_NE(failed, std::string::npos) << r.log;
-  EXPECT_EQ(r.log.substr(0, failed).find("Windows"), std::string::npos) << r.log;
+  // The summary too speaks the platform's words: nothing to reboot here.
+  EXPECT_EQ(r.log.find("Windows"), std::string::npos) << r.log;
 }
 
 // Row 7 (Linux): a FIFO at an entry's name is an error of that entry only.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os_misc.h"
 #include "sys/text.h"
 #include "ui/log.h"
 #include "ui/messages.h"
@@ -113,3 +114,11 @@ std::string summary_cancelled(const std::string& destination) {
 }
 
 }  // namespace term_text
+
+namespace os {
+
+std::string platform_wording(const char* text) {
+  return term_text::message(text);
+}
+
+}  // namespace os

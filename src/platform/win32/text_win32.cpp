@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
+#include "platform/os_misc.h"
 #include "platform/os_text.h"
 #include "sys/text.h"
 
@@ -89,6 +91,10 @@ int ansi_compare_no_case(const char* a, const char* b, int length) {
     if (nb > size_t(length)) nb = size_t(length);
   }
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, int(na), b, int(nb)) - 2;
+}
+
+std::string platform_wording(const char* text) {
+  return text;
 }
 
 }  // namespace os
