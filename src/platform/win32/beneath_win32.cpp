@@ -1,0 +1,153 @@
+#include "platform/win32/beneath_win32.h"
+
+#include "platform/os_file.h"
+
+namespace win32 {
+
+namespace {
+
+bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+wchar_t upper(wchar_t c) {
+  return c >= L'a' && c <= L'z' ? wchar_t(c - L'a' + L'A') : c;
+}
+
+bool equal_no_case(const wchar_t* a, const wchar_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+// Where the part of `path` below the current folder begins, or npos when the
+// path does not lie below it.
+size_t below_current(const std::wstring& path) {
+  if (path.empty()) return std::wstring::npos;
+  bool absolute = is_separator(path[0]) || (path.size() >= 2 && path[1] == L':');
+  if (!absolute) return 0;
+  wchar_t current[MAX_PATH * 4];
+  DWORD n = GetCurrentDirectoryW(DWORD(sizeof current / sizeof current[0]), current);
+  if (n == 0 || n >= sizeof current / sizeof current[0]) return std::wstring::npos;
+  while (n > 0 && is_separator(current[n - 1])) --n;  // the root "C:\" as "C:"
+  if (path.size() <= n + 1 || !is_separator(path[n])) return std::wstring::npos;
+  for (DWORD i = 0; i < n; ++i) {
+    bool both_separators = is_separator(path[i]) && is_separator(current[i]);
+    if (!both_separators && upper(path[i]) != upper(current[i])) return std::wstring::npos;
+  }
+  return n + 1;
+}
+
+}  // namespace
+
+bool is_device_name(const wchar_t* c, size_t length) {
+  size_t n = 0;
+  while (n < length && c[n] != L'.' && c[n] != L':') ++n;
+  while (n > 0 && c[n - 1] == L' ') --n;
+  if (n == 3)
+    return equal_no_case(c, L"CON", 3) || equal_no_case(c, L"PRN", 3) || equal_no_case(c, L"AUX", 3) ||
+           equal_no_case(c, L"NUL", 3);
+  if (n == 4 && (equal_no_case(c, L"COM", 3) || equal_no_case(c, L"LPT", 3)))
+    return (c[3] >= L'0' && c[3] <= L'9') || c[3] == 0xB9 || c[3] == 0xB2 || c[3] == 0xB3;
+  return (n == 6 && equal_no_case(c, L"CONIN$", 6)) || (n == 7 && equal_no_case(c, L"CONOUT$", 7));
+}
+
+std::wstring wide_name_of(const char* name, const char16_t* wide) {
+  if (wide && *wide) return std::wstring(reinterpret_cast<const wchar_t*>(wide));
+  if (!name || !*name) return std::wstring();
+  int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(size_t(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name, -1, out.data(), n);
+  out.resize(size_t(n - 1));
+  return out;
+}
+
+DWORD attributes_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(h, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+Beneath::Beneath(const char* name, const char16_t* wide) : path_(wide_name_of(name, wide)) {
+  walk();
+}
+
+Beneath::Beneath(const std::wstring& name) : path_(name) {
+  walk();
+}
+
+Beneath::~Beneath() {
+  for (HANDLE h : folders_) CloseHandle(h);
+}
+
+bool Beneath::ok() const {
+  if (error_) SetLastError(error_);
+  return error_ == 0;
+}
+
+void Beneath::walk() {
+  size_t start = below_current(path_);
+  if (start == std::wstring::npos) return;
+  walked_ = true;
+  // "a\b\" names the folder b: trailing separators make no empty last part.
+  size_t end = path_.size();
+  while (end > start && is_separator(path_[end - 1])) --end;
+  size_t i = start;
+  while (i < end) {
+    size_t next = i;
+    while (next < end && !is_separator(path_[next])) ++next;
+    size_t length = next - i;
+    bool dot = length == 1 && path_[i] == L'.';
+    if (length == 2 && path_[i] == L'.' && path_[i + 1] == L'.') {
+      error_ = ERROR_INVALID_NAME;
+      return;
+    }
+    if (length > 0 && !dot && is_device_name(path_.c_str() + i, length)) {
+      error_ = ERROR_INVALID_NAME;
+      return;
+    }
+    if (next == end) break;  // the last component
+    if (length > 0 && !dot && os::uses_wide_api() && !pin(next)) return;
+    i = next + 1;
+  }
+}
+
+// Opens the folder path_[0, end) before looking at it, so that what is looked
+// at is what stays open.
+bool Beneath::pin(size_t end) {
+  std::wstring folder = path_.substr(0, end);
+  HANDLE h = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    error_ = e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e;
+    return false;
+  }
+  folders_.push_back(h);
+  DWORD by_handle = attributes_of(h);
+  DWORD by_name = GetFileAttributesW(folder.c_str());
+  if (by_handle == INVALID_FILE_ATTRIBUTES || by_name == INVALID_FILE_ATTRIBUTES ||
+      !(by_handle & by_name & FILE_ATTRIBUTE_DIRECTORY)) {
+    error_ = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  if ((by_handle | by_name) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    error_ = ERROR_CANT_RESOLVE_FILENAME;
+    return false;
+  }
+  return true;
+}
+
+bool Beneath::leaf_is_reparse_point() const {
+  DWORD a = GetFileAttributesW(path_.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+HANDLE open_for_attributes(const Beneath& at) {
+  if (!at.ok()) return INVALID_HANDLE_VALUE;
+  return CreateFileW(at.path(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace win32

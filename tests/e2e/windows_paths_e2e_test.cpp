@@ -1,0 +1,105 @@
+// The Windows module's names below the destination, run under wine: a linked
+// folder inside the destination (a reparse point to the module; wine shows a
+// Unix symbolic link to a folder as one) is never written, looked up or
+// deleted through, and an entry with a device name (NUL, COM1, aux.txt...)
+// fails alone instead of ending the run as a full disk. The Linux module has
+// its own tests of both (UnixTree, Script).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "harness.h"
+
+using namespace e2e;
+using qoxpack::Entry;
+
+namespace {
+
+class WindowsPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!under_wine()) GTEST_SKIP() << "device names and reparse points are the Windows module's";
+    target = dir / "target";
+    outside = dir / "outside";
+    mkdir(target.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+    std::string keep = outside + "/keep.txt";
+    qoxpack::write_file(keep, bytes_of("keep"), false);
+    ASSERT_EQ(symlink("../outside", (target + "/mid").c_str()), 0);
+  }
+
+  RunResult run(const std::string& script, const std::vector<Entry>& entries) {
+    return run_installer(write_installer(dir, scripted_archive(script, entries)), {"/s"}, target);
+  }
+
+  // The names in a folder, sorted, each followed by a blank.
+  std::string listing(const std::string& folder) {
+    std::set<std::string> sorted;
+    if (DIR* d = opendir(folder.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") sorted.insert(n);
+      }
+      closedir(d);
+    }
+    std::string names;
+    for (const auto& n : sorted) names += n + " ";
+    return names;
+  }
+
+  TempDir dir;
+  std::string target, outside;
+};
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Before, every one of these was written into "outside".
+TEST_F(WindowsPaths, NoReparsePointOnTheWayIsFollowed) {
+  RunResult r = run("Overwrite=1\r\n", {file_entry("before.txt", "ok"), file_entry("mid\\inner.txt", "no"),
+                                        dir_entry("mid\\made"), file_entry("mid\\deeper\\file.txt", "no"),
+                                        file_entry("after.txt", "ok")});
+  EXPECT_EQ(r.code, 9) << r.output << r.log;
+  EXPECT_TRUE(exists(target + "/before.txt"));
+  EXPECT_TRUE(exists(target + "/after.txt")) << "the run goes on after the refused entries";
+  EXPECT_EQ(listing(outside), "keep.txt ");
+  EXPECT_EQ(count_of(r.log, "Cannot create"), 3) << r.log;
+}
+
+// Before, the first device name ended the run with "disk is full", exit 5.
+TEST_F(WindowsPaths, DeviceNamesFailAsTheirEntryAlone) {
+  const char* devices[] = {"NUL", "com1", "aux.txt", "Con", "prn.log", "LPT1", "nul.tar.gz", "aux\\inner.txt"};
+  std::vector<Entry> entries = {file_entry("first.txt", "1")};
+  for (const char* d : devices) entries.push_back(file_entry(d, "to a device"));
+  entries.push_back(dir_entry("com2"));
+  entries.push_back(file_entry("last.txt", "2"));
+  RunResult r = run("Overwrite=1\r\n", entries);
+  EXPECT_EQ(r.code, 9) << r.output << r.log;
+  EXPECT_TRUE(exists(target + "/first.txt"));
+  EXPECT_TRUE(exists(target + "/last.txt"));
+  EXPECT_EQ(listing(target), "first.txt last.txt mid ") << "no file or folder with a device name";
+  EXPECT_EQ(count_of(r.log, "Cannot create"), 9) << r.log;
+  EXPECT_EQ(count_of(r.log, "full"), 0) << r.log;
+}
+
+// Before, Delete=mid\* emptied "outside" and exited 0.
+TEST_F(WindowsPaths, DeleteNeverWalksThroughALink) {
+  mkdir((target + "/old").c_str(), 0755);
+  qoxpack::write_file(target + "/old/stale.txt", bytes_of("stale"), false);
+  ASSERT_EQ(symlink("../../outside", (target + "/old/link").c_str()), 0);
+  RunResult r = run("Delete=mid\\*\r\nDelete=mid\\keep.txt\r\nDelete=old\r\n", {file_entry("new.txt", "n")});
+  EXPECT_EQ(r.code, 0) << r.output << r.log;
+  EXPECT_EQ(listing(outside), "keep.txt ");
+  // Windows removes the link inside "old" and then "old"; wine cannot remove a
+  // linked folder, and leaves it.
+  EXPECT_FALSE(exists(target + "/old/stale.txt")) << "a folder with a link inside is still emptied";
+  EXPECT_TRUE(exists(target + "/new.txt"));
+}
