@@ -5,11 +5,18 @@
 // fails alone instead of ending the run as a full disk. The Linux module has
 // its own tests of both (UnixTree, Script).
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <linux/fs.h>
 #include <set>
+#include <thread>
 
 #include "harness.h"
 
@@ -102,4 +109,49 @@ TEST_F(WindowsPaths, DeleteNeverWalksThroughALink) {
   // linked folder, and leaves it.
   EXPECT_FALSE(exists(target + "/old/stale.txt")) << "a folder with a link inside is still emptied";
   EXPECT_TRUE(exists(target + "/new.txt"));
+}
+
+// The folder "sub" and a link to the outside folder exchange their names over
+// and over while the run writes 200 entries into "sub": an entry goes into the
+// real folder or fails, and no data reaches the outside folder. On Windows a
+// folder held by the walk cannot be renamed at all; wine lets it be, and the
+// module finds out only after creating the file, through the final path of
+// its handle: it writes nothing then, and the empty file it takes back by
+// that handle may stay, since wine deletes by the path it was opened with.
+TEST_F(WindowsPaths, AFolderExchangedForALinkDuringTheRunIsNotWrittenThrough) {
+  std::string real = target + "/sub", link = target + "/sublink";
+  mkdir(real.c_str(), 0755);
+  ASSERT_EQ(symlink("../outside", link.c_str()), 0);
+  std::vector<Entry> entries;
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sub\\f%03d.txt", i);
+    entries.push_back(file_entry(name, "inside"));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> exchanges{0};
+  std::thread exchanger([&] {
+    while (!stop) {
+      if (syscall(SYS_renameat2, AT_FDCWD, real.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+        ++exchanges;
+      timespec pause{0, 200 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  });
+  RunResult r = run("Overwrite=1\r\n", entries);
+  stop = true;
+  exchanger.join();
+  EXPECT_GT(exchanges.load(), 200);
+  EXPECT_TRUE(r.code == 0 || r.code == 9) << r.code << r.log;
+  std::string keep;
+  EXPECT_TRUE(read_text(outside + "/keep.txt", keep) && keep == "keep");
+  if (DIR* d = opendir(outside.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      struct stat st;
+      if (n == "." || n == ".." || n == "keep.txt" || lstat((outside + "/" + n).c_str(), &st) != 0) continue;
+      EXPECT_EQ(st.st_size, 0) << n << " got data outside the destination";
+    }
+    closedir(d);
+  }
 }

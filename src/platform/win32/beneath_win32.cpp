@@ -38,7 +38,50 @@ size_t below_current(const std::wstring& path) {
   return n + 1;
 }
 
+template <typename F>
+F kernel32_function(const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name)));
+}
+
+// The final path of an open object, empty when the system cannot give it.
+std::wstring final_path(HANDLE h) {
+  using FinalPath = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  static const FinalPath get = kernel32_function<FinalPath>("GetFinalPathNameByHandleW");
+  if (!get) return std::wstring();
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD n = get(h, buffer, DWORD(sizeof buffer / sizeof buffer[0]), 0);
+  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return std::wstring();
+  return std::wstring(buffer, n);
+}
+
+// Whether the object `h` lies directly in the folder `folder`, by the final
+// paths the system gives both (links resolved); true when it cannot tell.
+bool directly_in(HANDLE folder, HANDLE h) {
+  std::wstring parent = final_path(folder), own = final_path(h);
+  if (parent.empty() || own.empty()) return true;
+  size_t cut = own.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return false;
+  while (!parent.empty() && is_separator(parent.back())) parent.pop_back();  // a root
+  return cut == parent.size() && equal_no_case(own.c_str(), parent.c_str(), cut);
+}
+
 }  // namespace
+
+bool set_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS which, void* info, DWORD size) {
+  using SetInformation = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  static const SetInformation set = kernel32_function<SetInformation>("SetFileInformationByHandle");
+  if (!set) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return false;
+  }
+  return set(h, which, info, size) != 0;
+}
+
+void delete_by_handle(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  set_information(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
 
 bool is_device_name(const wchar_t* c, size_t length) {
   size_t n = 0;
@@ -89,6 +132,9 @@ void Beneath::walk() {
   size_t start = below_current(path_);
   if (start == std::wstring::npos) return;
   walked_ = true;
+  // The destination itself may be reached through a link of the user's
+  // choosing; it is held only to compare what is made below it.
+  if (os::uses_wide_api() && !pin(start == 0 ? 0 : start - 1, true)) return;
   // "a\b\" names the folder b: trailing separators make no empty last part.
   size_t end = path_.size();
   while (end > start && is_separator(path_[end - 1])) --end;
@@ -107,23 +153,33 @@ void Beneath::walk() {
       return;
     }
     if (next == end) break;  // the last component
-    if (length > 0 && !dot && os::uses_wide_api() && !pin(next)) return;
+    if (length > 0 && !dot && os::uses_wide_api() && !pin(next, false)) return;
     i = next + 1;
   }
 }
 
 // Opens the folder path_[0, end) before looking at it, so that what is looked
 // at is what stays open.
-bool Beneath::pin(size_t end) {
-  std::wstring folder = path_.substr(0, end);
+bool Beneath::pin(size_t end, bool base) {
+  std::wstring folder = end == 0 ? std::wstring(L".") : path_.substr(0, end);
+  if (base && folder.size() == 2 && folder[1] == L':') folder += L'\\';  // the root of a drive
   HANDLE h = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE && base) return true;  // then nothing is compared with it
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     error_ = e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e;
     return false;
   }
   folders_.push_back(h);
+  if (base) return true;
+  // What was opened must be the folder of that name in the folder held
+  // before it: a link put in its place and taken back between the open and
+  // the look by name would leave another folder held.
+  if (folders_.size() >= 2 && !directly_in(folders_[folders_.size() - 2], h)) {
+    error_ = ERROR_CANT_RESOLVE_FILENAME;
+    return false;
+  }
   DWORD by_handle = attributes_of(h);
   DWORD by_name = GetFileAttributesW(folder.c_str());
   if (by_handle == INVALID_FILE_ATTRIBUTES || by_name == INVALID_FILE_ATTRIBUTES ||
@@ -141,6 +197,10 @@ bool Beneath::pin(size_t end) {
 bool Beneath::leaf_is_reparse_point() const {
   DWORD a = GetFileAttributesW(path_.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool Beneath::holds(HANDLE h) const {
+  return !walked_ || folders_.empty() || directly_in(folders_.back(), h);
 }
 
 HANDLE open_for_attributes(const Beneath& at) {

@@ -44,12 +44,17 @@ class Beneath {
   bool walked() const { return walked_; }
   // The name to hand to the system (separators as given).
   const wchar_t* path() const { return path_.c_str(); }
-  // The last component is a reparse point or a device (checked by name).
+  // The last component is a reparse point (checked by name).
   bool leaf_is_reparse_point() const;
+  // Whether the object just opened or created as `h` lies in the last folder
+  // of the walk, by the final paths the system gives both: a folder on the
+  // way exchanged for a link after the walk (wine lets a held folder be
+  // renamed) sends the object elsewhere. True when the system cannot tell.
+  bool holds(HANDLE h) const;
 
  private:
   void walk();
-  bool pin(size_t end);
+  bool pin(size_t end, bool base);
 
   std::wstring path_;
   std::vector<HANDLE> folders_;
@@ -59,6 +64,14 @@ class Beneath {
 
 // The attributes of an open handle, INVALID_FILE_ATTRIBUTES when unknown.
 DWORD attributes_of(HANDLE h);
+
+// SetFileInformationByHandle where the system has it (Vista on); false with
+// ERROR_CALL_NOT_IMPLEMENTED elsewhere.
+bool set_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS which, void* info, DWORD size);
+
+// Removes the object behind a handle opened with DELETE access; for an
+// object created by mistake in a place it must not be.
+void delete_by_handle(HANDLE h);
 
 // Opens an existing object below the current folder for changing its
 // attributes or times, the object itself when it is a reparse point.

@@ -161,10 +161,28 @@ bool find_one_file(const char* name, const char16_t* wide, FoundFile& out) {
   return fits;
 }
 
+// A folder made through a folder exchanged for a link after the walk is
+// removed again and counts as not made.
 int create_folder(const char* name, const char16_t* wide, uint32_t attributes) {
   win32::Beneath at(name, wide);
   BOOL ok = at.ok() &&
             (use_wide(wide) ? CreateDirectoryW(wide_ptr(wide), nullptr) : CreateDirectoryA(name, nullptr));
+  if (ok && os::uses_wide_api()) {
+    HANDLE h = CreateFileW(at.path(), FILE_READ_ATTRIBUTES | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      if (!at.holds(h)) {
+        win32::delete_by_handle(h);
+        ok = FALSE;
+      }
+      CloseHandle(h);
+      if (!ok) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+        return 1;
+      }
+    }
+  }
   if (ok) {
     set_file_attributes(name, wide, attributes);
     return 0;
@@ -228,7 +246,7 @@ void set_folder_times(const char* name, const char16_t* wide, const TimeRecord* 
   HANDLE h = win32::open_for_attributes(at);
   if (h == INVALID_HANDLE_VALUE) return;
   DWORD attributes = win32::attributes_of(h);
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && at.holds(h)) {
     FILETIME m, c, a;
     bool has_m = modified && modified->year, has_c = created && created->year,
          has_a = accessed && accessed->year;
@@ -265,13 +283,16 @@ bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attrib
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD current = win32::attributes_of(h);
   bool ok = false;
-  if (current != INVALID_FILE_ATTRIBUTES && !(current & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (current != INVALID_FILE_ATTRIBUTES && !(current & FILE_ATTRIBUTE_REPARSE_POINT) && at.holds(h)) {
     constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
                                 FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     FILE_BASIC_INFO info{};  // times of 0 are left as they are
     info.FileAttributes = (attributes & kSettable) | FILE_ATTRIBUTE_NORMAL;
-    ok = SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+    ok = win32::set_information(h, FileBasicInfo, &info, sizeof info);
+    // Before Vista only the name serves, with the folders on the way held.
+    if (!ok && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED)
+      ok = SetFileAttributesW(at.path(), attributes) != 0;
   }
   DWORD error = GetLastError();
   CloseHandle(h);

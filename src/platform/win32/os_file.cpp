@@ -103,7 +103,10 @@ Handle keep_if_disk_file(HANDLE h) {
 
 // Never through a reparse point on the way, never to a device: an entry named
 // NUL or COM1 fails as that entry alone. A link at the name itself is
-// replaced, not written through; a linked folder there is left alone.
+// replaced, not written through; a linked folder there is left alone. The
+// file is opened without truncating and cut only once it is known to lie
+// where the walk went: a folder exchanged for a link after the walk must not
+// cost an outside file its data.
 Handle create_file(const char* name, const char16_t* wide) {
   win32::Beneath at(name, wide);
   if (!at.ok()) return kInvalidHandle;
@@ -115,8 +118,29 @@ Handle create_file(const char* name, const char16_t* wide) {
     }
     DeleteFileW(at.path());
   }
-  return keep_if_disk_file(create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
-                                  FILE_FLAG_OPEN_REPARSE_POINT));
+  // DELETE serves only to take back a file made in the wrong place: a file
+  // that another program holds without delete sharing is opened without it.
+  HANDLE h = create(name, wide, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, OPEN_ALWAYS,
+                    FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+    h = create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+               FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!at.holds(h)) {
+    if (!existed) win32::delete_by_handle(h);
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return kInvalidHandle;
+  }
+  Handle kept = keep_if_disk_file(h);
+  if (kept != kInvalidHandle && existed && !SetEndOfFile(h)) {
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return kInvalidHandle;
+  }
+  return kept;
 }
 
 bool close_file(Handle h) {
@@ -180,8 +204,15 @@ Handle create_temporary_file(const char* name, const char16_t* wide) {
   win32::Beneath at(name, wide);
   if (!at.ok()) return kInvalidHandle;
   // CREATE_NEW fails on anything at the name, a link included.
-  return keep_if_disk_file(create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+  HANDLE h = create(name, wide, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h != INVALID_HANDLE_VALUE && !at.holds(h)) {
+    win32::delete_by_handle(h);
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return kInvalidHandle;
+  }
+  return keep_if_disk_file(h);
 }
 
 // ReplaceFile keeps what the old file carries besides its data (security
