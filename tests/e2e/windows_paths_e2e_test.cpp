@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <linux/fs.h>
 #include <set>
 #include <thread>
 
@@ -83,7 +83,8 @@ TEST_F(WindowsPaths, NoReparsePointOnTheWayIsFollowed) {
 
 // Before, the first device name ended the run with "disk is full", exit 5.
 TEST_F(WindowsPaths, DeviceNamesFailAsTheirEntryAlone) {
-  const char* devices[] = {"NUL", "com1", "aux.txt", "Con", "prn.log", "LPT1", "nul.tar.gz", "aux\\inner.txt"};
+  const char* devices[] = {"NUL",     "com1", "aux.txt",    "Con",
+                           "prn.log", "LPT1", "nul.tar.gz", "aux\\inner.txt"};
   std::vector<Entry> entries = {file_entry("first.txt", "1")};
   for (const char* d : devices) entries.push_back(file_entry(d, "to a device"));
   entries.push_back(dir_entry("com2"));

@@ -34,8 +34,8 @@ bool exists(const char* path) {
 
 std::string read_all(const char* path) {
   std::string s;
-  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return s;
   char buf[256];
   DWORD got;
@@ -59,14 +59,14 @@ void walk_refuses_linked_folders() {
   h = os::create_file("sub\\ete.txt", wide);
   check(h == os::kInvalidHandle, "nor under its Unicode name");
   if (h != os::kInvalidHandle) os::close_file(h);
-  check(os::create_temporary_file("sub\\.qox-1.tmp", nullptr) == os::kInvalidHandle,
-        "nor a temporary file");
+  check(os::create_temporary_file("sub\\.qox-1.tmp", nullptr) == os::kInvalidHandle, "nor a temporary file");
   check(create_folder("sub\\made", nullptr, 0) != 0, "a folder is not created through it");
   create_path("sub\\deeper\\f.txt", nullptr, true);
   check(!exists("..\\outside\\deeper") && !exists("..\\outside\\made") && !exists("..\\outside\\x.txt") &&
             !exists("..\\outside\\.qox-1.tmp"),
         "nothing appears in the linked folder");
-  check(get_file_attributes("sub\\keep.txt", nullptr) == kInvalidAttributes, "nothing is looked up through it");
+  check(get_file_attributes("sub\\keep.txt", nullptr) == kInvalidAttributes,
+        "nothing is looked up through it");
   check(!delete_file("sub\\keep.txt", nullptr) && !os::delete_file("sub\\keep.txt", nullptr),
         "nothing is deleted through it");
   check(!set_file_attributes("sub\\keep.txt", nullptr, kAttrReadOnly), "no attribute is set through it");
@@ -77,7 +77,8 @@ void walk_refuses_linked_folders() {
   scan.set_scan_mask(full.c_str());
   FoundFile found;
   check(!scan.scan_next(found), "a scan does not list it by its full name");
-  check(std::strcmp(read_all("..\\outside\\keep.txt").c_str(), "keep") == 0, "the linked folder is untouched");
+  check(std::strcmp(read_all("..\\outside\\keep.txt").c_str(), "keep") == 0,
+        "the linked folder is untouched");
 }
 
 void device_names_fail_alone() {
@@ -131,15 +132,15 @@ void log_file_is_a_plain_file() {
     os::close_file(h);
   }
   check(read_all("run.log") == "one\r\ntwo\r\n", "the log is appended to");
-  const char* refused[] = {"NUL", "con", "COM1.log", "folder", "\\\\.\\pipe\\qoxlog", "sub",
-                           "\\\\.\\NUL"};
+  const char* refused[] = {"NUL", "con", "COM1.log", "folder", "\\\\.\\pipe\\qoxlog", "sub", "\\\\.\\NUL"};
   for (const char* name : refused) {
     h = os::open_log_file(name, nullptr);
     std::string what = std::string("no log at ") + name;
     check(h == os::kInvalidHandle, what.c_str());
     if (h != os::kInvalidHandle) os::close_file(h);
   }
-  HANDLE pipe = CreateNamedPipeA("\\\\.\\pipe\\qoxlog", PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  HANDLE pipe =
+      CreateNamedPipeA("\\\\.\\pipe\\qoxlog", PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
   h = os::open_log_file("\\\\.\\pipe\\qoxlog", nullptr);
   check(h == os::kInvalidHandle, "no log into a waiting pipe");
   if (h != os::kInvalidHandle) os::close_file(h);

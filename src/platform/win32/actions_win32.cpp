@@ -159,22 +159,6 @@ bool program_files_folder(char* out, size_t size) {
 
 namespace {
 
-// A copy of the user SID of the process token; empty when unknown.
-std::vector<unsigned char> user_sid() {
-  std::vector<unsigned char> sid;
-  HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> info(size ? size : 1);
-  if (size && GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
-    PSID p = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-    if (p && IsValidSid(p)) sid.assign(static_cast<unsigned char*>(p), static_cast<unsigned char*>(p) + GetLengthSid(p));
-  }
-  CloseHandle(token);
-  return sid;
-}
-
 // The security of the temporary folder: owned by the user who runs the
 // installer (not by the Administrators group an elevated token would give),
 // open to that user, the system and the administrators, and to nobody else;
@@ -182,7 +166,7 @@ std::vector<unsigned char> user_sid() {
 // same step unless it is the token's default, so it is set right after.
 class PrivateFolderSecurity {
  public:
-  PrivateFolderSecurity() : user_(user_sid()) {
+  PrivateFolderSecurity() : user_(win32::token_sid(TokenUser)) {
     if (user_.empty()) return;
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system_) ||
@@ -281,8 +265,9 @@ bool remove_link(const std::wstring& path) {
 // is held open (no delete sharing) while it is listed; a reparse point in it
 // is removed as a link, never entered.
 bool delete_folder(const std::wstring& path, int depth) {
-  HANDLE held = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE held =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (held == INVALID_HANDLE_VALUE) return false;
   DWORD by_handle = win32::attributes_of(held);
   DWORD by_name = GetFileAttributesW(path.c_str());

@@ -210,4 +210,24 @@ HANDLE open_for_attributes(const Beneath& at) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// TokenOwner is, for an administrator, often the Administrators group.
+std::vector<unsigned char> token_sid(TOKEN_INFORMATION_CLASS which) {
+  std::vector<unsigned char> sid;
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
+  DWORD size = 0;
+  GetTokenInformation(token, which, nullptr, 0, &size);
+  std::vector<unsigned char> info(size ? size : 1);
+  if (size && GetTokenInformation(token, which, info.data(), size, &size)) {
+    PSID p = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+    if (p && IsValidSid(p)) {
+      auto* first = static_cast<unsigned char*>(p);
+      sid.assign(first, first + GetLengthSid(p));
+    }
+  }
+  CloseHandle(token);
+  return sid;
+}
+
 }  // namespace win32

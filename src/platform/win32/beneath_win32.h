@@ -78,4 +78,8 @@ void delete_by_handle(HANDLE h);
 // INVALID_HANDLE_VALUE when the walk refuses it or it cannot be opened.
 HANDLE open_for_attributes(const Beneath& at);
 
+// A copy of a SID of the process token: the user (TokenUser) or the default
+// owner of what the process creates (TokenOwner); empty when unknown.
+std::vector<unsigned char> token_sid(TOKEN_INFORMATION_CLASS which);
+
 }  // namespace win32

@@ -276,7 +276,8 @@ void random_bytes(void* out, size_t size) {
   if (RtlGenRandom(out, ULONG(size))) return;
   using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
   if (HMODULE bcrypt = LoadLibraryA("bcrypt.dll")) {
-    auto gen = reinterpret_cast<GenRandom>(reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")));
+    auto gen =
+        reinterpret_cast<GenRandom>(reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")));
     constexpr ULONG kSystemPreferredRng = 2;
     bool done = gen && gen(nullptr, static_cast<unsigned char*>(out), ULONG(size), kSystemPreferredRng) >= 0;
     FreeLibrary(bcrypt);
@@ -292,39 +293,15 @@ void random_bytes(void* out, size_t size) {
   }
 }
 
-namespace {
-// A copy of a SID of the process token: the user (TokenUser) or the default
-// owner of what the process creates (TokenOwner; for an administrator often
-// the Administrators group).
-std::vector<unsigned char> token_sid(TOKEN_INFORMATION_CLASS which) {
-  std::vector<unsigned char> sid;
-  HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sid;
-  DWORD size = 0;
-  GetTokenInformation(token, which, nullptr, 0, &size);
-  std::vector<unsigned char> info(size ? size : 1);
-  if (size && GetTokenInformation(token, which, info.data(), size, &size)) {
-    PSID p = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
-                                : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
-    if (p && IsValidSid(p)) {
-      auto* first = static_cast<unsigned char*>(p);
-      sid.assign(first, first + GetLengthSid(p));
-    }
-  }
-  CloseHandle(token);
-  return sid;
-}
-}  // namespace
-
 // The owner is read from the object itself, a reparse point included: a
 // leftover of an earlier run was created by this user, so its owner is the
 // user or the default owner the token gives everything it creates.
 bool is_owned_by_current_user(const char* name, const char16_t* wide) {
   win32::Beneath at(name, wide);
   if (!at.ok()) return false;
-  HANDLE h = CreateFileW(at.path(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(at.path(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -333,7 +310,7 @@ bool is_owned_by_current_user(const char* name, const char16_t* wide) {
                       &sd) == ERROR_SUCCESS &&
       owner && IsValidSid(owner)) {
     for (TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
-      std::vector<unsigned char> sid = token_sid(which);
+      std::vector<unsigned char> sid = win32::token_sid(which);
       if (!sid.empty() && EqualSid(owner, sid.data())) owned = true;
     }
   }
