@@ -139,6 +139,17 @@ void log_file_is_a_plain_file() {
     check(h == os::kInvalidHandle, what.c_str());
     if (h != os::kInvalidHandle) os::close_file(h);
   }
+  // Unix links, which wine shows as plain files: to keep.txt outside, and to
+  // a missing file there.
+  for (const char* link : {"loglink.txt", "dangling.log"}) {
+    h = os::open_log_file(link, nullptr);
+    std::string what = std::string("no log through the link ") + link;
+    check(h == os::kInvalidHandle, what.c_str());
+    if (h != os::kInvalidHandle) {
+      append(h, "through a link\r\n");
+      os::close_file(h);
+    }
+  }
   HANDLE pipe =
       CreateNamedPipeA("\\\\.\\pipe\\qoxlog", PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
   h = os::open_log_file("\\\\.\\pipe\\qoxlog", nullptr);

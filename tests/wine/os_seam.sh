@@ -29,6 +29,8 @@ printf a >"$work/dest/tree/a.txt"
 printf b >"$work/dest/tree/inner/b.txt"
 chmod a-w "$work/dest/tree/inner/b.txt"
 ln -s ../../outside "$work/dest/tree/link"
+ln -s ../outside/keep.txt "$work/dest/loglink.txt"
+ln -s ../outside/new.log "$work/dest/dangling.log"
 printf x >"$work/dest/theirs.tmp"
 chown 65534:65534 "$work/dest/theirs.tmp" 2>/dev/null
 

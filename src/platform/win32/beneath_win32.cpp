@@ -77,6 +77,24 @@ bool set_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS which, void* info, DWOR
   return set(h, which, info, size) != 0;
 }
 
+bool lies_at(HANDLE h, const std::wstring& path) {
+  size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos && path.size() >= 2 && path[1] == L':') cut = 1;
+  std::wstring folder = cut == std::wstring::npos ? std::wstring(L".") : path.substr(0, cut + 1);
+  std::wstring leaf = cut == std::wstring::npos ? path : path.substr(cut + 1);
+  HANDLE held = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return final_path(h).empty();
+  bool in_folder = directly_in(held, h);
+  CloseHandle(held);
+  std::wstring own = final_path(h);
+  if (own.empty()) return in_folder;
+  size_t own_cut = own.find_last_of(L"\\/");
+  std::wstring own_leaf = own.substr(own_cut + 1);
+  return in_folder && own_leaf.size() == leaf.size() &&
+         equal_no_case(own_leaf.c_str(), leaf.c_str(), leaf.size());
+}
+
 void delete_by_handle(HANDLE h) {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;

@@ -65,6 +65,11 @@ class Beneath {
 // The attributes of an open handle, INVALID_FILE_ATTRIBUTES when unknown.
 DWORD attributes_of(HANDLE h);
 
+// Whether the open object `h` is the one at `path` itself, not one that a
+// link there leads to: its final path is that of the folder of `path` and
+// the last component of `path`. True when the system cannot tell.
+bool lies_at(HANDLE h, const std::wstring& path);
+
 // SetFileInformationByHandle where the system has it (Vista on); false with
 // ERROR_CALL_NOT_IMPLEMENTED elsewhere.
 bool set_information(HANDLE h, FILE_INFO_BY_HANDLE_CLASS which, void* info, DWORD size);

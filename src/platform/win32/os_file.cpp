@@ -341,9 +341,24 @@ Handle open_log_file(const char* name, const char16_t* wide) {
     SetLastError(ERROR_CANT_RESOLVE_FILENAME);
     return kInvalidHandle;
   }
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // An existing file is opened as it is; a missing one is made only where
+  // nothing is, a dangling link included. Wine shows a linked file as a
+  // plain one: where the handle really lies tells.
+  auto open = [&](DWORD disposition) {
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE h = open(OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    h = open(CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) h = open(OPEN_EXISTING);
+  }
   if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  if (!win32::lies_at(h, path)) {
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return kInvalidHandle;
+  }
   return keep_if_disk_file(h);
 }
 
