@@ -227,6 +227,10 @@ bool replace_file(const char* from, const char16_t* from_wide, const char* to, c
   bool wide = use_wide(from_wide) && use_wide(to_wide);
   auto from_w = reinterpret_cast<const WCHAR*>(from_wide);
   auto to_w = reinterpret_cast<const WCHAR*>(to_wide);
+  // A link put at the name meanwhile is replaced as a name: neither its
+  // target's attributes nor its target's data are touched.
+  if (uses_wide_api() && to_at.leaf_is_reparse_point())
+    return MoveFileExW(from_at.path(), to_at.path(), MOVEFILE_REPLACE_EXISTING) != 0;
   DWORD attributes = wide ? GetFileAttributesW(to_w) : GetFileAttributesA(to);
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES &&
                  (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) &&
