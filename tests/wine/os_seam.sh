@@ -32,7 +32,10 @@ ln -s ../../outside "$work/dest/tree/link"
 ln -s ../outside/keep.txt "$work/dest/loglink.txt"
 ln -s ../outside/new.log "$work/dest/dangling.log"
 printf x >"$work/dest/theirs.tmp"
-chown 65534:65534 "$work/dest/theirs.tmp" 2>/dev/null
+# Owned by another user only when the test runs as root.
+other_owner=0
+chown 65534:65534 "$work/dest/theirs.tmp" 2>/dev/null && other_owner=1
+export QOX_OTHER_OWNER=$other_owner
 
 (cd "$work/dest" && timeout -k 10 120 "$WINE64" "$probe") >"$OUT/probe.out" 2>&1
 rc=$?
