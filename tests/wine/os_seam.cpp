@@ -165,8 +165,9 @@ void temp_folder_is_new_and_ours() {
   check(made, "temporary folders are made");
   if (!made) return;
   size_t n = std::strlen(temp);
-  check(std::strncmp(a, temp, n) == 0 && std::strncmp(a + n, "QoxSFX", 6) == 0 && std::strlen(a + n) == 26,
-        "in the temporary path, QoxSFX and 20 random characters");
+  check(std::strncmp(a, temp, n) == 0 && std::strncmp(a + n, "QoxSFX", 6) == 0 && std::strlen(a + n) == 26 &&
+            std::strspn(a + n + 6, "0123456789") == 20,
+        "in the temporary path, QoxSFX and a random number of 20 digits");
   check(std::strcmp(a, b) != 0, "each run its own name");
   check(is_folder(a) && is_folder(b), "both are folders");
   check(os::is_owned_by_current_user(a, nullptr), "owned by the running user");

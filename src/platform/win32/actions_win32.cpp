@@ -237,12 +237,14 @@ bool make_temp_folder(char* out, size_t size) {
   }
   PrivateFolderSecurity security;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    unsigned char random[10];
+    // Still "QoxSFX" and a number, as such folders have always been named,
+    // but one of 64 random bits.
+    unsigned char random[8];
     os::random_bytes(random, sizeof random);
+    unsigned long long number = 0;
+    for (unsigned char b : random) number = number << 8 | b;
     char path[kNameSize];
-    int length = std::snprintf(path, sizeof path, "%sQoxSFX", temp);
-    for (unsigned char b : random)
-      length += std::snprintf(path + length, sizeof path - size_t(length), "%02x", b);
+    int length = std::snprintf(path, sizeof path, "%sQoxSFX%020llu", temp, number);
     if (length <= 0 || size_t(length) >= sizeof path || size_t(length) >= size) return false;
     if (!CreateDirectoryA(path, security.attributes())) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
