@@ -7,10 +7,17 @@
 #include <ole2.h>
 #include <shellapi.h>
 #include <shlobj.h>
+// Security descriptors for the temporary folder.
+#include <aclapi.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/os_actions.h"
+#include "platform/os_file.h"
+#include "platform/win32/beneath_win32.h"
 #include "platform/win32/frontend_win32.h"
 #include "sys/text.h"
 
@@ -26,17 +33,6 @@ constexpr GUID kShellLinkClass = {
     0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID kShellLinkA = {0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID kPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
-// SHFileOperation takes a list of names ended by a second NUL.
-bool shell_delete(const char* path) {
-  char list[kNameSize + 2] = {};
-  copy_bounded(list, path, kNameSize);
-  SHFILEOPSTRUCTA op{};
-  op.wFunc = FO_DELETE;
-  op.pFrom = list;
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  return SHFileOperationA(&op) == 0 && !op.fAnyOperationsAborted;
-}
 
 }  // namespace
 
@@ -161,17 +157,167 @@ bool program_files_folder(char* out, size_t size) {
   return ok && out[0];
 }
 
+namespace {
+
+// The security of the temporary folder: owned by the user who runs the
+// installer (not by the Administrators group an elevated token would give),
+// open to that user, the system and the administrators, and to nobody else;
+// what is extracted into it inherits that. The owner cannot be set in the
+// same step unless it is the token's default, so it is set right after.
+class PrivateFolderSecurity {
+ public:
+  PrivateFolderSecurity() : user_(win32::token_sid(TokenUser)) {
+    if (user_.empty()) return;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system_) ||
+        !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                  0, &admins_))
+      return;
+    EXPLICIT_ACCESSW access[3] = {};
+    PSID who[3] = {user_.data(), system_, admins_};
+    for (int i = 0; i < 3; ++i) {
+      access[i].grfAccessPermissions = GENERIC_ALL;
+      access[i].grfAccessMode = SET_ACCESS;
+      access[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+      access[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      access[i].Trustee.ptstrName = static_cast<LPWSTR>(who[i]);
+    }
+    if (SetEntriesInAclW(3, access, nullptr, &acl_) != ERROR_SUCCESS) return;
+    if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return;
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  ~PrivateFolderSecurity() {
+    if (acl_) LocalFree(acl_);
+    if (system_) FreeSid(system_);
+    if (admins_) FreeSid(admins_);
+  }
+  PrivateFolderSecurity(const PrivateFolderSecurity&) = delete;
+  PrivateFolderSecurity& operator=(const PrivateFolderSecurity&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+  // Makes the user the owner of the folder just created through its handle.
+  bool take_ownership(const char* path) {
+    HANDLE h = CreateFileA(path, WRITE_OWNER | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user_.data(), nullptr, nullptr,
+                              nullptr) == ERROR_SUCCESS;
+    CloseHandle(h);
+    return ok;
+  }
+
+ private:
+  std::vector<unsigned char> user_;
+  PSID system_ = nullptr;
+  PSID admins_ = nullptr;
+  PACL acl_ = nullptr;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
+}  // namespace
+
+// CreateDirectory fails on anything that exists at the name, a folder that
+// someone made in advance or a link: such a name is passed over for another.
 bool make_temp_folder(char* out, size_t size) {
-  (void)out, (void)size;
+  char temp[kNameSize];
+  DWORD n = GetTempPathA(DWORD(sizeof temp), temp);
+  if (n == 0 || n >= sizeof temp) return false;
+  if (temp[n - 1] != '\\' && temp[n - 1] != '/') {
+    if (n + 1 >= sizeof temp) return false;
+    temp[n] = '\\';
+    temp[n + 1] = 0;
+  }
+  PrivateFolderSecurity security;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    // Still "QoxSFX" and a number, as such folders have always been named,
+    // but one of 64 random bits.
+    unsigned char random[8];
+    os::random_bytes(random, sizeof random);
+    unsigned long long number = 0;
+    for (unsigned char b : random) number = number << 8 | b;
+    char path[kNameSize];
+    int length = std::snprintf(path, sizeof path, "%sQoxSFX%020llu", temp, number);
+    if (length <= 0 || size_t(length) >= sizeof path || size_t(length) >= size) return false;
+    if (!CreateDirectoryA(path, security.attributes())) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    if (security.attributes()) security.take_ownership(path);
+    copy_bounded(out, path, size);
+    return true;
+  }
   return false;
 }
 
+namespace {
+
+bool remove_link(const std::wstring& path) {
+  return RemoveDirectoryW(path.c_str()) || DeleteFileW(path.c_str());
+}
+
+// One folder, already walked to: its contents first, then itself. The folder
+// is held open (no delete sharing) while it is listed; a reparse point in it
+// is removed as a link, never entered.
+bool delete_folder(const std::wstring& path, int depth) {
+  HANDLE held =
+      CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return false;
+  DWORD by_handle = win32::attributes_of(held);
+  DWORD by_name = GetFileAttributesW(path.c_str());
+  bool folder = by_handle != INVALID_FILE_ATTRIBUTES && by_name != INVALID_FILE_ATTRIBUTES &&
+                (by_handle & by_name & FILE_ATTRIBUTE_DIRECTORY) &&
+                !((by_handle | by_name) & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!folder || depth > 256) {
+    CloseHandle(held);
+    return folder ? false : remove_link(path);
+  }
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
+      std::wstring child = path + L"\\" + fd.cFileName;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        remove_link(child);
+      } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        delete_folder(child, depth + 1);
+      } else {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+          SetFileAttributesW(child.c_str(), fd.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+  }
+  CloseHandle(held);
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return RemoveDirectoryW(path.c_str()) != 0;
+}
+
+}  // namespace
+
+// The walk that extraction uses, not the shell's: a junction or linked folder
+// inside is removed as a link and what it points to is left alone.
 bool delete_tree(const char* path) {
-  return shell_delete(path);
+  std::wstring wide = win32::wide_name_of(path, nullptr);
+  win32::Beneath at(wide);
+  if (!at.ok()) return false;
+  if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  return delete_folder(wide, 0);
 }
 
 bool move_file(const char* from, const char* to) {
-  return MoveFileA(from, to) != 0;
+  win32::Beneath from_at(from, nullptr), to_at(to, nullptr);
+  return from_at.ok() && to_at.ok() && MoveFileA(from, to) != 0;
 }
 
 bool delete_at_restart(const char* path) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/os_file.h"
+#include "platform/win32/beneath_win32.h"
 #include "sys/fs.h"
 #include "sys/names.h"
 
@@ -129,6 +130,10 @@ bool FileScan::scan_next(FoundFile& out) {
   for (;;) {
     bool fits = true;
     if (first_) {
+      // The folders of the mask are walked like any other name: a scan never
+      // lists (and Delete never reaches) what lies behind a reparse point.
+      win32::Beneath at(mask_, wide_mask_);
+      if (!at.ok()) return false;
       HANDLE h = find_step(INVALID_HANDLE_VALUE, mask_, wide_mask_, out, fits);
       if (h == INVALID_HANDLE_VALUE) return false;
       if (handle_) FindClose(static_cast<HANDLE>(handle_));  // the scan of an earlier mask
@@ -146,6 +151,8 @@ bool FileScan::scan_next(FoundFile& out) {
 
 bool find_one_file(const char* name, const char16_t* wide, FoundFile& out) {
   if (has_wildcards(name, wide)) return false;
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return false;
   bool fits = true;
   HANDLE h = find_step(INVALID_HANDLE_VALUE, name, wide, out, fits);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -154,8 +161,28 @@ bool find_one_file(const char* name, const char16_t* wide, FoundFile& out) {
   return fits;
 }
 
+// A folder made through a folder exchanged for a link after the walk is
+// removed again and counts as not made.
 int create_folder(const char* name, const char16_t* wide, uint32_t attributes) {
-  BOOL ok = use_wide(wide) ? CreateDirectoryW(wide_ptr(wide), nullptr) : CreateDirectoryA(name, nullptr);
+  win32::Beneath at(name, wide);
+  BOOL ok = at.ok() &&
+            (use_wide(wide) ? CreateDirectoryW(wide_ptr(wide), nullptr) : CreateDirectoryA(name, nullptr));
+  if (ok && os::uses_wide_api()) {
+    HANDLE h = CreateFileW(at.path(), FILE_READ_ATTRIBUTES | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      if (!at.holds(h)) {
+        win32::delete_by_handle(h);
+        ok = FALSE;
+      }
+      CloseHandle(h);
+      if (!ok) {
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+        return 1;
+      }
+    }
+  }
   if (ok) {
     set_file_attributes(name, wide, attributes);
     return 0;
@@ -209,18 +236,17 @@ void create_path(const char* path, const char16_t* wide, bool path_only) {
   if (!path_only && !ends_in_separator) create_folder(path ? path : "", wide, 0);
 }
 
+// Opened for its attributes only, which a read-only folder allows: nothing
+// is cleared and put back by name, and a linked folder is not reached.
 void set_folder_times(const char* name, const char16_t* wide, const TimeRecord* modified,
                       const TimeRecord* created, const TimeRecord* accessed) {
   if (!os::uses_wide_api()) return;
-  DWORD attributes = get_file_attributes(name, wide);
-  bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-                 set_file_attributes(name, wide, 0);
-  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE h = use_wide(wide) ? CreateFileW(wide_ptr(wide), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                            : CreateFileA(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
+  win32::Beneath at(name, wide);
+  if (at.leaf_is_reparse_point()) return;
+  HANDLE h = win32::open_for_attributes(at);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD attributes = win32::attributes_of(h);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && at.holds(h)) {
     FILETIME m, c, a;
     bool has_m = modified && modified->year, has_c = created && created->year,
          has_a = accessed && accessed->year;
@@ -228,9 +254,8 @@ void set_folder_times(const char* name, const char16_t* wide, const TimeRecord* 
     if (has_c) c = filetime_of(filetime_from_time(*created));
     if (has_a) a = filetime_of(filetime_from_time(*accessed));
     SetFileTime(h, has_c ? &c : nullptr, has_a ? &a : nullptr, has_m ? &m : nullptr);
-    CloseHandle(h);
   }
-  if (cleared) set_file_attributes(name, wide, attributes);
+  CloseHandle(h);
 }
 
 bool file_exists(const char* name, const char16_t* wide) {
@@ -238,15 +263,46 @@ bool file_exists(const char* name, const char16_t* wide) {
 }
 
 uint32_t get_file_attributes(const char* name, const char16_t* wide) {
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return kInvalidAttributes;
   return use_wide(wide) ? GetFileAttributesW(wide_ptr(wide)) : GetFileAttributesA(name);
 }
 
+// Through a handle on the object itself, as SetFileAttributes does inside,
+// but never on a reparse point: under wine its handle is the linked target.
+// The bits that cannot be set are dropped, as SetFileAttributes drops them,
+// and FILE_ATTRIBUTE_NORMAL keeps the value from meaning "no change".
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
-  return (use_wide(wide) ? SetFileAttributesW(wide_ptr(wide), attributes)
-                         : SetFileAttributesA(name, attributes)) != 0;
+  if (!os::uses_wide_api()) return SetFileAttributesA(name, attributes) != 0;
+  win32::Beneath at(name, wide);
+  if (at.ok() && at.leaf_is_reparse_point()) {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return false;
+  }
+  HANDLE h = win32::open_for_attributes(at);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD current = win32::attributes_of(h);
+  bool ok = false;
+  if (current != INVALID_FILE_ATTRIBUTES && !(current & FILE_ATTRIBUTE_REPARSE_POINT) && at.holds(h)) {
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
+                                FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO info{};  // times of 0 are left as they are
+    info.FileAttributes = (attributes & kSettable) | FILE_ATTRIBUTE_NORMAL;
+    ok = win32::set_information(h, FileBasicInfo, &info, sizeof info);
+    // Before Vista only the name serves, with the folders on the way held.
+    if (!ok && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED)
+      ok = SetFileAttributesW(at.path(), attributes) != 0;
+  }
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  SetLastError(error);
+  return ok;
 }
 
 bool delete_file(const char* name, const char16_t* wide) {
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return false;
   return (use_wide(wide) ? DeleteFileW(wide_ptr(wide)) : DeleteFileA(name)) != 0;
 }
 

@@ -7,7 +7,14 @@
 #include <windows.h>
 // After windows.h: the random source comes with the security declarations.
 #include <ntsecapi.h>
+// The owner of a file by its handle.
+#include <aclapi.h>
 
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/win32/beneath_win32.h"
 #include "platform/win32/frontend_win32.h"
 
 namespace win32 {
@@ -72,13 +79,68 @@ bool uses_wide_api() {
 }
 
 Handle open_file(const char* name, const char16_t* wide, bool update, bool share_write) {
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return kInvalidHandle;
   DWORD access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
   DWORD share = FILE_SHARE_READ | (share_write ? FILE_SHARE_WRITE : 0);
   return from_native(create(name, wide, access, share, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
 }
 
+namespace {
+// What a new output must be: a disk file, not a device, a pipe or a reparse
+// point. Anything else is closed and the creation fails.
+Handle keep_if_disk_file(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  DWORD attributes = win32::attributes_of(h);
+  if (GetFileType(h) == FILE_TYPE_DISK && attributes != INVALID_FILE_ATTRIBUTES &&
+      !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+    return from_native(h);
+  CloseHandle(h);
+  SetLastError(attributes & FILE_ATTRIBUTE_REPARSE_POINT ? ERROR_CANT_RESOLVE_FILENAME : ERROR_INVALID_NAME);
+  return kInvalidHandle;
+}
+}  // namespace
+
+// Never through a reparse point on the way, never to a device: an entry named
+// NUL or COM1 fails as that entry alone. A link at the name itself is
+// replaced, not written through; a linked folder there is left alone. The
+// file is opened without truncating and cut only once it is known to lie
+// where the walk went: a folder exchanged for a link after the walk must not
+// cost an outside file its data.
 Handle create_file(const char* name, const char16_t* wide) {
-  return from_native(create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0));
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return kInvalidHandle;
+  if (at.leaf_is_reparse_point()) {
+    DWORD attributes = GetFileAttributesW(at.path());
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+      return kInvalidHandle;
+    }
+    DeleteFileW(at.path());
+  }
+  // DELETE serves only to take back a file made in the wrong place: a file
+  // that another program holds without delete sharing is opened without it.
+  HANDLE h = create(name, wide, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, OPEN_ALWAYS,
+                    FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+    h = create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+               FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!at.holds(h)) {
+    if (!existed) win32::delete_by_handle(h);
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return kInvalidHandle;
+  }
+  Handle kept = keep_if_disk_file(h);
+  if (kept != kInvalidHandle && existed && !SetEndOfFile(h)) {
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return kInvalidHandle;
+  }
+  return kept;
 }
 
 bool close_file(Handle h) {
@@ -132,14 +194,25 @@ bool is_device(Handle h) {
 }
 
 bool delete_file(const char* name, const char16_t* wide) {
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return false;
   if (use_wide(wide)) return DeleteFileW(reinterpret_cast<const WCHAR*>(wide)) != 0;
   return DeleteFileA(name) != 0;
 }
 
 Handle create_temporary_file(const char* name, const char16_t* wide) {
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return kInvalidHandle;
   // CREATE_NEW fails on anything at the name, a link included.
-  return from_native(
-      create(name, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+  HANDLE h = create(name, wide, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h != INVALID_HANDLE_VALUE && !at.holds(h)) {
+    win32::delete_by_handle(h);
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return kInvalidHandle;
+  }
+  return keep_if_disk_file(h);
 }
 
 // ReplaceFile keeps what the old file carries besides its data (security
@@ -149,9 +222,15 @@ Handle create_temporary_file(const char* name, const char16_t* wide) {
 // read-only file, so its attributes are cleared at this moment and given back
 // when the move fails. The Windows 9x family has neither call.
 bool replace_file(const char* from, const char16_t* from_wide, const char* to, const char16_t* to_wide) {
+  win32::Beneath from_at(from, from_wide), to_at(to, to_wide);
+  if (!from_at.ok() || !to_at.ok()) return false;
   bool wide = use_wide(from_wide) && use_wide(to_wide);
   auto from_w = reinterpret_cast<const WCHAR*>(from_wide);
   auto to_w = reinterpret_cast<const WCHAR*>(to_wide);
+  // A link put at the name meanwhile is replaced as a name: neither its
+  // target's attributes nor its target's data are touched.
+  if (uses_wide_api() && to_at.leaf_is_reparse_point())
+    return MoveFileExW(from_at.path(), to_at.path(), MOVEFILE_REPLACE_EXISTING) != 0;
   DWORD attributes = wide ? GetFileAttributesW(to_w) : GetFileAttributesA(to);
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES &&
                  (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) &&
@@ -176,22 +255,38 @@ bool replace_file(const char* from, const char16_t* from_wide, const char* to, c
 }
 
 bool is_plain_file(const char* name, const char16_t* wide) {
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return false;
   DWORD attributes =
       use_wide(wide) ? GetFileAttributesW(reinterpret_cast<const WCHAR*>(wide)) : GetFileAttributesA(name);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
     return false;
   // Device names answer to the attribute query too; only the handle tells.
-  HANDLE h = create(name, wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+  HANDLE h = create(name, wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  DWORD by_handle = win32::attributes_of(h);
+  bool disk = GetFileType(h) == FILE_TYPE_DISK && by_handle != INVALID_FILE_ATTRIBUTES &&
+              !(by_handle & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
   CloseHandle(h);
   return disk;
 }
 
+// The system's random source; BCryptGenRandom where RtlGenRandom is gone.
+// Only with neither is the clock mixed in: the exclusive creation of every
+// name made from these bytes still keeps the name ours.
 void random_bytes(void* out, size_t size) {
   if (RtlGenRandom(out, ULONG(size))) return;
-  // No system source: the exclusive creation still keeps the name ours.
+  using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
+  if (HMODULE bcrypt = LoadLibraryA("bcrypt.dll")) {
+    auto gen =
+        reinterpret_cast<GenRandom>(reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")));
+    constexpr ULONG kSystemPreferredRng = 2;
+    bool done = gen && gen(nullptr, static_cast<unsigned char*>(out), ULONG(size), kSystemPreferredRng) >= 0;
+    FreeLibrary(bcrypt);
+    if (done) return;
+  }
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
   uint64_t x = uint64_t(counter.QuadPart) ^ (uint64_t(GetCurrentProcessId()) << 32) ^ GetTickCount();
@@ -202,13 +297,73 @@ void random_bytes(void* out, size_t size) {
   }
 }
 
-bool is_owned_by_current_user(const char*, const char16_t*) {
-  return false;
+// The owner is read from the object itself, a reparse point included: a
+// leftover of an earlier run was created by this user, so its owner is the
+// user or the default owner the token gives everything it creates.
+bool is_owned_by_current_user(const char* name, const char16_t* wide) {
+  win32::Beneath at(name, wide);
+  if (!at.ok()) return false;
+  HANDLE h =
+      CreateFileW(at.path(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  bool owned = false;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &sd) == ERROR_SUCCESS &&
+      owner && IsValidSid(owner)) {
+    for (TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+      std::vector<unsigned char> sid = win32::token_sid(which);
+      if (!sid.empty() && EqualSid(owner, sid.data())) owned = true;
+    }
+  }
+  if (sd) LocalFree(sd);
+  CloseHandle(h);
+  return owned;
 }
 
+// Appends only (FILE_APPEND_DATA without FILE_WRITE_DATA), so every line goes
+// to the end whoever else writes. A device name is refused before it is
+// opened (opening one may wait); a reparse point, a pipe or anything else
+// that is not a disk file after. The handle is never inherited: no security
+// attributes ask for it.
 Handle open_log_file(const char* name, const char16_t* wide) {
-  (void)name, (void)wide;
-  return kInvalidHandle;
+  std::wstring path = win32::wide_name_of(name, wide);
+  const wchar_t* part = path.c_str();
+  for (const wchar_t* p = path.c_str(); *p; ++p)
+    if (*p == L'\\' || *p == L'/' || (*p == L':' && p == path.c_str() + 1)) part = p + 1;
+  bool device_path = path.rfind(L"\\\\.\\", 0) == 0 || path.rfind(L"\\\\?\\", 0) == 0;
+  if (path.empty() || device_path || win32::is_device_name(part, wcslen(part))) {
+    SetLastError(ERROR_INVALID_NAME);
+    return kInvalidHandle;
+  }
+  win32::Beneath at(path);
+  if (!at.ok()) return kInvalidHandle;
+  DWORD by_name = GetFileAttributesW(path.c_str());
+  if (by_name != INVALID_FILE_ATTRIBUTES && (by_name & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return kInvalidHandle;
+  }
+  // An existing file is opened as it is; a missing one is made only where
+  // nothing is, a dangling link included. Wine shows a linked file as a
+  // plain one: where the handle really lies tells.
+  auto open = [&](DWORD disposition) {
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE h = open(OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    h = open(CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) h = open(OPEN_EXISTING);
+  }
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  if (!win32::lies_at(h, path)) {
+    CloseHandle(h);
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return kInvalidHandle;
+  }
+  return keep_if_disk_file(h);
 }
 
 void set_signal_log(Handle) {}

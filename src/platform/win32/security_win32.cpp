@@ -3,6 +3,7 @@
 
 #include "platform/os_file.h"
 #include "platform/os_security.h"
+#include "platform/win32/beneath_win32.h"
 
 namespace os {
 
@@ -36,6 +37,9 @@ bool enable_restore_privileges() {
 bool set_file_security(const char* name, const char16_t* wide, const void* descriptor, size_t size,
                        bool with_sacl) {
   if (!descriptor || size == 0) return false;
+  // A reparse point's security would be the linked object's.
+  win32::Beneath at(name, wide);
+  if (!at.ok() || at.leaf_is_reparse_point()) return false;
   SECURITY_INFORMATION info =
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   if (with_sacl) info |= SACL_SECURITY_INFORMATION;
