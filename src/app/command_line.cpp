@@ -46,9 +46,9 @@ bool looks_like_switch(const Word& w) {
 }
 
 // Installers have always been called with an unquoted destination that runs
-// to the end of the line ("/d=C:\Program Files\Tool"). So a /d= written
-// without double quotes that no other switch follows takes the rest of the
-// line, blanks included; a destination in double quotes is its word alone.
+// to the end of the line ("/d=C:\Program Files\Tool"). So a /d= that no other
+// switch follows, with no double quote from it to the end, takes the rest of
+// the line, blanks included; a destination in double quotes is its word alone.
 bool target_takes_rest(const std::vector<Word>& words, size_t i) {
   if (std::strchr(words[i].start, '"')) return false;
   for (size_t j = i + 1; j < words.size(); ++j)

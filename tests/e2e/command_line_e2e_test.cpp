@@ -38,9 +38,10 @@ qoxpack::Entry setup_entry() {
     read_text(windows_probe(), bytes);
     return file_entry("probe.exe", bytes);
   }
-  qoxpack::Entry e = file_entry(
-      "setup.sh", "#!/bin/sh\nfor a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done >>\"$PROBE_LOG\"\n"
-                  "echo end=1 >>\"$PROBE_LOG\"\n");
+  qoxpack::Entry e =
+      file_entry("setup.sh",
+                 "#!/bin/sh\nfor a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done >>\"$PROBE_LOG\"\n"
+                 "echo end=1 >>\"$PROBE_LOG\"\n");
   e.host_os = 3;
   e.attributes = 0100755;
   return e;
@@ -137,11 +138,11 @@ TEST(CommandLineRuns, WhatTheModuleUsesAndWhatSetupGets) {
     const char* what;
     bool native_only;
     Words args;
-    const char* password;    // the archive's
-    bool headless;           // no display: the run needs neither window nor terminal
+    const char* password;  // the archive's
+    bool headless;         // no display: the run needs neither window nor terminal
     int code;
-    std::string installed;   // the folder (under dir) that gets a.txt, "" none
-    std::string log;         // the log file (under dir) that ends with the exit code, "" none
+    std::string installed;  // the folder (under dir) that gets a.txt, "" none
+    std::string log;        // the log file (under dir) that ends with the exit code, "" none
     bool setup_runs;
     Words setup;             // what the setup program gets
     const char* shown = "";  // in the output

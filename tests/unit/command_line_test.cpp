@@ -9,8 +9,8 @@
 
 #include "app/run_state.h"
 #include "platform/posix/argv_line.h"
-#include "sys/words.h"
 #include "sys/report.h"
+#include "sys/words.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ TEST(CommandLine, TypedLinesGiveTheModuleItsSwitchesAndSetupTheTail) {
       {"setup.exe /s /d=\"C:\\Program Files\\Tool\" /log=C:\\Logs\\tool.log", true, false,
        "C:\\Program Files\\Tool", "C:\\Logs\\tool.log", "",
        " /s /d=\"C:\\Program Files\\Tool\" /log=C:\\Logs\\tool.log"},
-      {"\"setup.exe\" \"/d=C:\\Program Files\\Tool\" /s", true, false, "C:\\Program Files\\Tool", "", "", " /s"},
+      {"\"setup.exe\" \"/d=C:\\Program Files\\Tool\" /s", true, false, "C:\\Program Files\\Tool", "", "",
+       " /s"},
       {"./setup", false, false, "", "", "", ""},
       {"./setup /s", true, false, "", "", "", " /s"},
       // The rest of the line: blanks inside kept as typed, at its end dropped;
@@ -103,10 +104,25 @@ TEST(CommandLine, LinuxArgumentsAsTypedReachModuleAndSetup) {
       // ./setup /s '/d=/opt/my tool'
       {{"./setup", "/s", "/d=/opt/my tool"}, true, false, "/opt/my tool", "", {"/s", "/d=/opt/my tool"}},
       // ./setup /s /d=/opt/my tool
-      {{"./setup", "/s", "/d=/opt/my", "tool"}, true, false, "/opt/my tool", "", {"/s", "/d=/opt/my", "tool"}},
+      {{"./setup", "/s", "/d=/opt/my", "tool"},
+       true,
+       false,
+       "/opt/my tool",
+       "",
+       {"/s", "/d=/opt/my", "tool"}},
       // The value of --target is its one argument, never the rest of the line.
-      {{"./setup", "--target", "/opt/x", "extra", "/s"}, true, false, "/opt/x", "", {"/d=/opt/x", "extra", "/s"}},
-      {{"./setup", "--target=/opt/a b", "--log=l g"}, false, false, "/opt/a b", "l g", {"/d=/opt/a b", "/log=l g"}},
+      {{"./setup", "--target", "/opt/x", "extra", "/s"},
+       true,
+       false,
+       "/opt/x",
+       "",
+       {"/d=/opt/x", "extra", "/s"}},
+      {{"./setup", "--target=/opt/a b", "--log=l g"},
+       false,
+       false,
+       "/opt/a b",
+       "l g",
+       {"/d=/opt/a b", "/log=l g"}},
       {{"./setup", "--target"}, false, false, "", "", {}},
   };
   for (const auto& c : cases) {
@@ -125,12 +141,22 @@ TEST(CommandLine, LinuxArgumentsAsTypedReachModuleAndSetup) {
 // every switch arrive as given, in both spellings; none of them makes the run
 // silent or leaks the password to the setup program.
 TEST(CommandLine, LinuxArgumentsRoundTripWhateverTheyHold) {
-  const char* values[] = {"a b",       "Se\"cret", "\"",       "\"\"",       "C:\\dir\\", "a\\\"b\\\\\"",
-                          "x\ty",      "  lead and trail  ",   "\xC3\xBC\xE2\x82\xAC \xE6\x97\xA5",
-                          "a /s b",    "-s",       "it's \"x\" /d=y"};
+  const char* values[] = {"a b",
+                          "Se\"cret",
+                          "\"",
+                          "\"\"",
+                          "C:\\dir\\",
+                          "a\\\"b\\\\\"",
+                          "x\ty",
+                          "  lead and trail  ",
+                          "\xC3\xBC\xE2\x82\xAC \xE6\x97\xA5",
+                          "a /s b",
+                          "-s",
+                          "it's \"x\" /d=y"};
   for (const char* v : values) {
     std::string value = v;
-    RunState state = parsed_argv({"./setup", "/x", "/d=" + value, "/p=" + value, "/log=" + value, "/o=" + value});
+    RunState state =
+        parsed_argv({"./setup", "/x", "/d=" + value, "/p=" + value, "/log=" + value, "/o=" + value});
     EXPECT_STREQ(state.TargetPath, v) << v;
     EXPECT_STREQ(state.GivenPassword, v) << v;
     EXPECT_STREQ(state.LogFilePath, v) << v;

@@ -55,7 +55,8 @@ TEST(CommandLine, OwnSwitchesAreTakenAndHandedOnButThePassword) {
       {"\"setup\" /s /Q /x", " /s /Q /x", true, false, "", "", "", 0},
       {"\"setup\" /q -s", " /q -s", true, false, "", "", "", 0},
       {"\"setup\" /d=C:\\App /x", " /d=C:\\App /x", false, false, "C:\\App", "", "", 0},
-      {"\"setup\" /x /D=\"C:\\My App\" /y", " /x /D=\"C:\\My App\" /y", false, false, "C:\\My App", "", "", 0},
+      {"\"setup\" /x /D=\"C:\\My App\" /y", " /x /D=\"C:\\My App\" /y", false, false, "C:\\My App", "", "",
+       0},
       {"\"setup\" \"/d=/opt/my app\"", "", false, false, "/opt/my app", "", "", 0},
       // A password with a blank needs quotes: unquoted, its second word is no password.
       {"\"setup\" /s /p=se cret /log=l.txt", " /s cret /log=l.txt", false, false, "", "se", "l.txt", 0},
