@@ -115,7 +115,7 @@ std::string setup_switches(const char* tail, const std::vector<Word>& words) {
   return kept;
 }
 
-// Spec'd silent switch: a "/" (or a "-" at the start or after a blank)
+// The silent switch: a "/" (or a "-" at the start or after a blank)
 // followed by "s" and a blank or the end, outside double quotes. Two quotes
 // inside quotes (a quote in a word) toggle twice and so keep the count right.
 bool has_silent_switch(const char* s) {
