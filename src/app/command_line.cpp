@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/run_state.h"
 #include "sys/names.h"
@@ -29,10 +30,43 @@ OwnSwitch classify(const std::string& word, std::string* value) {
   return OwnSwitch::None;
 }
 
-void take_own_switches(const char* arguments, RunState& state) {
-  for_each_word(arguments, [&](const std::string& word, const char*, const char*) {
+struct Word {
+  std::string text;  // double quotes resolved
+  const char* start;
+  const char* end;
+};
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// What a switch looks like to the "/d= takes the rest" rule: "/x" or "-x".
+bool looks_like_switch(const Word& w) {
+  return (w.start[0] == '/' || w.start[0] == '-') && w.end - w.start > 1;
+}
+
+// Installers have always been called with an unquoted destination that runs
+// to the end of the line ("/d=C:\Program Files\Tool"). So a /d= that no other
+// switch follows, with no double quote from it to the end, takes the rest of
+// the line, blanks included; a destination in double quotes is its word alone.
+bool target_takes_rest(const std::vector<Word>& words, size_t i) {
+  if (std::strchr(words[i].start, '"')) return false;
+  for (size_t j = i + 1; j < words.size(); ++j)
+    if (looks_like_switch(words[j])) return false;
+  return true;
+}
+
+std::string rest_of_line(const char* from) {
+  const char* end = from + std::strlen(from);
+  while (is_blank(*from)) ++from;
+  while (end > from && is_blank(end[-1])) --end;
+  return std::string(from, end);
+}
+
+void take_own_switches(const std::vector<Word>& words, RunState& state) {
+  for (size_t i = 0; i < words.size(); ++i) {
     std::string value;
-    switch (classify(word, &value)) {
+    switch (classify(words[i].text, &value)) {
       case OwnSwitch::Quiet:
         state.QuietMode = true;
         break;
@@ -46,11 +80,11 @@ void take_own_switches(const char* arguments, RunState& state) {
         state.CheckCommand = 'T';
         break;
       case OwnSwitch::Target:
+        if (target_takes_rest(words, i)) value = rest_of_line(words[i].start + 3);
         copy_bounded(state.TargetPath, value.c_str(), sizeof state.TargetPath);
         break;
       case OwnSwitch::Password:
         copy_bounded(state.GivenPassword, value.c_str(), sizeof state.GivenPassword);
-        secure_zero(value.data(), value.size());
         break;
       case OwnSwitch::Log:
         copy_bounded(state.LogFilePath, value.c_str(), sizeof state.LogFilePath);
@@ -58,34 +92,45 @@ void take_own_switches(const char* arguments, RunState& state) {
       case OwnSwitch::None:
         break;
     }
-  });
+    secure_zero(value.data(), value.size());
+  }
 }
 
-// Setup programs get the switches the module was given, less our own: a
-// password or a log file of the installer is none of theirs. An unattended
-// run is still a silent one for them.
-void remove_own_switches(RunState& state) {
+// Setup programs get the tail of the command line as it was given, our own
+// switches included (a setup program written for the installer may act on /q
+// or /d= itself), except a password: that is the installer's alone. A /p= word
+// goes with the blanks before it, also where the tail begins inside it.
+std::string setup_switches(const char* tail, const std::vector<Word>& words) {
   std::string kept;
-  const char* text = state.SetupSwitches;
-  const char* copied_to = text;
-  bool silent_added = state.SilentSwitch;
-  for_each_word(text, [&](const std::string& word, const char* start, const char* end) {
+  const char* copied_to = tail;
+  for (const Word& w : words) {
+    if (w.end <= tail) continue;
     std::string value;
-    OwnSwitch kind = classify(word, &value);
+    bool password = classify(w.text, &value) == OwnSwitch::Password;
     secure_zero(value.data(), value.size());
-    if (kind == OwnSwitch::None) {
-      kept.append(copied_to, end);
-    } else if (kind == OwnSwitch::Quiet && !silent_added) {
-      kept.append(copied_to, start);
-      kept += "/s";
-      silent_added = true;
-    }
-    copied_to = end;
-  });
+    if (!password) kept.append(copied_to, w.end);
+    copied_to = w.end;
+  }
   kept.append(copied_to);
-  secure_zero(state.SetupSwitches, sizeof state.SetupSwitches);
-  copy_bounded(state.SetupSwitches, kept.c_str(), sizeof state.SetupSwitches);
-  secure_zero(kept.data(), kept.size());
+  return kept;
+}
+
+// The silent switch: a "/" (or a "-" at the start or after a blank)
+// followed by "s" and a blank or the end, outside double quotes. Two quotes
+// inside quotes (a quote in a word) toggle twice and so keep the count right.
+bool has_silent_switch(const char* s) {
+  bool quoted = false;
+  for (size_t i = 0; s[i]; ++i) {
+    char c = s[i];
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    bool candidate = c == '/' || (c == '-' && (i == 0 || s[i - 1] == ' '));
+    if (candidate && (s[i + 1] == 's' || s[i + 1] == 'S') && (s[i + 2] == 0 || s[i + 2] == ' ')) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -100,32 +145,29 @@ void parse_command_line(const char* line, RunState& state) {
   } else {
     p += std::strcspn(p, " \t");
   }
-  const char* arguments = p;
-  const char* tail = std::strstr(p, " /");
-  if (tail) {
-    copy_bounded(state.SetupSwitches, tail, kNameSize);
 
-    // The silent switch counts only inside the switches, outside double quotes.
-    bool quoted = false;
-    const char* s = state.SetupSwitches;
-    for (size_t i = 0; s[i]; ++i) {
-      char c = s[i];
-      if (c == '"') {
-        quoted = !quoted;
-        continue;
-      }
-      if (quoted) continue;
-      bool candidate = c == '/' || (c == '-' && (i == 0 || s[i - 1] == ' '));
-      if (candidate && (s[i + 1] == 's' || s[i + 1] == 'S') && (s[i + 2] == 0 || s[i + 2] == ' ')) {
-        state.SilentMode = 1;
-        state.SilentSwitch = true;
-        break;
-      }
+  std::vector<Word> words;
+  for_each_word(p, [&](const std::string& text, const char* start, const char* end) {
+    words.push_back({text, start, end});
+  });
+
+  if (const char* tail = std::strstr(p, " /")) {
+    // The silent switch counts only inside the switches as given (the first
+    // 1023 characters), outside double quotes.
+    char given[kNameSize];
+    copy_bounded(given, tail, sizeof given);
+    if (has_silent_switch(given)) {
+      state.SilentMode = 1;
+      state.SilentSwitch = true;
     }
+    secure_zero(given, sizeof given);
+    std::string kept = setup_switches(tail, words);
+    copy_bounded(state.SetupSwitches, kept.c_str(), sizeof state.SetupSwitches);
+    secure_zero(kept.data(), kept.size());
   }
 
-  take_own_switches(arguments, state);
-  if (tail) remove_own_switches(state);
+  take_own_switches(words, state);
+  for (Word& w : words) secure_zero(w.text.data(), w.text.size());
   if (state.QuietMode) {
     state.SilentMode = 1;
     state.SilentSwitch = true;

@@ -31,10 +31,13 @@ constexpr char kUsageSwitches[] =
     "  /q              unattended: no window or question at all (implies /s)\n"
     "  /l              list the files (size, date, name); install nothing\n"
     "  /t              test the files (decode and check them); install nothing\n"
-    "  /d=PATH         install into PATH\n"
+    "  /d=PATH         install into PATH; a PATH with blanks either in double quotes\n"
+    "                  (/d=\"C:\\Program Files\\Tool\") or as the last switch, unquoted:\n"
+    "                  /d= then takes the rest of the line\n"
     "  /p=PASSWORD     password of encrypted files (visible to other users)\n"
     "  /log=FILE       append the log and the exit code to FILE\n"
-    "  /?              this text\n";
+    "  /?              this text\n"
+    "The installer's switches reach the setup program as given, except /p=.\n";
 constexpr char kUsageExitCodes[] =
     "Exit codes: 0 success, 1 warning, 2 fatal error, 3 corrupt data, 5 write error,\n"
     "6 open error, 8 out of memory, 9 create error, 255 cancelled or unanswerable.\n";

@@ -40,10 +40,6 @@ enum MessageId : int {
   MsgCreateErrors = 131,
   MsgCorruptFiles = 132,
   MsgAllFiles = 133,
-  MsgInstallComplete = 134,
-  MsgFinish = 135,
-  MsgCancelCaption = 136,
-  MsgCancelQuestion = 137,
   MsgIntro1 = 150,
 };
 

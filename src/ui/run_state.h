@@ -41,7 +41,7 @@ struct RunState {
   bool FatalWaiting = false;
   bool LogStarted = false;
 
-  // Our own switches (taken out of SetupSwitches): unattended run, destination,
+  // Our own switches: unattended run, destination,
   // password, log file, usage, list or test instead of installing.
   bool QuietMode = false;
   char CheckCommand = 0;  // 'L' list, 'T' test, 0 install

@@ -263,7 +263,7 @@ TEST_F(Unattended, DestinationLogAndUsageSwitches) {
   EXPECT_FALSE(exists(elsewhere));
 }
 
-TEST_F(Unattended, SetupProgramsGetTheSilentSwitchButNotOurs) {
+TEST_F(Unattended, SetupProgramsGetTheSwitchesAsGivenButThePassword) {
   if (under_wine()) GTEST_SKIP() << "tests/wine/unattended.sh runs a Windows setup program";
   std::string marker = dir / "args.txt";
   qoxpack::Entry setup = file_entry("setup.sh", "#!/bin/sh\necho \"$@\" > \"$MARKER\"\n");
@@ -274,7 +274,7 @@ TEST_F(Unattended, SetupProgramsGetTheSilentSwitchButNotOurs) {
                              {{"MARKER", marker}});
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(no_error_line(text_of(log)));
-  EXPECT_EQ(text_of(marker), "/s /x\n");
+  EXPECT_EQ(text_of(marker), "/q /log=" + log + " /d=" + target + " /x\n");
 }
 
 // A failed run must leave nothing that looks installed: no shortcut, no

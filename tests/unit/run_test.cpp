@@ -46,7 +46,7 @@ TEST(CommandLine, SilentSwitchAndSetupSwitches) {
   }
 }
 
-TEST(CommandLine, OwnSwitchesAreTakenAndKeptFromSetupPrograms) {
+TEST(CommandLine, OwnSwitchesAreTakenAndHandedOnButThePassword) {
   struct Case {
     const char* line;
     const char* switches;  // what setup programs get
@@ -56,22 +56,24 @@ TEST(CommandLine, OwnSwitchesAreTakenAndKeptFromSetupPrograms) {
     const char* log;
     char check;  // 'L' list, 'T' test
   } cases[] = {
-      {"\"setup\" /q", " /s", true, false, "", "", "", 0},  // still silent for setup programs
-      {"\"setup\" /s /Q /x", " /s /x", true, false, "", "", "", 0},
-      {"\"setup\" /q -s", " -s", true, false, "", "", "", 0},  // the silent switch is there already
-      {"\"setup\" /d=C:\\App /x", " /x", false, false, "C:\\App", "", "", 0},
-      {"\"setup\" /x /D=\"C:\\My App\" /y", " /x /y", false, false, "C:\\My App", "", "", 0},
+      {"\"setup\" /q", " /q", true, false, "", "", "", 0},
+      {"\"setup\" /s /Q /x", " /s /Q /x", true, false, "", "", "", 0},
+      {"\"setup\" /q -s", " /q -s", true, false, "", "", "", 0},
+      {"\"setup\" /d=C:\\App /x", " /d=C:\\App /x", false, false, "C:\\App", "", "", 0},
+      {"\"setup\" /x /D=\"C:\\My App\" /y", " /x /D=\"C:\\My App\" /y", false, false, "C:\\My App", "", "",
+       0},
       {"\"setup\" \"/d=/opt/my app\"", "", false, false, "/opt/my app", "", "", 0},
-      {"\"setup\" /s /p=se cret /log=l.txt", " /s cret", false, false, "", "se", "l.txt", 0},
+      // A password with a blank needs quotes: unquoted, its second word is no password.
+      {"\"setup\" /s /p=se cret /log=l.txt", " /s cret /log=l.txt", false, false, "", "se", "l.txt", 0},
       {"\"setup\" /s /p=\"se cret\"", " /s", false, false, "", "se cret", "", 0},
-      {"\"setup\" /?", "", false, true, "", "", "", 0},
-      {"\"setup\" /x /HELP", " /x", false, true, "", "", "", 0},
-      // Near misses are not ours and stay.
+      {"\"setup\" /?", " /?", false, true, "", "", "", 0},
+      {"\"setup\" /x /HELP", " /x /HELP", false, true, "", "", "", 0},
+      // Near misses are not ours.
       {"\"setup\" /qq /d /dest=x /p /logx=y", " /qq /d /dest=x /p /logx=y", false, false, "", "", "", 0},
-      {"setup /q", " /s", true, false, "", "", "", 0},
-      {"\"setup\" /l /x", " /x", false, false, "", "", "", 'L'},
-      {"\"setup\" /T /p=pw", "", false, false, "", "pw", "", 'T'},
-      {"\"setup\" /l /t", "", false, false, "", "", "", 'T'},  // the last one counts
+      {"setup /q", " /q", true, false, "", "", "", 0},
+      {"\"setup\" /l /x", " /l /x", false, false, "", "", "", 'L'},
+      {"\"setup\" /T /p=pw", " /T", false, false, "", "pw", "", 'T'},
+      {"\"setup\" /l /t", " /l /t", false, false, "", "", "", 'T'},  // the last one counts
       {"\"setup\" /list /test", " /list /test", false, false, "", "", "", 0},
   };
   for (const auto& c : cases) {

@@ -261,14 +261,10 @@ wait_text() {
   return 1
 }
 
-# finish_install WINDOW TITLE: waits for the last page of a watched
-# installation (the Finish button) and closes it.
+# finish_install WINDOW TITLE: a watched installation without errors closes
+# its dialog by itself, with no key or click; fails when it stays.
 finish_install() {
-  if wait_text "$2" 1 Finish 60; then
-    press "$1" Return
-  else
-    fail "$2: no finished page"
-  fi
+  wait_gone "$1" 60 || fail "$2: the dialog stayed after a clean installation"
 }
 
 # windows_path UNIX_PATH: the same place as wine's Windows programs see it.

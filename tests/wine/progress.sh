@@ -3,9 +3,8 @@
 # installation across its volumes: paused at a replace prompt after the first
 # of three files (300000 of 1000000 bytes, the archive in volumes of 200000
 # bytes), the bar and the percentage beside it stand between 20 and 30, where
-# a count within the volume would stand past 50. A successful run ends on its
-# last page (100 %, "Installation complete", Finish, no Cancel), which Enter
-# closes with exit code 0. A run cut short by a truncated volume leaves the
+# a count within the volume would stand past 50. A successful run closes its
+# dialog by itself with exit code 0. A run cut short by a truncated volume leaves the
 # bar where it stopped. The watched run has a German locale: the replace
 # prompt shows the sizes with its thousands separator ("100.000 bytes").
 set -u
@@ -44,20 +43,8 @@ if id=$(wait_window "$title" 60); then
     size=$(window_text "Confirm file replace" 105)
     [ "$size" = "100.000 bytes" ] && pass "size in the locale's format" || fail "size shown as '$size'"
     press "$box" Return
-    if wait_text "$title" 1 Finish 60; then
-      shot "$OUT/finished.png"
-      read -r position percent < <(progress_shown)
-      [ "$position $percent" = "100 100%" ] || fail "finished page shows bar '$position', text '$percent'"
-      [ "$(window_text "$title" visible:2)" = 0 ] || fail "Cancel still shown on the finished page"
-      case "$(window_text "$title" 103)" in
-        *"Installation complete"*) pass "finished page: 100 %, Installation complete, Finish" ;;
-        *) fail "the log does not say Installation complete" ;;
-      esac
-      press "$id" Return
-    else
-      fail "no finished page"
-    fi
-    if expect_exit "Finish closes the installer" 0 30; then
+    finish_install "$id" "$title"
+    if expect_exit "a clean installation ends by itself" 0 30; then
       for f in a b c; do cmp -s $f.bin "$OUT/data/$f.bin" || fail "$f.bin not installed"; done
     fi
   else

@@ -1,6 +1,7 @@
 // Stand-in for a setup program: appends what it was started with to the file
 // named by PROBE_LOG (C:\probe_log.txt when unset), one "key=value" a line:
-// its command line, the "sfxname" variable and its current folder. With the
+// its command line, the "sfxname" variable, its current folder and each argument
+// as the runtime splits the command line ("arg=", in order). With the
 // argument "wait" it sleeps 3 s before the last line ("end"), so that a caller
 // that waits can be told from one that does not.
 #include <windows.h>
@@ -27,7 +28,7 @@ HANDLE open_log() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const char* line = GetCommandLineA();
   char sfxname[MAX_PATH * 2] = "(unset)";
   DWORD n = GetEnvironmentVariableA("sfxname", sfxname, sizeof sfxname);
@@ -39,6 +40,7 @@ int main() {
   append(f, "cmdline", line);
   append(f, "sfxname", sfxname);
   append(f, "cwd", cwd);
+  for (int i = 1; i < argc; ++i) append(f, "arg", argv[i]);
   CloseHandle(f);
   if (std::strstr(line, " wait")) Sleep(3000);
   f = open_log();

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The start dialog of an installer without a script: the introductory text,
 # Cancel before anything happened (exit code 255), Install into a destination
-# typed into the combo box (nested folders made, files as packed; the run ends
-# on the finished page, closed by Enter), and a
+# typed into the combo box (nested folders made, files as packed; the dialog
+# closes by itself at the end), and a
 # destination that cannot be made (the error box, exit code 1, no files).
 set -u
 . "$(dirname "$0")/lib.bash"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Unattended runs of the Windows module that need a Windows program or a
 # display to observe them:
-#   - /q with no display at all runs the setup program with /s and the other
-#     switches, but without /q, /d=, /p= and /log=;
+#   - /q with no display at all runs the setup program with the switches as
+#     given, but without /p= and its password;
 #   - a silent run (/s) with a Presetup program never maps a window, not even
 #     after the Presetup program has ended.
 set -u
@@ -31,10 +31,12 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 cmdline=$(probe_value cmdline "$OUT/probe_quiet.log" 2>/dev/null)
+args=$(grep -a "^arg=" "$OUT/probe_quiet.log" 2>/dev/null | cut -d= -f2- | tr -d '\r' | paste -sd '|')
+expected="/q|/d=$(windows_path "$dest")|/log=$(windows_path "$OUT/quiet.log")|/x"
 case "$cmdline" in
-  *"/q"* | *"/d="* | *"/p="* | *"/log="* | *secret*) fail "the setup program got our own switches: $cmdline" ;;
-  *"probe.exe /s /x" | *"probe.exe\" /s /x") pass "the setup program got: $cmdline" ;;
-  *) fail "the setup program did not run with /s /x: '$cmdline'" ;;
+  *"/p="* | *secret*) fail "the setup program got the password: $cmdline" ;;
+  *) [ "$args" = "$expected" ] && pass "the setup program got: $cmdline" ||
+    fail "the setup program got '$args', expected '$expected'" ;;
 esac
 [ -f "$dest/probe.exe" ] && pass "extracted into /d=" || fail "nothing in $dest"
 

@@ -27,9 +27,6 @@ struct StartDialogState {
   // The text window (or the HTML view over it) holds the introductory text;
   // the next log line closes the view and clears the window.
   bool intro_shown = false;
-  // After a successful installation the dialog stays as its last page until
-  // the user closes it.
-  bool finished = false;
   uint32_t percent = ~0u;
 };
 StartDialogState state;
@@ -86,10 +83,14 @@ void init_dialog(HWND dialog) {
 }
 
 // Asked while the extraction waits: the question's message loop is the only
-// one running until it is answered.
+// one running until it is answered. The message table has no number for these
+// texts; a translation block translates them by their English text (kind 's').
 bool confirm_cancel(HWND dialog) {
-  std::wstring question = wide_text(LoadText(MsgCancelQuestion));
-  std::wstring caption = wide_text(LoadText(MsgCancelCaption));
+  char text[256];
+  Translate("Do you want to stop the installation?", text, sizeof text, "", 's');
+  std::wstring question = wide_text(text);
+  Translate("Cancel installation", text, sizeof text, "", 's');
+  std::wstring caption = wide_text(text);
   return MessageBoxW(dialog, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
          IDYES;
 }
@@ -107,12 +108,6 @@ INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARA
       start_dialog_logic().install();
       return TRUE;
     case IdCancel:
-      // Escape on the last page closes it as Finish does: the installation
-      // is complete and nothing is left to cancel.
-      if (state.finished) {
-        EndDialog(dialog, 1);
-        return TRUE;
-      }
       if (run.ExtractionRunning && run.SilentMode == 0 && !confirm_cancel(dialog)) return TRUE;
       start_dialog_logic().cancel();
       return TRUE;
@@ -212,20 +207,6 @@ void show_progress(uint32_t percent) {
   wchar_t text[16];
   wsprintfW(text, L"%u%%", percent);
   SetDlgItemTextW(state.window, IDC_PERCENT, text);
-}
-
-bool show_finished_page() {
-  if (!state.window || state.finished) return false;
-  state.finished = true;
-  show_progress(100);
-  append_log_line(LoadText(MsgInstallComplete), false);
-  HWND finish = GetDlgItem(state.window, IdInstall);
-  SetWindowTextW(finish, wide_text(LoadText(MsgFinish)).c_str());
-  EnableWindow(finish, TRUE);
-  ShowWindow(GetDlgItem(state.window, IdCancel), SW_HIDE);
-  SendMessageW(state.window, DM_SETDEFID, IdInstall, 0);
-  SetFocus(finish);
-  return true;
 }
 
 }  // namespace win32

@@ -187,8 +187,8 @@ void Win32FrontEnd::append_log(const char* text, bool error) {
   win32::append_log_line(text, error);
 }
 
-// Bytes of the whole installation when its size is known; 100 only on the
-// last page, so that a failed run leaves the bar where it stopped.
+// Bytes of the whole installation when its size is known; never 100, so that
+// a failed run leaves the bar where it stopped (a clean one closes at once).
 void Win32FrontEnd::set_progress(uint32_t percent) {
   if (progress_.total() > 0) percent = progress_.percent();
   win32::show_progress(percent > 99 ? 99 : percent);
@@ -319,15 +319,9 @@ int Win32FrontEnd::run_start_dialog() {
   return win32::run_start_dialog_box();
 }
 
-// A successful installation that the user watched ends on the last page;
-// its Finish button comes back here as Install does on a closing dialog.
-// Silent runs close at once, as they always did.
+// A clean installation closes the dialog at once, with nobody's click: the
+// setup program follows without a wait.
 void Win32FrontEnd::end_dialog(int result) {
-  bool succeeded = result == 1 && run.ExtractionDone && run.ErrorCount == 0 && run.CancelState == 0;
-  if (succeeded && run.SilentMode == 0 && win32::show_finished_page()) {
-    run.InstallIsClose = true;
-    return;
-  }
   if (HWND dialog = win32::start_dialog()) EndDialog(dialog, result);
 }
 

@@ -59,9 +59,6 @@ HWND start_dialog();
 void append_log_line(const char* text, bool error);
 // Sets the bar and the percentage beside it.
 void show_progress(uint32_t percent);
-// Turns the start dialog into its last page (complete, 100 %, Finish); false
-// when there is no dialog or it shows that page already.
-bool show_finished_page();
 // Shows a text in the log's place until the first log line replaces it.
 void show_intro_text(const char* text);
 
