@@ -506,7 +506,14 @@ bool is_owned_by_current_user(const char* name, const char16_t* wide) {
 // with every other object that is no regular file. A file with other names
 // may be one planted by another user for a file they could not write.
 Handle open_log_file(const char* name, const char16_t* wide) {
-  std::string n = posix::system_name(name, wide);
+  // The name the user typed, byte for byte: it names no archive entry, so
+  // neither "\\" nor a control character in it is rewritten.
+  std::string n = name ? name : "";
+  if (wide && *wide) {
+    char buf[kNameSize * 4];
+    wide_to_utf8(wide, buf, sizeof buf);
+    n = buf;
+  }
   int fd =
       ::open(n.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0640);
   if (fd < 0) return remember(-1);
