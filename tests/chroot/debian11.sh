@@ -62,7 +62,8 @@ for arch in x86-64 i386; do
   [ "$arch" = i386 ] && run=("$work/qemu-i386-static" "$work/setup32")
   check "$arch: /q installs" in_root "${run[@]}" /q "/d=$work/dest-$arch"
   check "$arch: the files are those packed" diff -r "$root$work/app" "$root$work/dest-$arch"
-  check "$arch: /q with the script's Path goes under /opt" in_root "${run[@]}" /q
+  check "$arch: /q with the script's Path" in_root "${run[@]}" /q
+  check "$arch: ... installs under /opt" test -f "$root/opt/Example/App/doc/notes.txt"
   check "$arch: /l lists" in_root sh -c "$(printf '%q ' "${run[@]}") /l | grep -q doc/notes.txt"
   check "$arch: /t tests" in_root sh -c "$(printf '%q ' "${run[@]}") /t | grep -q 'Testing.*readme.txt'"
   rm -rf "$root/opt/Example"
