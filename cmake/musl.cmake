@@ -1,8 +1,9 @@
 # The Linux module is a static program on musl: an installer is started on
 # whatever system the user has (an old glibc, Alpine, a container with nothing
 # in it), so it takes nothing from the system but the kernel. glibc linked
-# statically weighs five times the module and still loads its name-service and
-# locale modules at run time; musl links the few functions the module calls.
+# statically brings its start-up, stdio and locale machinery whatever the
+# program calls, four times the rest of the module; musl links the few
+# functions the module calls.
 #
 # The compiler stays the host's g++: its C++ headers are used with musl's C
 # headers, and of its C++ runtime only what the headers cannot supply is linked
@@ -63,7 +64,7 @@ qox_compiler_file(qox_libgcc libgcc.a)
 # the compiler's own C headers are left out and given again below in musl's
 # order.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${qox_musl_cxx_flags} -xc++ -E -v /dev/null
-                OUTPUT_QUIET ERROR_VARIABLE qox_search RESULT_VARIABLE qox_rc)
+                OUTPUT_QUIET ERROR_VARIABLE qox_search)
 string(REGEX MATCH "#include <\\.\\.\\.> search starts here:\n(.*)End of search list" qox_search "${qox_search}")
 string(STRIP "${CMAKE_MATCH_1}" qox_search)
 string(REGEX REPLACE "\n *" ";" qox_search "${qox_search}")
@@ -89,7 +90,10 @@ target_compile_options(qox_musl INTERFACE -nostdinc "SHELL:-isystem ${CMAKE_CURR
 
 function(qox_musl_link_module target)
   # Start files around the objects, in the order the compiler driver uses for
-  # a static program, and nothing from the host's C library.
+  # a static program, and nothing from the host's C library. A fixed address:
+  # a static PIE would carry its relocations and position-independent code
+  # (larger, most of all on i386) and is not what `file` and the test run
+  # call statically linked.
   target_link_options(${target} PRIVATE -static -no-pie -nostdlib ${QOX_MUSL_LIB}/crt1.o ${QOX_MUSL_LIB}/crti.o
                       ${qox_crtbegin})
   target_link_libraries(${target} PRIVATE -Wl,--start-group ${qox_libstdcxx} ${qox_libgcc} ${QOX_MUSL_LIB}/libc.a
