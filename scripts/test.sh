@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# All tests: builds the three modules, runs the unit tests natively and again
+# All tests: builds the three modules, checks that the Linux modules are static
+# programs and runs an installer of each in an empty root (the i386 one under
+# qemu-i386-static copied into the root), runs the unit tests natively and again
 # with AddressSanitizer and UndefinedBehaviorSanitizer, the end-to-end tests of
 # the Linux module, the same end-to-end tests of the x86_64 Windows module under
 # wine64 with a virtual display, replays the fuzz corpora and runs each fuzz
@@ -40,18 +42,19 @@ echo "== Windows module headers"
 tests/check_pe.sh out/win32/qoxsfx.exe "PE32 executable (GUI) Intel 80386"
 tests/check_pe.sh out/win64/qoxsfx.exe "PE32+ executable (GUI) x86-64"
 
+echo "== Linux modules: static programs, run in an empty root"
+tests/check_elf.sh out/linux/qoxsfx "ELF 64-bit LSB executable, x86-64"
+tests/check_elf.sh out/linux32/qoxsfx "ELF 32-bit LSB executable, Intel 80386"
+qemu=$(command -v qemu-i386-static)
+tests/chroot/empty_root.sh out/linux/qoxsfx out/linux/qoxpack
+tests/chroot/empty_root.sh out/linux32/qoxsfx out/linux/qoxpack "$qemu"
+
 echo "== unit tests and Linux end-to-end tests"
 (cd build/linux && ctest --output-on-failure -j "$jobs")
 
 echo "== i386 build under qemu-i386-static: unit tests and Linux end-to-end tests"
 # The shipped Windows module is 32-bit and this machine runs no 32-bit
 # programs: the same core, built for i386, runs under user-mode emulation.
-kind=$(file -b out/linux32/qoxsfx)
-case "$kind" in
-  "ELF 32-bit LSB "*"executable, Intel 80386"*"dynamically linked"*) echo "ok: out/linux32/qoxsfx ($kind)" ;;
-  *) echo "FAIL: out/linux32/qoxsfx is '$kind', expected an ELF 32-bit i386 executable"; exit 1 ;;
-esac
-qemu=$(command -v qemu-i386-static)
 run_shards "$qemu" build/linux32/unit_tests
 QOX_RUNNER="$qemu" QOX_RUNNER_MODULE="$PWD/out/linux32/qoxsfx" build/linux/e2e_tests --gtest_brief=1
 

@@ -84,10 +84,24 @@ const char* command_line() {
   return saved_command_line.c_str();
 }
 
+// Called once at the start, before the run changes the current folder.
 bool module_file_name(char* out, size_t size) {
   ssize_t n = readlink("/proc/self/exe", out, size - 1);
-  if (n <= 0) return false;
-  out[n] = 0;
+  if (n > 0) {
+    out[n] = 0;
+    return true;
+  }
+  // No /proc (an installer started in a bare chroot): the path it was started
+  // by, when that names a file rather than a command looked up in PATH.
+  std::string path = program_invocation_name ? program_invocation_name : "";
+  if (path.find('/') == std::string::npos) return false;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return false;
+    path = std::string(cwd) + "/" + path;
+  }
+  if (path.size() >= size) return false;
+  std::memcpy(out, path.c_str(), path.size() + 1);
   return true;
 }
 
