@@ -486,7 +486,12 @@ void random_bytes(void* out, size_t size) {
     ssize_t n = getrandom(p, size, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // No entropy source: the exclusive creation still keeps the name ours.
+      // Kernels before 3.17 have no getrandom: the device serves there. With
+      // neither, the exclusive creation still keeps a name ours.
+      int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      int32_t got = fd >= 0 ? read_file(fd, p, int32_t(size)) : -1;
+      if (fd >= 0) ::close(fd);
+      if (got == int32_t(size)) return;
       for (; size > 0; --size) *p++ = (unsigned char)(::random() ^ getpid());
       return;
     }
