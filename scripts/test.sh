@@ -120,6 +120,10 @@ export QOX_WINE_MODULE="$PWD/out/win64/qoxsfx.exe"
 if [ ! -d "$WINEPREFIX" ]; then
   xvfb-run -a "$QOX_WINE" wineboot --init >/dev/null 2>&1 || true
 fi
+# The wine server of the set-up serves that display, which is gone: windows
+# made through it never show on the display of the tests. It ends by itself
+# a few seconds after its last client; one that does not is ended.
+timeout -k 5 60 wineserver -w 2>/dev/null || timeout -k 5 20 wineserver -k 2>/dev/null || true
 xvfb-run -a build/linux/e2e_tests --gtest_brief=1
 # Each script is bounded as a whole, so that a wine program stuck past its own
 # limits fails the run instead of holding it.
