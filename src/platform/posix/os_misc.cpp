@@ -193,10 +193,10 @@ std::string error_text(uint32_t code) {
       return "it is not a regular file";
     case EMLINK:
       return "it has other names (hard links)";
-    default: {
-      char buf[256];
-      return std::string(strerror_r(int(code), buf, sizeof buf));
-    }
+    default:
+      // One thread: strerror's shared buffer is read before anything else
+      // could call it (strerror_r differs between C libraries).
+      return std::string(std::strerror(int(code)));
   }
 }
 
