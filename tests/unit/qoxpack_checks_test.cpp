@@ -38,7 +38,7 @@ TEST_F(QoxpackChecks, NamesThatDifferOnlyInCaseAreNamedAtPackTime) {
         std::system(("mkdir -p 'in/app/" + f.substr(0, slash) + "'").c_str());
       put("in/app/" + f, f);
     }
-    PackRun r = pack({"out.qox", "in/app/"});
+    PackRun r = pack({"--method", "store", "out.qox", "in/app/"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "differ only in letter case"), c.clashes.size()) << c.files[0] << ": " << r.err;
     for (const auto& clash : c.clashes) EXPECT_NE(r.err.find(clash), std::string::npos) << r.err;
@@ -46,7 +46,7 @@ TEST_F(QoxpackChecks, NamesThatDifferOnlyInCaseAreNamedAtPackTime) {
     extract("out.qox");
     for (const auto& f : c.files) EXPECT_EQ(get("x/" + f), f);
 
-    PackRun strict = pack({"--strict", "strict.qox", "in/app/"});
+    PackRun strict = pack({"--method", "store", "--strict", "strict.qox", "in/app/"});
     EXPECT_EQ(strict.code, c.clashes.empty() ? 0 : 1) << strict.err;
     EXPECT_EQ(exists("strict.qox"), c.clashes.empty());
     std::system("rm -f strict.qox");
@@ -103,7 +103,7 @@ TEST_F(QoxpackChecks, ScriptNamesFilesTheArchiveHas) {
     }
     EXPECT_EQ(check.err, std::string("script.txt:6: warning: ") + c.warning + "\n") << c.line;
     // Packing with the script warns the same way, and with --strict refuses.
-    PackRun packed = pack({"--comment", "script.txt", "out.qox", "in/app/"});
+    PackRun packed = pack({"--method", "store", "--comment", "script.txt", "out.qox", "in/app/"});
     EXPECT_EQ(packed.code, 0) << c.line;
     EXPECT_NE(packed.err.find(std::string("script.txt:6: warning: ") + c.warning), std::string::npos) << packed.err;
     PackRun strict = pack({"--strict", "--comment", "script.txt", "strict.qox", "in/app/"});

@@ -11,9 +11,8 @@ namespace qoxpack {
 // An entry's name as the user wrote it: UTF-8 with "\" between folders.
 std::string entry_name_utf8(const Entry& entry);
 
-// Two entries that one case-blind file system (Windows, and the module's own
-// name matching) takes for the same file: the later one overwrites the
-// earlier or cannot be made beside it. Names differing only in letter case
+// Two entries that a case-blind file system (Windows) takes for the same
+// file: the later one overwrites the earlier or cannot be made beside it. Names differing only in letter case
 // (ASCII and the common Unicode letters) and names given twice; two folders
 // that meet are merged and make no clash.
 struct NameClash {
