@@ -126,6 +126,15 @@ TEST_F(QoxpackPack, VolumeNamesNeverStepDigitsOfTheOutputName) {
       {"split.part1.exe", false, {"split.part1.exe", "split.part2.qox"}},
       {"setup-1.2.exe", true, {"setup-1.2.exe", "setup-1.2.q00", "setup-1.2.q01"}},
       {"app7.qox", false, {"app7.qox"}},  // a single volume keeps the name given
+      // Only an extension the module knows moves behind the number; any other
+      // dot is part of the name.
+      {"tool-2.0-setup", false, {"tool-2.0-setup.part1", "tool-2.0-setup.part2", "tool-2.0-setup.part3"}},
+      {"out/backup.tar", false, {"out/backup.tar.part1", "out/backup.tar.part2"}},
+      {"SETUP.EXE", false, {"SETUP.part1.EXE", "SETUP.part2.qox"}},
+      {"app.sfx", false, {"app.part1.sfx", "app.part2.qox"}},
+      {"data-1.0.qox", false, {"data-1.0.part1.qox", "data-1.0.part2.qox"}},
+      {"tool-2.0-setup.part1", false, {"tool-2.0-setup.part1", "tool-2.0-setup.part2"}},
+      {"v1.2/tool", false, {"v1.2/tool.part1", "v1.2/tool.part2"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(qoxpack::volume_names(c.output, c.names.size(), c.old_style, true), c.names) << c.output;
@@ -145,6 +154,43 @@ TEST_F(QoxpackPack, VolumeSetFromTheCommandLineExtracts) {
   EXPECT_FALSE(exists("setup-1.2.qox"));
   extract("setup-1.2.part1.qox");
   EXPECT_TRUE(get("x/noise.bin") == noise);
+}
+
+TEST_F(QoxpackPack, DottedNameWithoutExtensionExtractsAcrossItsVolumes) {
+  // The module finds each volume after the first by stepping the number in
+  // its name: the names qoxpack writes must be the ones it steps to.
+  const std::string noise = random_bytes(200000, 11);
+  put("in/noise.bin", noise);
+  put("in/note.txt", "after the split");
+  PackRun r = pack({"--method", "store", "--volume-size", "64k", "tool-2.0-setup", "in/noise.bin", "in/note.txt"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"tool-2.0-setup.part1", "tool-2.0-setup.part2", "tool-2.0-setup.part4"})
+    EXPECT_TRUE(exists(name)) << name;
+  EXPECT_FALSE(exists("tool-2.part1.0-setup"));
+  extract("tool-2.0-setup.part1");
+  EXPECT_TRUE(get("x/noise.bin") == noise);
+  EXPECT_EQ(get("x/note.txt"), "after the split");
+}
+
+TEST_F(QoxpackPack, VolumeSizeCountsTheModuleInTheFirstVolume) {
+  const std::string noise = random_bytes(300000, 12);
+  put("in/noise.bin", noise);
+  struct Case {
+    size_t module_size;
+    bool first_fits;  // the first file within --volume-size
+  } cases[] = {{20000, true}, {65500, false}, {100000, false}};
+  for (const auto& c : cases) {
+    std::system("rm -f setup*");
+    put("module.bin", std::string(c.module_size, 'M'));
+    PackRun r = pack({"--method", "store", "--sfx", "module.bin", "--volume-size", "64k", "setup", "in/noise.bin"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(size_of("setup.part1") <= 65536, c.first_fits) << c.module_size << ": " << size_of("setup.part1");
+    EXPECT_EQ(r.err.find("is larger than --volume-size") != std::string::npos, !c.first_fits) << r.err;
+    for (int v = 2; exists("setup.part" + std::to_string(v)); ++v)
+      EXPECT_LE(size_of("setup.part" + std::to_string(v)), 65536) << c.module_size << " volume " << v;
+    extract("setup.part1");
+    EXPECT_TRUE(get("x/noise.bin") == noise) << c.module_size;
+  }
 }
 
 TEST_F(QoxpackPack, SymbolicLinksAreSkippedUnlessFollowed) {

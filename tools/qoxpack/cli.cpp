@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +15,7 @@
 
 #include "qoxpack/archive_writer.h"
 #include "qoxpack/compress.h"
+#include "qoxpack/entry_checks.h"
 #include "qoxpack/folder_scan.h"
 #include "qoxpack/installer.h"
 #include "qoxpack/ntfs_blocks.h"
@@ -27,7 +29,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qoxpack [options] OUTPUT PATH...\n"
-    "       qoxpack --check-script FILE\n"
+    "       qoxpack --check-script FILE [PATH...]\n"
     "  Each PATH (file or folder) is stored under its own name; a folder given with a\n"
     "  trailing '/' has its contents stored at the top level.\n"
     "options:\n"
@@ -46,7 +48,10 @@ constexpr char kUsage[] =
     "                      beyond ASCII)\n"
     "  --comment-utf8      store the comment as UTF-8 behind a byte-order mark\n"
     "  --no-script-check   store the comment without checking it\n"
-    "  --check-script FILE check an installer script and exit\n"
+    "  --check-script FILE check an installer script and exit; with PATHs, also\n"
+    "                      warn of files it runs or links to that they lack\n"
+    "  --strict            names that differ only in case, and files the script\n"
+    "                      names that the archive lacks, are errors, not warnings\n"
     "  --method M          store | lz | ppm (default lz)\n"
     "  -1 .. -9            LZ level: -1 fastest, -9 smallest (default -6)\n"
     "  --threads N         packing threads (default: one per core)\n"
@@ -63,7 +68,11 @@ constexpr char kUsage[] =
     "  --utf8-names        store Unicode names as UTF-8\n"
     "  --follow-links      store what symbolic links point to (default: skip them)\n"
     "  --volume-size N     split into volumes of N bytes (suffix k, m or g; at\n"
-    "                      least 64k); volumes are named OUTPUT.part1.exe, .part2.qox...\n"
+    "                      least 64k), the module counted in the first; a module\n"
+    "                      larger than that makes a first volume of the module,\n"
+    "                      the headers and one byte of data. Named OUTPUT.part1.exe,\n"
+    "                      .part2.qox...; OUTPUT without .exe, .sfx or .qox gets\n"
+    "                      .part1, .part2... at the end\n"
     "  --old-volume-names  volumes named .q00, .q01, ... instead of .part2.qox, ...\n"
     "  --acl ENTRY         follow ENTRY (archive name) with a security descriptor\n"
     "                      granting Everyone full access\n"
@@ -84,7 +93,7 @@ struct Options {
   std::string elevation;
   uint64_t offset = 0, volume_size = 0;
   bool comment_utf16 = false, old_volume_names = false, quiet = false, check_comment = true;
-  bool comment_utf8 = false;
+  bool comment_utf8 = false, strict = false;
   std::vector<std::string> paths, acl_entries, stream_specs;
 };
 
@@ -146,13 +155,22 @@ class Cli {
   void warn(const std::string& message) {
     if (!quiet_) std::fprintf(err_, "qoxpack: warning: %s\n", message.c_str());
   }
-  // Reads and checks a script; false (with the problems written) when it has any.
-  bool load_script(const std::string& path, bool check, std::string& text);
+  // Reads and checks a script; false (with the problems written) when it has
+  // any. With the entries, files it names that they lack are warnings (errors
+  // when strict).
+  bool load_script(const std::string& path, bool check, std::string& text,
+                   const std::vector<Entry>* entries = nullptr, bool strict = false);
+  // The entries for PATH... (and --acl, --stream); false after a failure.
+  bool collect_entries(Options& o, std::vector<Entry>& entries);
+  // Entries one case-blind file system takes for one file; false when that
+  // is an error (strict).
+  bool check_names(const std::vector<Entry>& entries, bool strict);
   int pack(Options& o);
 
   std::FILE* out_;
   std::FILE* err_;
   bool quiet_ = false;
+  size_t script_warnings_ = 0;
   std::string usage_message_;
 };
 
@@ -220,6 +238,8 @@ Cli::ParseResult Cli::parse(int argc, const char* const* argv, Options& o) {
       o.version_info.emplace_back(text.substr(0, eq), text.substr(eq + 1));
     } else if (a == "--elevation") {
       if (!value(o.elevation)) return Usage;
+    } else if (a == "--strict") {
+      o.strict = true;
     } else if (a == "--no-script-check") {
       o.check_comment = false;
     } else if (a == "--check-script") {
@@ -310,7 +330,8 @@ Cli::ParseResult Cli::parse(int argc, const char* const* argv, Options& o) {
   return Go;
 }
 
-bool Cli::load_script(const std::string& path, bool check, std::string& text) {
+bool Cli::load_script(const std::string& path, bool check, std::string& text, const std::vector<Entry>* entries,
+                      bool strict) {
   std::vector<uint8_t> raw;
   if (!read_file(path, raw)) {
     failure("cannot read " + path);
@@ -319,9 +340,73 @@ bool Cli::load_script(const std::string& path, bool check, std::string& text) {
   text.assign(raw.begin(), raw.end());
   strip_bom(text);
   if (!check) return true;
-  std::vector<ScriptProblem> problems = check_script(text);
-  for (const auto& p : problems) std::fprintf(err_, "%s:%zu: %s\n", path.c_str(), p.line, p.message.c_str());
-  return problems.empty();
+  std::vector<std::string> names;
+  if (entries)
+    for (const Entry& e : *entries) names.push_back(entry_name_utf8(e));
+  std::vector<ScriptProblem> warnings;
+  std::vector<ScriptProblem> problems = check_script(text, entries ? &names : nullptr, &warnings);
+  if (quiet_ && !strict) warnings.clear();
+  // One list in line order; strict makes the warnings problems.
+  struct Line {
+    const ScriptProblem* p;
+    bool warning;
+  };
+  std::vector<Line> shown;
+  for (const auto& p : problems) shown.push_back({&p, false});
+  for (const auto& w : warnings) shown.push_back({&w, !strict});
+  std::stable_sort(shown.begin(), shown.end(), [](const Line& a, const Line& b) { return a.p->line < b.p->line; });
+  for (const Line& l : shown)
+    std::fprintf(err_, "%s:%zu: %s%s\n", path.c_str(), l.p->line, l.warning ? "warning: " : "",
+                 l.p->message.c_str());
+  script_warnings_ = strict ? 0 : warnings.size();
+  return problems.empty() && (!strict || warnings.empty());
+}
+
+bool Cli::collect_entries(Options& o, std::vector<Entry>& entries) {
+  o.scan.warn = [this](const std::string& w) { warn(w); };
+  for (const auto& p : o.paths) {
+    std::string error;
+    bool contents = p.size() > 1 && p.back() == '/';
+    std::string path = contents ? p.substr(0, p.find_last_not_of('/') + 1) : p;
+    std::string base;
+    if (!contents) {
+      size_t slash = p.find_last_of('/');
+      base = slash == std::string::npos ? p : p.substr(slash + 1);
+    }
+    if (!scan_path(path, base, o.scan, entries, error)) return failure(error), false;
+  }
+  for (const auto& name : o.acl_entries)
+    if (!attach_after(entries, name, acl_block(everyone_security_descriptor())))
+      return failure("--acl: no entry " + name), false;
+  for (const auto& spec : o.stream_specs) {
+    size_t c1 = spec.find(','), c2 = c1 == std::string::npos ? c1 : spec.find(',', c1 + 1);
+    std::vector<uint8_t> data;
+    if (c2 == std::string::npos || !read_file(spec.substr(c2 + 1), data))
+      return failure("--stream " + spec + ": expected ENTRY,NAME,FILE with a readable FILE"), false;
+    std::u16string stream_name = utf8_to_utf16(spec.substr(c1 + 1, c2 - c1 - 1));
+    if (!attach_after(entries, spec.substr(0, c1), stream_block(stream_name, data)))
+      return failure("--stream: no entry " + spec.substr(0, c1)), false;
+  }
+  return true;
+}
+
+bool Cli::check_names(const std::vector<Entry>& entries, bool strict) {
+  std::vector<NameClash> clashes = case_clashes(entries);
+  auto shown = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+  };
+  for (const NameClash& c : clashes) {
+    std::string text =
+        c.same_bytes ? "two entries are named " + shown(c.first) + ": extracting one overwrites the other"
+                     : shown(c.first) + " and " + shown(c.second) +
+                           " differ only in letter case: on Windows extracting one overwrites the other";
+    if (strict)
+      failure(text);
+    else
+      warn(text);
+  }
+  return !strict || clashes.empty();
 }
 
 std::string megabytes(uint64_t n) {
@@ -332,37 +417,15 @@ std::string megabytes(uint64_t n) {
 
 int Cli::pack(Options& o) {
   auto started = std::chrono::steady_clock::now();
-  o.scan.warn = [this](const std::string& w) { warn(w); };
   std::vector<Entry> entries;
-  for (const auto& p : o.paths) {
-    std::string error;
-    bool contents = p.size() > 1 && p.back() == '/';
-    std::string path = contents ? p.substr(0, p.find_last_not_of('/') + 1) : p;
-    std::string base;
-    if (!contents) {
-      size_t slash = p.find_last_of('/');
-      base = slash == std::string::npos ? p : p.substr(slash + 1);
-    }
-    if (!scan_path(path, base, o.scan, entries, error)) return failure(error);
-  }
-  for (const auto& name : o.acl_entries)
-    if (!attach_after(entries, name, acl_block(everyone_security_descriptor())))
-      return failure("--acl: no entry " + name);
-  for (const auto& spec : o.stream_specs) {
-    size_t c1 = spec.find(','), c2 = c1 == std::string::npos ? c1 : spec.find(',', c1 + 1);
-    std::vector<uint8_t> data;
-    if (c2 == std::string::npos || !read_file(spec.substr(c2 + 1), data))
-      return failure("--stream " + spec + ": expected ENTRY,NAME,FILE with a readable FILE");
-    std::u16string stream_name = utf8_to_utf16(spec.substr(c1 + 1, c2 - c1 - 1));
-    if (!attach_after(entries, spec.substr(0, c1), stream_block(stream_name, data)))
-      return failure("--stream: no entry " + spec.substr(0, c1));
-  }
+  if (!collect_entries(o, entries)) return 1;
+  if (!check_names(entries, o.strict)) return 1;
 
   std::vector<uint8_t> comment;
   bool comment_utf16 = o.comment_utf16;
   if (!o.comment_file.empty()) {
     std::string text;
-    if (!load_script(o.comment_file, o.check_comment, text)) return 1;
+    if (!load_script(o.comment_file, o.check_comment, text, &entries, o.strict)) return 1;
     if (o.comment_utf8) text.insert(0, "\xEF\xBB\xBF");
     comment.assign(text.begin(), text.end());
     comment_utf16 = comment_utf16 || (!o.comment_utf8 && wants_utf16(text));
@@ -389,6 +452,7 @@ int Cli::pack(Options& o) {
     o.main.encrypt_version = o.pack.unpack_version;
   }
   o.pack.solid = o.main.solid;
+  if (!o.sfx.empty()) o.pack.first_volume_extra = build_installer(module, translations, {}, o.offset).size();
   o.main.new_numbering = !o.old_volume_names;
   uint64_t total = 0;
   for (const Entry& e : entries) total += e.data.size();
@@ -427,6 +491,9 @@ int Cli::pack(Options& o) {
     if (!write_file(names[v], data, v == 0 && !o.sfx.empty())) return failure("cannot write " + names[v]);
     written += volumes[v].size();
   }
+  if (o.volume_size && volumes.size() > 1 && o.pack.first_volume_extra + volumes[0].size() > o.volume_size)
+    warn(names[0] + " is larger than --volume-size: the module alone takes " +
+         std::to_string(o.pack.first_volume_extra) + " bytes");
   if (!o.quiet) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     size_t files = 0;
@@ -452,9 +519,17 @@ int Cli::run(int argc, const char* const* argv) {
   }
   quiet_ = o.quiet;
   if (!o.check_file.empty()) {
+    // Every name after the script is a PATH whose entries the script uses.
+    std::vector<Entry> entries;
+    if (!o.output.empty()) o.paths.insert(o.paths.begin(), o.output);
+    if (!o.paths.empty() && !collect_entries(o, entries)) return 1;
     std::string text;
-    if (!load_script(o.check_file, true, text)) return 1;
-    if (!o.quiet) std::fprintf(out_, "%s: no problems found\n", o.check_file.c_str());
+    if (!load_script(o.check_file, true, text, o.paths.empty() ? nullptr : &entries, o.strict)) return 1;
+    if (!o.quiet && script_warnings_)
+      std::fprintf(out_, "%s: no problems found, %zu warning%s\n", o.check_file.c_str(), script_warnings_,
+                   script_warnings_ == 1 ? "" : "s");
+    else if (!o.quiet)
+      std::fprintf(out_, "%s: no problems found\n", o.check_file.c_str());
     return 0;
   }
   return pack(o);

@@ -5,6 +5,7 @@
 
 #include "archive/volume.h"
 #include "crypto/crc32.h"
+#include "sys/names.h"
 #include "qoxpack/compress.h"
 #include "sys/text.h"
 
@@ -113,20 +114,29 @@ bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comme
   }
   std::vector<ServiceBlock> leading;
   if (!comment.empty()) leading.push_back(comment_block(comment, comment_utf16, options, main));
-  volumes = split_volumes(main, entries, leading, volume_size);
+  volumes = split_volumes(main, entries, leading, volume_size, options.first_volume_extra);
   return true;
 }
 
 std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const std::vector<Entry>& entries,
-                                                const std::vector<ServiceBlock>& leading,
-                                                uint64_t volume_size) {
+                                                const std::vector<ServiceBlock>& leading, uint64_t volume_size,
+                                                uint64_t first_volume_extra) {
   std::vector<std::vector<uint8_t>> volumes;
-  auto start_volume = [&]() {
-    ArchiveWriter w(main);
-    return w;
-  };
-  ArchiveWriter w = start_volume();
+  ArchiveWriter w(main);
   for (const auto& s : leading) w.add_service(s);
+  // What a volume's archive may take: the first shares its file with the
+  // module. 0 leaves room for nothing but the volume's own headers.
+  auto limit = [&]() -> uint64_t {
+    uint64_t before = volumes.empty() ? first_volume_extra : 0;
+    return volume_size > before ? volume_size - before : 0;
+  };
+  bool holds_data = false;  // the current volume has an entry or a part of one
+  auto next_volume = [&]() {
+    w.add_end(true);
+    volumes.push_back(w.bytes());
+    w = ArchiveWriter(main);
+    holds_data = false;
+  };
   constexpr size_t kEndBlock = 7 + 16 + 8;  // room kept for the end block
   for (const Entry& entry : entries) {
     std::vector<uint8_t> packed = entry.packed_given ? entry.packed : entry.data;
@@ -134,6 +144,7 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
     if (!volume_size || entry.directory) {
       w.add_file(entry);
       for (const auto& s : entry.after) w.add_service(s);
+      holds_data = true;
       continue;
     }
     // Encrypted data is split after encryption: the parts hold the ciphertext.
@@ -150,9 +161,15 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
       Entry part = whole;
       part.packed_given = true;
       size_t header_guess = 64 + entry.name.size() * 3 + 64;
-      size_t used = w.size();
-      size_t room =
-          volume_size > used + header_guess + kEndBlock ? volume_size - used - header_guess - kEndBlock : 1;
+      uint64_t used = w.size() + header_guess + kEndBlock;
+      // A header that would not fit goes to the next volume. Only a volume
+      // with nothing in it yet takes a part regardless (one byte of data), so
+      // that a module larger than the volume size still gets its archive.
+      if (limit() <= used && holds_data) {
+        next_volume();
+        continue;
+      }
+      size_t room = limit() > used ? size_t(limit() - used) : 1;
       size_t left = packed.size() - done;
       size_t take = std::min(room, left);
       part.packed.assign(packed.begin() + long(done), packed.begin() + long(done + take));
@@ -165,31 +182,38 @@ std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const s
       }
       if (!first_part) part.solid = entry.solid;
       w.add_file(part);
+      holds_data = true;
       done += take;
       first_part = false;
       if (last) {
         for (const auto& s : entry.after) w.add_service(s);
         break;
       }
-      w.add_end(true);
-      volumes.push_back(w.bytes());
-      w = start_volume();
+      next_volume();
     }
-    if (volume_size && w.size() + kEndBlock >= volume_size) {
-      w.add_end(true);
-      volumes.push_back(w.bytes());
-      w = start_volume();
-    }
+    if (w.size() + kEndBlock >= limit()) next_volume();
   }
   w.add_end(false);
   volumes.push_back(w.bytes());
   return volumes;
 }
 
+namespace {
+
+bool moved_extension(const std::string& extension) {
+  // The module turns ".exe" and ".sfx" into ".qox" for the volumes after the
+  // first and keeps ".qox"; any other dot belongs to the name itself.
+  for (const char* known : {".exe", ".sfx", ".qox"})
+    if (compare_no_case(extension.c_str(), known) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string numbered_first_volume(const std::string& output) {
   size_t file = output.find_last_of('/') + 1;
   size_t dot = output.find_last_of('.');
-  if (dot == std::string::npos || dot < file) dot = output.size();
+  if (dot == std::string::npos || dot < file || !moved_extension(output.substr(dot))) dot = output.size();
   std::string stem = output.substr(0, dot);
   // A stem that already ends in ".partN" is numbered by the user.
   size_t digits = stem.find_last_not_of("0123456789") + 1;

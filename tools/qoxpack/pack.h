@@ -22,6 +22,9 @@ struct PackOptions {
   int ppm_memory_mb = 16;
   int level = 6;    // LZ effort, 1 (fastest) .. 9 (smallest)
   int threads = 0;  // packing threads; 0: one per core
+  // Bytes that share the first volume's file ahead of the archive (the
+  // module of an installer): --volume-size counts them.
+  uint64_t first_volume_extra = 0;
   // Input bytes packed so far, counted up from the packing threads.
   std::atomic<uint64_t>* done = nullptr;
 };
@@ -40,14 +43,18 @@ bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comme
                   std::vector<std::vector<uint8_t>>& volumes, std::string& error);
 
 // Names of the volumes, in the module's order. Several new-style volumes take
-// the output's name with ".partN" before its extension (kept when the name has
-// one already); old-style ones start with the output's name itself.
+// the output's name with ".partN" before an extension the module knows (.exe,
+// .sfx, .qox) or at the end of any other name (kept when the name has one
+// already); old-style ones start with the output's name itself.
 std::string numbered_first_volume(const std::string& output);
 std::vector<std::string> volume_names(const std::string& first, size_t count, bool old_style, bool installer);
 
-// Splits finished blocks into volumes (exposed for tests).
+// Splits finished blocks into volumes of at most volume_size bytes, the
+// first one with first_volume_extra bytes of module before it. When the module
+// leaves no room, the first volume still holds the headers and the first byte
+// of data, and is larger (exposed for tests).
 std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const std::vector<Entry>& entries,
-                                                const std::vector<ServiceBlock>& leading,
-                                                uint64_t volume_size);
+                                                const std::vector<ServiceBlock>& leading, uint64_t volume_size,
+                                                uint64_t first_volume_extra = 0);
 
 }  // namespace qoxpack

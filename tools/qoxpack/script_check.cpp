@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sys/names.h"
 #include "ui/script.h"
 
 namespace qoxpack {
@@ -94,6 +95,74 @@ std::string check_value(const std::string& word, bool has_value, const std::stri
   return "";
 }
 
+// A script's relative file names against the archive's entries, compared
+// without regard to case as the Windows module's file system does.
+class ArchiveNames {
+ public:
+  explicit ArchiveNames(const std::vector<std::string>* names) : known_(names != nullptr) {
+    if (names) sorted_ = *names;
+    std::sort(sorted_.begin(), sorted_.end(), less);
+  }
+  bool known() const { return known_; }
+
+  // The files a Setup, Presetup or Shortcut value names that the archive
+  // lacks, each in double quotes.
+  std::vector<std::string> missing_files(const std::string& word, const std::string& value) const {
+    std::vector<std::string> missing;
+    auto check = [&](const std::string& file) {
+      if (checked(file) && !has(file) && !has(file + ".exe")) missing.push_back("\"" + file + "\"");
+    };
+    if (word == "Setup" || word == "Presetup") {
+      // The program as the module splits the command: quoted, or up to the
+      // first blank.
+      std::string command = value.substr(std::min(value.size(), value.find_first_not_of(' ')));
+      if (command.empty()) return missing;
+      if (command[0] == '"')
+        check(command.substr(1, command.find('"', 1) - 1));
+      else
+        check(command.substr(0, command.find(' ')));
+    } else if (word == "Shortcut") {
+      std::vector<std::string> f = fields_of(value);
+      if (f.size() > 1 && !f[1].empty()) {
+        const std::string& target = f[1];
+        if (target[0] == '"') {
+          check(target.substr(1, target.find('"', 1) - 1));
+        } else if (!has(target)) {
+          // The module takes the longest part before a blank that names a
+          // file as the target, the rest as its arguments.
+          bool found = false;
+          for (size_t blank = target.find(' '); blank != std::string::npos && !found;
+               blank = target.find(' ', blank + 1))
+            found = has(target.substr(0, blank)) || has(target.substr(0, blank) + ".exe");
+          if (!found) check(target);
+        }
+      }
+      if (f.size() > 5 && !f[5].empty()) check(f[5]);
+    }
+    return missing;
+  }
+
+ private:
+  static bool less(const std::string& a, const std::string& b) {
+    return compare_no_case(a.c_str(), b.c_str()) < 0;
+  }
+  // Relative names only: an absolute one or one built from %VARIABLES% names
+  // something outside the archive or unknown until the installer runs.
+  static bool checked(const std::string& file) {
+    return !file.empty() && file.find('%') == std::string::npos && file[0] != '/' && file[0] != '\\' &&
+           !(file.size() > 1 && file[1] == ':');
+  }
+  bool has(std::string file) const {
+    for (char& c : file)
+      if (c == '/') c = '\\';
+    while (file.compare(0, 2, ".\\") == 0) file.erase(0, 2);
+    return std::binary_search(sorted_.begin(), sorted_.end(), file, less);
+  }
+
+  bool known_;
+  std::vector<std::string> sorted_;
+};
+
 }  // namespace
 
 bool strip_bom(std::string& text) {
@@ -102,17 +171,32 @@ bool strip_bom(std::string& text) {
   return true;
 }
 
-std::vector<ScriptProblem> check_script(const std::string& text) {
+std::vector<ScriptProblem> check_script(const std::string& text, const std::vector<std::string>* archive_names,
+                                        std::vector<ScriptProblem>* warnings) {
   std::vector<ScriptProblem> problems;
   if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
     problems.push_back({1, "the script is UTF-16 text: save it as UTF-8"});
     return problems;
   }
+  ArchiveNames names(archive_names);
   std::vector<std::string> lines = lines_of(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     size_t number = i + 1;
     auto report = [&](const std::string& message) { problems.push_back({number, message}); };
+    // Skips the text block that starts on the next line; false when it is
+    // not closed (reported).
+    auto skip_block = [&]() {
+      size_t close = i + 2;
+      while (close < lines.size() && (lines[close].empty() || lines[close][0] != '}')) ++close;
+      if (close == lines.size()) {
+        problems.push_back({i + 2, "the block opened here has no closing \"}\" line"});
+        return false;
+      }
+      i = close;
+      return true;
+    };
+    bool block_follows = i + 1 < lines.size() && !lines[i + 1].empty() && lines[i + 1][0] == '{';
     if (line.size() >= kScriptLineSize)
       report("line longer than " + std::to_string(kScriptLineSize - 1) + " characters");
     if (trim(line).empty() || line[0] == ';') continue;
@@ -129,23 +213,22 @@ std::vector<ScriptProblem> check_script(const std::string& text) {
         report("unknown command \"" + trim(name) + "\"" +
                (hint.empty() ? "" : " (did you mean " + hint + "?)"));
       }
+      // The block of a misspelt License or Text is its text, not commands.
+      if (block_follows && !skip_block()) break;
       continue;
     }
     if (std::string message = check_value(word, has_value, value); !message.empty()) report(message);
+    if (warnings && names.known())
+      for (const std::string& missing : names.missing_files(word, value))
+        warnings->push_back({number, word + " names " + missing + ", which is not in the archive"});
     // A text block follows Text without "=" and every License; its lines are
     // free text, up to a "}" line.
     if (word == "License" || (word == "Text" && !has_value)) {
-      if (i + 1 >= lines.size() || lines[i + 1].empty() || lines[i + 1][0] != '{') {
+      if (!block_follows) {
         report(word + " needs its text in a block on the following lines: \"{\", the text, \"}\"");
         continue;
       }
-      size_t close = i + 2;
-      while (close < lines.size() && (lines[close].empty() || lines[close][0] != '}')) ++close;
-      if (close == lines.size()) {
-        problems.push_back({i + 2, "the block opened here has no closing \"}\" line"});
-        break;
-      }
-      i = close;
+      if (!skip_block()) break;
     }
   }
   return problems;

@@ -16,8 +16,13 @@ struct ScriptProblem {
 // Removes a UTF-8 byte-order mark; true when there was one.
 bool strip_bom(std::string& text);
 
-// The problems of a script (BOM already removed), in line order.
-std::vector<ScriptProblem> check_script(const std::string& text);
+// The problems of a script (BOM already removed), in line order. With the
+// archive's entry names (UTF-8, "\\" between folders) and a place for warnings,
+// a Setup, Presetup, shortcut target or icon that names a relative file the
+// archive lacks is a warning.
+std::vector<ScriptProblem> check_script(const std::string& text,
+                                        const std::vector<std::string>* archive_names = nullptr,
+                                        std::vector<ScriptProblem>* warnings = nullptr);
 
 // True for well-formed UTF-8 that holds characters beyond ASCII: such a script
 // is stored as a UTF-16 comment so that every module shows it as written.
