@@ -112,6 +112,7 @@ RunResult run_as_given(const std::string& installer, const Words& args, const st
     usleep(50000);
   }
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  settle_after_headless_wine_run(env);
   read_text(out_file, r.output);
   return r;
 }
@@ -178,16 +179,17 @@ TEST(CommandLineRuns, WhatTheModuleUsesAndWhatSetupGets) {
        "",
        true,
        {"/s", "/d=" + at("Program Files/Tool")}},
+      // A folder of its own: the one of the case before would ask about replacing a.txt.
       {"/d= with blanks, unquoted as the last switch",
        false,
-       {"/s", "/d=" + at("Program"), slashes("Files/Tool")},
+       {"/s", "/d=" + at("Other"), slashes("Files/Tool")},
        "",
        false,
        0,
-       "Program Files/Tool",
+       "Other Files/Tool",
        "",
        true,
-       {"/s", "/d=" + at("Program"), slashes("Files/Tool")}},
+       {"/s", "/d=" + at("Other"), slashes("Files/Tool")}},
       {"a password is used, never handed on",
        false,
        {"/q", "/p=se cret", "/d=" + at("enc"), "/x"},

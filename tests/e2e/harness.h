@@ -145,6 +145,20 @@ inline ::testing::AssertionResult no_error_line(const std::string& log) {
   return ::testing::AssertionSuccess();
 }
 
+// A wine run without a display leaves the wine server (and its desktop) up for
+// a few seconds, bound to no display: a window of the next run, which has one,
+// could not be made through it. After such a run the server is let end first.
+inline void settle_after_headless_wine_run(const std::map<std::string, std::string>& env) {
+  auto display = env.find("DISPLAY");
+  if (!under_wine() || display == env.end() || !display->second.empty()) return;
+  std::string wine = std::getenv("QOX_WINE");
+  std::string server = wine.substr(0, wine.rfind('/') + 1) + "wineserver";
+  std::string command = "timeout -k 5 30 '" + server + "' -w 2>/dev/null || timeout -k 5 10 '" + server +
+                        "' -k 2>/dev/null";
+  int rc = std::system(command.c_str());
+  (void)rc;
+}
+
 // Runs an installer file with arguments, in `cwd`, with no terminal and stdin closed.
 // Unless the arguments name a log file, the run log goes to a file of its own, read
 // back into the result.
@@ -202,6 +216,7 @@ inline RunResult run_installer(const std::string& installer, const std::vector<s
     waitpid(watcher, nullptr, 0);
   }
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  settle_after_headless_wine_run(env);
   std::vector<uint8_t> out;
   qoxpack::read_file(out_file, out);
   r.output.assign(out.begin(), out.end());
