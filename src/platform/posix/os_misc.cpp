@@ -183,6 +183,15 @@ std::string console_text(const char* text) {
   return term::shown_name(text);
 }
 
+// strerror_r is the GNU one (a text) with glibc, the XSI one (a status) with
+// other C libraries.
+[[maybe_unused]] static const char* error_string(const char* text, const char*) {
+  return text;
+}
+[[maybe_unused]] static const char* error_string(int status, const char* buffer) {
+  return status == 0 ? buffer : "unknown error";
+}
+
 // The refusals of the module's own checks get words of their own: the
 // system's ("Too many levels of symbolic links") would not say what was met.
 std::string error_text(uint32_t code) {
@@ -195,7 +204,7 @@ std::string error_text(uint32_t code) {
       return "it has other names (hard links)";
     default: {
       char buf[256];
-      return std::string(strerror_r(int(code), buf, sizeof buf));
+      return error_string(strerror_r(int(code), buf, sizeof buf), buf);
     }
   }
 }
