@@ -217,6 +217,7 @@ TEST_F(Desktop, RootInstallsForAllUsers) {
   EXPECT_FALSE(exists(trap));
   EXPECT_EQ(text_of(remembered), value_name + "=" + trap + "\n");
   EXPECT_EQ(text_of(target + "/bin/tool.sh"), "#!/bin/sh\necho tool\n");
+  std::system(("rm -rf '" + state + "'").c_str());  // the other tests' root runs need root's own
 }
 
 // As an ordinary user: the desktop folder named in user-dirs.dirs, the menu in
