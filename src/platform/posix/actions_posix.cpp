@@ -135,7 +135,14 @@ constexpr char kDestinationsName[] = "destinations";
 // user could have placed for root to read, or to write through. -1 when
 // refused.
 int open_config_folder(bool create) {
-  if (posix::system_wide()) return posix::open_trusted_folder(posix::kSystemState, create, 0700);
+  if (posix::system_wide()) {
+    // Missing system folders on the way are everyone's to read, as /var/lib
+    // always is; the state folder is root's alone.
+    int fd = posix::open_trusted_folder(posix::kSystemStateParent, create, 0755);
+    if (fd < 0) return -1;
+    close(fd);
+    return posix::open_trusted_folder(posix::kSystemState, create, 0700);
+  }
   std::string base = xdg_home("XDG_CONFIG_HOME", ".config");
   if (base.empty() || base[0] != '/') return -1;
   return posix::open_trusted_folder(base + "/qoxsfx", create, 0700);

@@ -14,6 +14,7 @@ namespace posix {
 // The system's places of a system-wide install.
 constexpr char kSystemApplications[] = "/usr/local/share/applications";
 constexpr char kSystemAutostart[] = "/etc/xdg/autostart";
+constexpr char kSystemStateParent[] = "/var/lib";
 constexpr char kSystemState[] = "/var/lib/qoxsfx";
 // Where a system tool is looked up when the PATH cannot be trusted.
 extern const std::vector<std::string> kSystemProgramFolders;
