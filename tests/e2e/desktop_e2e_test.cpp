@@ -169,23 +169,22 @@ class Desktop : public ::testing::Test {
 // update-desktop-database root does not run.
 TEST_F(Desktop, RootInstallsForAllUsers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  if (system_backing.empty()) GTEST_SKIP() << "no mount namespace of our own: root would write into this machine";
+  if (system_backing.empty())
+    GTEST_SKIP() << "no mount namespace of our own: root would write into this machine";
   std::string home = dir / "home", target = dir / "opt-tool", log = dir / "log.txt";
   ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
   ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
-  std::vector<std::string> env = {"HOME=" + home,
-                                  "XDG_CONFIG_HOME=" + home + "/cfg",
-                                  "XDG_DATA_HOME=" + home + "/data",
-                                  "XDG_DESKTOP_DIR=" + home + "/desk",
+  std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/cfg",
+                                  "XDG_DATA_HOME=" + home + "/data", "XDG_DESKTOP_DIR=" + home + "/desk",
                                   "PATH=" + bin + ":/usr/bin:/bin"};
   std::string setup = tool_installer(target);
   ASSERT_EQ(run_as(0, setup, {"/q", "/log=" + log}, dir.path(), env), 0) << text_of(log);
 
   std::string applications = backing_of("/usr/local/share") + "/applications";
   std::string menu = text_of(applications + "/Suite/Menu.desktop");
-  EXPECT_EQ(menu,
-            "[Desktop Entry]\nType=Application\nName=Menu\nComment=Runs the tool\nExec=\"" + target +
-                "/bin/tool.sh\" \"--go\"\nIcon=" + target + "/icons/tool.png\nPath=" + target + "/bin\n");
+  EXPECT_EQ(menu, "[Desktop Entry]\nType=Application\nName=Menu\nComment=Runs the tool\nExec=\"" + target +
+                      "/bin/tool.sh\" \"--go\"\nIcon=" + target + "/icons/tool.png\nPath=" + target +
+                      "/bin\n");
   std::string start = text_of(backing_of("/etc/xdg") + "/autostart/Start.desktop");
   EXPECT_NE(start.find("Exec=\"" + target + "/bin/tool.sh\"\n"), std::string::npos) << start;
   EXPECT_EQ(start.find("Icon="), std::string::npos) << start;
@@ -235,9 +234,10 @@ TEST_F(Desktop, UserInstallFollowsTheXdgFolders) {
     ASSERT_EQ(std::system(("chown -R 65534:65534 '" + home + "'").c_str()), 0);
   }
   auto system_entries = [] {
-    return system_backing.empty() ? 0
-                                  : entries_below(backing_of("/usr/local/share")) +
-                                        entries_below(backing_of("/etc/xdg")) + entries_below(backing_of("/var/lib"));
+    return system_backing.empty()
+               ? 0
+               : entries_below(backing_of("/usr/local/share")) + entries_below(backing_of("/etc/xdg")) +
+                     entries_below(backing_of("/var/lib"));
   };
   size_t system_before = system_entries();
   std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data",

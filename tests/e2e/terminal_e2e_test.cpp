@@ -469,7 +469,8 @@ TEST_F(Terminal, ScriptPathsWrittenTheWindowsWay) {
        "Path=.\\k\nShortcut=P, bin\\tool.sh, Tools\\Sub, Runs it, Tool\n",
        target + "/k",
        {},
-       {{(root ? std::string("/usr/local/share") : home + "/.local/share") + "/applications/Tools/Sub/Tool.desktop",
+       {{(root ? std::string("/usr/local/share") : home + "/.local/share") +
+             "/applications/Tools/Sub/Tool.desktop",
          "Exec=\"" + target + "/k/bin/tool.sh\""}}},
       {"Delete",
        "Path=.\\d\nDelete=old\\*.tmp\n",

@@ -296,7 +296,8 @@ TEST_F(Unattended, AFailedInstallLeavesNothingBehind) {
   bool root = geteuid() == 0;
   std::string script = "Path=" + target + "\nSavePath\nShortcut=P,a.txt,,,Link\n";
   std::string link = (root ? std::string("/usr/local/share") : home + "/data") + "/applications/Link.desktop";
-  std::string remembered = root ? std::string("/var/lib/qoxsfx/destinations") : home + "/config/qoxsfx/destinations";
+  std::string remembered =
+      root ? std::string("/var/lib/qoxsfx/destinations") : home + "/config/qoxsfx/destinations";
 
   RunResult failed = run_headless(installer(pack(script, {file_entry("a.txt", "a"), damaged})),
                                   quiet_args({"/d=" + target}), dir.path(), env);

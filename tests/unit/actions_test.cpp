@@ -423,21 +423,23 @@ TEST(UserDirs, DesktopLine) {
     const char* desktop;
   } cases[] = {
       {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", "/home/u/Desktop"},
-      {"# comment\n  XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\nXDG_DESKTOP_DIR = \"$HOME/Schreibtisch\"", "/home/u/Schreibtisch"},
+      {"# comment\n  XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\nXDG_DESKTOP_DIR = \"$HOME/Schreibtisch\"",
+       "/home/u/Schreibtisch"},
       {"XDG_DESKTOP_DIR=\"/srv/desk/\"\n", "/srv/desk"},
       {"XDG_DESKTOP_DIR=\"$HOME\"\n", "/home/u"},
       {"XDG_DESKTOP_DIR=\"$HOME/My \\\"Desk\\\"\"\n", "/home/u/My \"Desk\""},
-      {"XDG_DESKTOP_DIR=\"$HOMEX/d\"\n", ""},                    // another variable
-      {"XDG_DESKTOP_DIR=\"Desktop\"\n", ""},                     // relative
-      {"XDG_DESKTOP_DIR=$HOME/Desktop\n", ""},                   // not quoted
-      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\n", ""},                 // not closed
-      {"#XDG_DESKTOP_DIR=\"/commented\"\n", ""},                 // commented out
-      {"XDG_DESKTOP_DIRS=\"/other\"\n", ""},                     // another key
+      {"XDG_DESKTOP_DIR=\"$HOMEX/d\"\n", ""},     // another variable
+      {"XDG_DESKTOP_DIR=\"Desktop\"\n", ""},      // relative
+      {"XDG_DESKTOP_DIR=$HOME/Desktop\n", ""},    // not quoted
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\n", ""},  // not closed
+      {"#XDG_DESKTOP_DIR=\"/commented\"\n", ""},  // commented out
+      {"XDG_DESKTOP_DIRS=\"/other\"\n", ""},      // another key
       {"XDG_DESKTOP_DIR=\"/first\"\nXDG_DESKTOP_DIR=\"/last\"\n", "/last"},
       {"XDG_DESKTOP_DIR=\"/first\"\nXDG_DESKTOP_DIR=\"bad\"\n", "/first"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(posix::desktop_from_user_dirs(c.text, "/home/u"), c.desktop) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(posix::desktop_from_user_dirs(c.text, "/home/u"), c.desktop) << c.text;
   EXPECT_EQ(posix::desktop_from_user_dirs("XDG_DESKTOP_DIR=\"$HOME/D\"", ""), "") << "no home to expand";
 }
 
@@ -514,7 +516,8 @@ TEST(SystemProgram, FoundOnlyWhereNobodyElseCanChangeIt) {
   char name[] = "/tmp/qox_tool_XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
   std::string base = name;
-  for (const char* sub : {"/plain", "/shared", "/good", "/other"}) ASSERT_EQ(mkdir((base + sub).c_str(), 0755), 0);
+  for (const char* sub : {"/plain", "/shared", "/good", "/other"})
+    ASSERT_EQ(mkdir((base + sub).c_str(), 0755), 0);
   write_file(base + "/plain/tool", "#!/bin/sh\n", 0644);   // not executable
   write_file(base + "/shared/tool", "#!/bin/sh\n", 0775);  // others may change it
   ASSERT_EQ(chmod((base + "/shared/tool").c_str(), 0775), 0);
@@ -569,8 +572,8 @@ TEST_F(Actions, EntriesAreNotWrittenThroughAnotherUsersFolderOrLink) {
   EXPECT_EQ(posix::open_trusted_folder(folder_ + "/theirs", false, 0755), -1);
   EXPECT_EQ(posix::open_trusted_folder(folder_ + "/theirs/new", true, 0755), -1);
   EXPECT_EQ(posix::open_trusted_folder(folder_ + "/link/new", true, 0755), -1);
-  EXPECT_FALSE(os::create_shortcut("/bin/true", (folder_ + "/theirs/a.lnk").c_str(), nullptr, nullptr, nullptr,
-                                   nullptr));
+  EXPECT_FALSE(os::create_shortcut("/bin/true", (folder_ + "/theirs/a.lnk").c_str(), nullptr, nullptr,
+                                   nullptr, nullptr));
   EXPECT_FALSE(os::create_shortcut("/bin/true", (folder_ + "/link/a.lnk").c_str(), nullptr, nullptr, nullptr,
                                    nullptr));
   EXPECT_FALSE(exists(folder_ + "/theirs/a.desktop"));
@@ -579,8 +582,8 @@ TEST_F(Actions, EntriesAreNotWrittenThroughAnotherUsersFolderOrLink) {
   EXPECT_FALSE(exists(folder_ + "/victim/new"));
   // Root's own link is followed; the folders missing behind it are made.
   ASSERT_EQ(symlink("victim", (folder_ + "/mine").c_str()), 0);
-  EXPECT_TRUE(os::create_shortcut("/bin/true", (folder_ + "/mine/made/a.lnk").c_str(), nullptr, nullptr, nullptr,
-                                  nullptr));
+  EXPECT_TRUE(os::create_shortcut("/bin/true", (folder_ + "/mine/made/a.lnk").c_str(), nullptr, nullptr,
+                                  nullptr, nullptr));
   EXPECT_TRUE(exists(folder_ + "/victim/made/a.desktop"));
   // A link at the entry's own name is replaced, not written through.
   write_file(folder_ + "/target.txt", "kept", 0644);

@@ -302,7 +302,8 @@ std::string icon_path(const char* icon) {
   for (size_t i = 0; i < name.size();) {
     size_t end = name.find('/', i);
     if (end == std::string::npos) end = name.size();
-    if (end > i && name.compare(i, end - i, ".") != 0) full += (full == "/" ? "" : "/") + name.substr(i, end - i);
+    if (end > i && name.compare(i, end - i, ".") != 0)
+      full += (full == "/" ? "" : "/") + name.substr(i, end - i);
     i = end + 1;
   }
   return full;

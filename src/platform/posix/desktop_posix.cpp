@@ -19,7 +19,7 @@
 namespace posix {
 
 const std::vector<std::string> kSystemProgramFolders = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
-                                                        "/usr/bin",        "/sbin",           "/bin"};
+                                                        "/usr/bin",        "/sbin",          "/bin"};
 
 namespace {
 
