@@ -292,8 +292,10 @@ void make_shortcut(const ScriptLine& line) {
   split_shortcut_target(target_field, target, arguments);
   full_path_name(target, full_target);
 
+  // Without its folder (no desktop for an install for all users) there is no
+  // shortcut, rather than one made in the destination or the root.
   char link[kNameSize] = {};
-  if (!SpecialFolderPath(folder, link, sizeof link)) link[0] = 0;
+  if (!SpecialFolderPath(folder, link, sizeof link) || !link[0]) return;
   add_separator(link, sizeof link);
   if (folder_field[0]) {
     append_bounded(link, folder_field, sizeof link);

@@ -186,8 +186,13 @@ TEST_F(Terminal, FullScriptShowsItsScreensAsksAndRemembersTheDestination) {
   EXPECT_EQ(wait_for_file(chosen + "/setup-args.txt"), "\n");
   EXPECT_EQ(slurp(chosen + "/setup-dir.txt"), chosen + "\n");
   std::string desktop = slurp(home + "/Desktop/Example Tool.desktop");
-  EXPECT_NE(desktop.find("Exec=\"" + chosen + "/tool.sh\""), std::string::npos) << desktop;
-  EXPECT_NE(desktop.find("Comment=Runs the example tool"), std::string::npos) << desktop;
+  if (geteuid() == 0) {
+    // An install for all users makes no desktop icon (desktop_e2e_test.cpp).
+    EXPECT_EQ(desktop, "<missing>");
+  } else {
+    EXPECT_NE(desktop.find("Exec=\"" + chosen + "/tool.sh\""), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Comment=Runs the example tool"), std::string::npos) << desktop;
+  }
 
   // The second run offers the folder chosen the first time; Up goes back to the default.
   PtyChild again;
@@ -461,10 +466,12 @@ TEST_F(Terminal, ScriptPathsWrittenTheWindowsWay) {
        {},
        {{"p/pre-ran.txt", target + "/p\n"}}},
       {"Shortcut",
-       "Path=.\\k\nShortcut=D, bin\\tool.sh, Tools\\Sub, Runs it, Tool\n",
+       "Path=.\\k\nShortcut=P, bin\\tool.sh, Tools\\Sub, Runs it, Tool\n",
        target + "/k",
        {},
-       {{home + "/Desktop/Tools/Sub/Tool.desktop", "Exec=\"" + target + "/k/bin/tool.sh\""}}},
+       {{(root ? std::string("/usr/local/share") : home + "/.local/share") +
+             "/applications/Tools/Sub/Tool.desktop",
+         "Exec=\"" + target + "/k/bin/tool.sh\""}}},
       {"Delete",
        "Path=.\\d\nDelete=old\\*.tmp\n",
        target + "/d",

@@ -291,14 +291,19 @@ TEST_F(Unattended, AFailedInstallLeavesNothingBehind) {
   qoxpack::Entry damaged = file_entry("damaged.txt", "damaged");
   damaged.crc_set = true;
   damaged.crc_override = 1;
-  std::string script = "Path=" + target + "\nSavePath\nShortcut=D,a.txt,,,Link\n";
-  std::string link = home + "/desk/Link.desktop", remembered = home + "/config/qoxsfx/destinations";
+  // Root installs for all users: its menu entry and remembered destination
+  // are the system's (in the test program's own mount namespace).
+  bool root = geteuid() == 0;
+  std::string script = "Path=" + target + "\nSavePath\nShortcut=P,a.txt,,,Link\n";
+  std::string link = (root ? std::string("/usr/local/share") : home + "/data") + "/applications/Link.desktop";
+  std::string remembered =
+      root ? std::string("/var/lib/qoxsfx/destinations") : home + "/config/qoxsfx/destinations";
 
   RunResult failed = run_headless(installer(pack(script, {file_entry("a.txt", "a"), damaged})),
                                   quiet_args({"/d=" + target}), dir.path(), env);
   EXPECT_EQ(failed.code, 3) << failed.output;
   EXPECT_FALSE(exists(link));
-  EXPECT_FALSE(exists(remembered));
+  EXPECT_EQ(text_of(remembered).find(target), std::string::npos);
 
   RunResult temp = run_headless(installer(pack("TempMode\n", {file_entry("a.txt", "a"), damaged})),
                                 quiet_args(), dir.path(), env);

@@ -390,3 +390,205 @@ TEST_F(Actions, DesktopEntryEscapes) {
             "[Desktop Entry]\nType=Application\nName=e\nComment=\\slead\\ttab\n"
             "Exec=\"/a/b/\\\\$x\\\\`\\\\\"\"\n");
 }
+
+// Desktop integration on Linux: the places of an install for all users and of
+// an ordinary user, the tools it calls and the folders it refuses.
+#include <sys/types.h>
+
+#include "platform/posix/desktop_places.h"
+
+namespace {
+
+// The unit tests run as root in CI: in-process they keep the user's rules, so
+// that no test writes into the system's own folders. The system's rules are
+// checked where nothing is written, and end to end in a private mount
+// namespace.
+class UserPlacesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { os::set_system_wide_install(0); }
+};
+const ::testing::Environment* const user_places =
+    ::testing::AddGlobalTestEnvironment(new UserPlacesEnvironment);
+
+std::string folder_of(os::SpecialFolder which) {
+  char out[kNameSize] = {};
+  return os::special_folder_path(which, out, sizeof out) ? std::string(out) : std::string("(none)");
+}
+
+}  // namespace
+
+TEST(UserDirs, DesktopLine) {
+  struct Case {
+    const char* text;
+    const char* desktop;
+  } cases[] = {
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", "/home/u/Desktop"},
+      {"# comment\n  XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\nXDG_DESKTOP_DIR = \"$HOME/Schreibtisch\"",
+       "/home/u/Schreibtisch"},
+      {"XDG_DESKTOP_DIR=\"/srv/desk/\"\n", "/srv/desk"},
+      {"XDG_DESKTOP_DIR=\"$HOME\"\n", "/home/u"},
+      {"XDG_DESKTOP_DIR=\"$HOME/My \\\"Desk\\\"\"\n", "/home/u/My \"Desk\""},
+      {"XDG_DESKTOP_DIR=\"$HOMEX/d\"\n", ""},     // another variable
+      {"XDG_DESKTOP_DIR=\"Desktop\"\n", ""},      // relative
+      {"XDG_DESKTOP_DIR=$HOME/Desktop\n", ""},    // not quoted
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\n", ""},  // not closed
+      {"#XDG_DESKTOP_DIR=\"/commented\"\n", ""},  // commented out
+      {"XDG_DESKTOP_DIRS=\"/other\"\n", ""},      // another key
+      {"XDG_DESKTOP_DIR=\"/first\"\nXDG_DESKTOP_DIR=\"/last\"\n", "/last"},
+      {"XDG_DESKTOP_DIR=\"/first\"\nXDG_DESKTOP_DIR=\"bad\"\n", "/first"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(posix::desktop_from_user_dirs(c.text, "/home/u"), c.desktop) << c.text;
+  EXPECT_EQ(posix::desktop_from_user_dirs("XDG_DESKTOP_DIR=\"$HOME/D\"", ""), "") << "no home to expand";
+}
+
+TEST_F(Actions, UserPlacesFollowTheXdgFolders) {
+  std::string home = folder_ + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/.config").c_str(), 0755), 0);
+  std::string saved_home = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_DESKTOP_DIR");
+  EXPECT_EQ(folder_of(os::FolderDesktop), home + "/Desktop");
+  EXPECT_EQ(folder_of(os::FolderPrograms), home + "/.local/share/applications");
+  EXPECT_EQ(folder_of(os::FolderStartup), home + "/.config/autostart");
+  write_file(home + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", 0644);
+  EXPECT_EQ(folder_of(os::FolderDesktop), home + "/Bureau");
+  // The user-dirs file is read from $XDG_CONFIG_HOME; the variables win.
+  setenv("XDG_CONFIG_HOME", (folder_ + "/cfg").c_str(), 1);
+  EXPECT_EQ(folder_of(os::FolderDesktop), home + "/Desktop");
+  ASSERT_EQ(mkdir((folder_ + "/cfg").c_str(), 0755), 0);
+  write_file(folder_ + "/cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"/elsewhere/desk\"\n", 0644);
+  EXPECT_EQ(folder_of(os::FolderDesktop), "/elsewhere/desk");
+  EXPECT_EQ(folder_of(os::FolderStartup), folder_ + "/cfg/autostart");
+  setenv("XDG_DESKTOP_DIR", (folder_ + "/env-desk").c_str(), 1);
+  setenv("XDG_DATA_HOME", (folder_ + "/share").c_str(), 1);
+  EXPECT_EQ(folder_of(os::FolderDesktop), folder_ + "/env-desk");
+  EXPECT_EQ(folder_of(os::FolderStartMenu), folder_ + "/share/applications");
+  // A FIFO in place of the file holds nothing up.
+  unlink((folder_ + "/cfg/user-dirs.dirs").c_str());
+  ASSERT_EQ(mkfifo((folder_ + "/cfg/user-dirs.dirs").c_str(), 0644), 0);
+  unsetenv("XDG_DESKTOP_DIR");
+  EXPECT_EQ(folder_of(os::FolderDesktop), home + "/Desktop");
+  setenv("HOME", saved_home.c_str(), 1);
+}
+
+// An install for all users takes the system's folders whatever the
+// environment (perhaps another user's) says, and makes no desktop icon: not
+// in root's home, not in the destination, not at "/".
+TEST_F(Actions, SystemPlacesIgnoreTheEnvironmentAndSkipTheDesktop) {
+  os::set_system_wide_install(1);
+  EXPECT_EQ(folder_of(os::FolderPrograms), "/usr/local/share/applications");
+  EXPECT_EQ(folder_of(os::FolderStartMenu), "/usr/local/share/applications");
+  EXPECT_EQ(folder_of(os::FolderStartup), "/etc/xdg/autostart");
+  EXPECT_EQ(folder_of(os::FolderDesktop), "(none)");
+  ASSERT_EQ(fe.log.size(), 1u);
+  EXPECT_EQ(fe.log[0].find("No desktop shortcut for an install for all users"), 0u) << fe.log[0];
+  RunScript(StageAfterExtract, "Shortcut=D,x,Sub,,Desk");
+  os::set_system_wide_install(0);
+  EXPECT_FALSE(exists(folder_ + "/desk/Sub"));
+  EXPECT_FALSE(exists(folder_ + "/Sub"));
+  EXPECT_FALSE(exists("/Sub"));
+  EXPECT_FALSE(exists("/Desk.desktop"));
+}
+
+TEST_F(Actions, DesktopEntryIconIsTheFileInTheDestination) {
+  ASSERT_EQ(mkdir((folder_ + "/icons").c_str(), 0755), 0);
+  write_file(folder_ + "/icons/app.png", "png", 0644);
+  write_file(folder_ + "/tool", "x", 0755);
+  RunScript(StageAfterExtract,
+            "Shortcut=D,tool,,,WithIcon,icons\\app.png\n"
+            "Shortcut=D,tool,,,Missing,icons\\none.png\n"
+            "Shortcut=D,tool,,,AFolder,icons\n");
+  EXPECT_NE(read_file(folder_ + "/desk/WithIcon.desktop").find("\nIcon=" + folder_ + "/icons/app.png\n"),
+            std::string::npos);
+  for (const char* name : {"Missing", "AFolder"}) {
+    std::string entry = read_file(folder_ + "/desk/" + name + ".desktop");
+    EXPECT_NE(entry.find("Exec="), std::string::npos) << name;
+    EXPECT_EQ(entry.find("Icon="), std::string::npos) << name << "\n" << entry;
+  }
+}
+
+TEST(SystemProgram, FoundOnlyWhereNobodyElseCanChangeIt) {
+  char name[] = "/tmp/qox_tool_XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  std::string base = name;
+  for (const char* sub : {"/plain", "/shared", "/good", "/other"})
+    ASSERT_EQ(mkdir((base + sub).c_str(), 0755), 0);
+  write_file(base + "/plain/tool", "#!/bin/sh\n", 0644);   // not executable
+  write_file(base + "/shared/tool", "#!/bin/sh\n", 0775);  // others may change it
+  ASSERT_EQ(chmod((base + "/shared/tool").c_str(), 0775), 0);
+  write_file(base + "/good/tool", "#!/bin/sh\n", 0755);
+  EXPECT_EQ(posix::find_program_in("tool", {"relative", base + "/plain", base + "/shared", base + "/good"}),
+            base + "/good/tool");
+  EXPECT_EQ(posix::find_program_in("tool", {base + "/plain", "", base + "/missing"}), "");
+  if (geteuid() == 0) {
+    write_file(base + "/other/tool", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(chown((base + "/other/tool").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(posix::find_program_in("tool", {base + "/other", base + "/good"}), base + "/good/tool");
+  }
+  // The tool runs with its output discarded; one that hangs is not waited for.
+  write_file(base + "/good/tool", "#!/bin/sh\necho noise; echo more >&2; echo \"$1\" > \"$1/ran\"\n", 0755);
+  EXPECT_TRUE(posix::run_quietly(base + "/good/tool", base, 5000));
+  EXPECT_EQ(read_file(base + "/ran"), base + "\n");
+  write_file(base + "/good/slow", "#!/bin/sh\nexec sleep 3\n", 0755);
+  EXPECT_FALSE(posix::run_quietly(base + "/good/slow", base, 50));
+  EXPECT_FALSE(posix::run_quietly(base + "/plain/tool", base, 5000));
+  std::system(("rm -rf '" + base + "'").c_str());
+}
+
+// update-desktop-database runs on the applications folder after a menu entry;
+// as an ordinary user it is found on PATH, an install for all users never
+// takes it from PATH.
+TEST_F(Actions, MenuEntriesUpdateTheDesktopDatabase) {
+  ASSERT_EQ(mkdir((folder_ + "/bin").c_str(), 0755), 0);
+  write_file(folder_ + "/bin/update-desktop-database",
+             "#!/bin/sh\necho \"$@\" >> " + folder_ + "/updated.txt\n", 0755);
+  std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (folder_ + "/bin:" + saved_path).c_str(), 1);
+  RunScript(StageAfterExtract, "Shortcut=P,x,Suite,,Tool\nShortcut=D,x,,,Desk\nShortcut=T,x,,,Start");
+  EXPECT_TRUE(exists(folder_ + "/data/applications/Suite/Tool.desktop"));
+  EXPECT_EQ(read_file(folder_ + "/updated.txt"), folder_ + "/data/applications\n");
+  os::set_system_wide_install(1);
+  os::notify_folder_changed("/usr/local/share/applications");
+  os::set_system_wide_install(0);
+  setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_EQ(read_file(folder_ + "/updated.txt"), folder_ + "/data/applications\n");
+}
+
+// A folder on the way to a desktop entry or the remembered destinations that
+// another user owns, or a link of theirs, is not written through: they could
+// point it at any folder of root's.
+TEST_F(Actions, EntriesAreNotWrittenThroughAnotherUsersFolderOrLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  ASSERT_EQ(mkdir((folder_ + "/theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chown((folder_ + "/theirs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(mkdir((folder_ + "/victim").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((folder_ + "/victim").c_str(), (folder_ + "/link").c_str()), 0);
+  ASSERT_EQ(lchown((folder_ + "/link").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(posix::open_trusted_folder(folder_ + "/theirs", false, 0755), -1);
+  EXPECT_EQ(posix::open_trusted_folder(folder_ + "/theirs/new", true, 0755), -1);
+  EXPECT_EQ(posix::open_trusted_folder(folder_ + "/link/new", true, 0755), -1);
+  EXPECT_FALSE(os::create_shortcut("/bin/true", (folder_ + "/theirs/a.lnk").c_str(), nullptr, nullptr,
+                                   nullptr, nullptr));
+  EXPECT_FALSE(os::create_shortcut("/bin/true", (folder_ + "/link/a.lnk").c_str(), nullptr, nullptr, nullptr,
+                                   nullptr));
+  EXPECT_FALSE(exists(folder_ + "/theirs/a.desktop"));
+  EXPECT_FALSE(exists(folder_ + "/theirs/new"));
+  EXPECT_FALSE(exists(folder_ + "/victim/a.desktop"));
+  EXPECT_FALSE(exists(folder_ + "/victim/new"));
+  // Root's own link is followed; the folders missing behind it are made.
+  ASSERT_EQ(symlink("victim", (folder_ + "/mine").c_str()), 0);
+  EXPECT_TRUE(os::create_shortcut("/bin/true", (folder_ + "/mine/made/a.lnk").c_str(), nullptr, nullptr,
+                                  nullptr, nullptr));
+  EXPECT_TRUE(exists(folder_ + "/victim/made/a.desktop"));
+  // A link at the entry's own name is replaced, not written through.
+  write_file(folder_ + "/target.txt", "kept", 0644);
+  ASSERT_EQ(symlink((folder_ + "/target.txt").c_str(), (folder_ + "/victim/b.desktop").c_str()), 0);
+  EXPECT_TRUE(os::create_shortcut("/bin/true", (folder_ + "/victim/b.lnk").c_str(), nullptr, nullptr, nullptr,
+                                  nullptr));
+  EXPECT_EQ(read_file(folder_ + "/target.txt"), "kept");
+}

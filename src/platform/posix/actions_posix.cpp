@@ -20,7 +20,9 @@
 #include "platform/os_actions.h"
 #include "platform/os_file.h"
 #include "platform/os_misc.h"
+#include "platform/posix/desktop_places.h"
 #include "platform/posix/posix_path.h"
+#include "sys/report.h"
 #include "sys/text.h"
 #include "sys/words.h"
 
@@ -45,49 +47,6 @@ std::string xdg_home(const char* variable, const char* fallback) {
   if (!v.empty() && v[0] == '/') return v;
   std::string home = home_folder();
   return home.empty() ? std::string() : home + "/" + fallback;
-}
-
-// Creates the folder and its missing parents; true when it exists afterwards.
-bool make_folders(const std::string& path, mode_t mode) {
-  std::string partial;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (!partial.empty()) mkdir(partial.c_str(), mode);
-    }
-    if (i < path.size()) partial += path[i];
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes the file through a temporary file in the same folder and a rename,
-// so that readers see the old or the new content, never a part.
-bool write_atomically(const std::string& path, const std::string& content, mode_t mode) {
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < content.size();) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += size_t(n);
-  }
-  ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(name.data(), path.c_str()) == 0) return true;
-  unlink(name.data());
-  return false;
 }
 
 // Splits a parameter text at blanks; double quotes group and are removed.
@@ -168,67 +127,25 @@ bool has_suffix_no_case(const std::string& s, const char* suffix) {
 
 constexpr char kDestinationsName[] = "destinations";
 
-// Whether a folder, link or file serves the run's own state: the running
-// user's (folders and links also root's, whom every user trusts with "/",
-// "/home" and links such as /home -> /var/home).
-bool trusted_owner(const struct stat& st, bool folder) {
-  return st.st_uid == geteuid() || (folder && st.st_uid == 0);
-}
-
-// The names of a path, in order ("" and "." left out).
-std::vector<std::string> path_parts(const std::string& path) {
-  std::vector<std::string> parts;
-  for (size_t i = 0; i <= path.size();) {
-    size_t end = path.find('/', i);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(i, end - i);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    i = end + 1;
-  }
-  return parts;
-}
-
-// The folder of the remembered destinations ($XDG_CONFIG_HOME/qoxsfx, else
-// ~/.config/qoxsfx), opened one folder at a time from "/", each folder on the
-// way owned by the running user or root, and a link on the way followed only
-// when it is theirs too; missing folders are made (mode 0700) when `create`
-// is set. -1 otherwise: root with another user's HOME (su without -) neither
-// reads nor writes that user's files, which that user could have placed for
-// root to read, or to write through.
+// The folder of the remembered destinations: a system place for a
+// system-wide install, else $XDG_CONFIG_HOME/qoxsfx (~/.config/qoxsfx). It is
+// reached only through folders and links of the running user's or root's
+// (missing ones made 0700 when `create` is set): root with another user's
+// HOME (su without -) neither reads nor writes that user's files, which that
+// user could have placed for root to read, or to write through. -1 when
+// refused.
 int open_config_folder(bool create) {
+  if (posix::system_wide()) {
+    // Missing system folders on the way are everyone's to read, as /var/lib
+    // always is; the state folder is root's alone.
+    int fd = posix::open_trusted_folder(posix::kSystemStateParent, create, 0755);
+    if (fd < 0) return -1;
+    close(fd);
+    return posix::open_trusted_folder(posix::kSystemState, create, 0700);
+  }
   std::string base = xdg_home("XDG_CONFIG_HOME", ".config");
   if (base.empty() || base[0] != '/') return -1;
-  std::vector<std::string> parts = path_parts(base + "/qoxsfx");
-  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int links = 0; fd >= 0 && !parts.empty();) {
-    std::string part = parts.front();
-    parts.erase(parts.begin());
-    struct stat st;
-    int sub = -1;
-    if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT && create && mkdirat(fd, part.c_str(), 0700) == 0)
-        sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n =
-          trusted_owner(st, true) && ++links <= 40 ? readlinkat(fd, part.c_str(), target, sizeof target) : -1;
-      if (n > 0 && size_t(n) < sizeof target) {
-        std::string to(target, size_t(n));
-        std::vector<std::string> more = path_parts(to);
-        parts.insert(parts.begin(), more.begin(), more.end());
-        sub = to[0] == '/' ? open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      }
-    } else {
-      sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (sub >= 0 && (fstat(sub, &st) != 0 || !trusted_owner(st, true))) {
-      close(sub);
-      sub = -1;
-    }
-    close(fd);
-    fd = sub;
-  }
-  return fd;
+  return posix::open_trusted_folder(base + "/qoxsfx", create, 0700);
 }
 
 // The destinations file in the open config folder: a regular file of the
@@ -236,37 +153,15 @@ int open_config_folder(bool create) {
 int open_destinations(int folder) {
   int fd = openat(folder, kDestinationsName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted_owner(st, false))) {
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !posix::trusted_owner(st.st_uid, false))) {
     close(fd);
     fd = -1;
   }
   return fd;
 }
 
-// Replaces the destinations file in the open config folder through a new
-// file beside it and a rename: readers see the old or the new content.
 bool write_destinations(int folder, const std::string& content) {
-  unsigned char random[6];
-  random_bytes(random, sizeof random);
-  char temp[64];
-  std::snprintf(temp, sizeof temp, ".%s.%02x%02x%02x%02x%02x%02x", kDestinationsName, random[0], random[1],
-                random[2], random[3], random[4], random[5]);
-  int fd = openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < content.size();) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += size_t(n);
-  }
-  ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && renameat(folder, temp, folder, kDestinationsName) == 0) return true;
-  unlinkat(folder, temp, 0);
-  return false;
+  return posix::replace_file_in(folder, kDestinationsName, content, 0600);
 }
 
 // Names and values of the destinations file are kept on one line each:
@@ -363,6 +258,57 @@ bool delete_contents(int fd, int depth) {
   return ok;
 }
 
+// The desktop folder of an ordinary user: $XDG_DESKTOP_DIR, else the one
+// named in $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
+std::string user_desktop_folder() {
+  std::string path = env_or_empty("XDG_DESKTOP_DIR");
+  if (!path.empty() && path[0] == '/') return path;
+  std::string home = home_folder(), config = xdg_home("XDG_CONFIG_HOME", ".config");
+  if (!config.empty()) {
+    // Non-blocking: a FIFO at the name must not hold the installer up.
+    int fd = open((config + "/user-dirs.dirs").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
+      std::string text(size_t(st.st_size), 0);
+      ssize_t n = read(fd, text.data(), text.size());
+      text.resize(n > 0 ? size_t(n) : 0);
+      path = posix::desktop_from_user_dirs(text, home);
+    }
+    if (fd >= 0) close(fd);
+    if (!path.empty()) return path;
+  }
+  return home.empty() ? std::string() : home + "/Desktop";
+}
+
+std::string applications_folder() {
+  if (posix::system_wide()) return posix::kSystemApplications;
+  std::string path = xdg_home("XDG_DATA_HOME", ".local/share");
+  return path.empty() ? path : path + "/applications";
+}
+
+// The icon file of a desktop entry: a name from the archive is found in the
+// destination (the current folder), as the target is, and left out when it
+// is not there; an absolute path is the script's own choice and kept.
+std::string icon_path(const char* icon) {
+  if (!icon || !*icon) return std::string();
+  std::string name = posix::system_name(icon, nullptr);
+  if (name[0] == '/') return name;
+  posix::Beneath at(name);
+  struct stat st;
+  if (!at.ok() || fstatat(at.dir(), at.leaf(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  char here[4096];
+  if (!getcwd(here, sizeof here)) return std::string();
+  std::string full = here;
+  for (size_t i = 0; i < name.size();) {
+    size_t end = name.find('/', i);
+    if (end == std::string::npos) end = name.size();
+    if (end > i && name.compare(i, end - i, ".") != 0)
+      full += (full == "/" ? "" : "/") + name.substr(i, end - i);
+    i = end + 1;
+  }
+  return full;
+}
+
 }  // namespace
 
 bool start_program(const char* file, const char* parameters, const char* verb, bool system_error_ui,
@@ -417,20 +363,28 @@ void sleep_ms(uint32_t ms) {
 
 bool special_folder_path(SpecialFolder folder, char* out, size_t size) {
   std::string path;
+  bool system = posix::system_wide();
   switch (folder) {
-    case FolderDesktop: {
-      path = env_or_empty("XDG_DESKTOP_DIR");
-      if (path.empty() || path[0] != '/') path = home_folder().empty() ? "" : home_folder() + "/Desktop";
+    case FolderDesktop:
+      // Root's own desktop is nobody's: a system-wide install makes menu
+      // entries, which every user sees, and no desktop icon.
+      if (system) {
+        LogText("No desktop shortcut for an install for all users: the applications menu has its entry");
+        return false;
+      }
+      path = user_desktop_folder();
       break;
-    }
     case FolderPrograms:
     case FolderStartMenu:
-      path = xdg_home("XDG_DATA_HOME", ".local/share");
-      if (!path.empty()) path += "/applications";
+      path = applications_folder();
       break;
     case FolderStartup:
-      path = xdg_home("XDG_CONFIG_HOME", ".config");
-      if (!path.empty()) path += "/autostart";
+      if (system) {
+        path = posix::kSystemAutostart;
+      } else {
+        path = xdg_home("XDG_CONFIG_HOME", ".config");
+        if (!path.empty()) path += "/autostart";
+      }
       break;
   }
   if (path.empty() || path.size() >= size) return false;
@@ -443,7 +397,9 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
   std::string link = posix::system_name(link_path, nullptr);
   if (has_suffix_no_case(link, ".lnk")) link.erase(link.size() - 4);
   if (!has_suffix_no_case(link, ".desktop")) link += ".desktop";
-  std::string name = link.substr(link.rfind('/') + 1);
+  size_t slash = link.rfind('/');
+  if (slash == std::string::npos || link[0] != '/') return false;
+  std::string name = link.substr(slash + 1);
   name.erase(name.size() - 8);
 
   std::string exec = exec_argument(posix::system_name(target, nullptr));
@@ -456,16 +412,43 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
   content += "Name=" + entry_value(name.c_str()) + "\n";
   if (description && *description) content += "Comment=" + entry_value(description) + "\n";
   content += "Exec=" + entry_value(exec.c_str()) + "\n";
-  if (icon && *icon) content += "Icon=" + entry_value(posix::system_name(icon, nullptr).c_str()) + "\n";
+  std::string icon_file = icon_path(icon);
+  if (!icon_file.empty()) content += "Icon=" + entry_value(icon_file.c_str()) + "\n";
   if (working_folder && *working_folder)
     content += "Path=" + entry_value(posix::system_name(working_folder, nullptr).c_str()) + "\n";
 
-  if (!make_folders(folder_of(link), 0755)) return false;
-  return write_atomically(link, content, 0755);
+  // The folders on the way are reached as the remembered destination's are:
+  // root writes into none that another user could have placed or linked.
+  int folder = posix::open_trusted_folder(slash == 0 ? "/" : link.substr(0, slash), true, 0755);
+  if (folder < 0) return false;
+  bool ok = posix::replace_file_in(folder, link.c_str() + slash + 1, content, 0755);
+  close(folder);
+  return ok;
 }
 
+// A menu entry is found by the desktop's cache of the applications folder:
+// brought up to date by the system's tool when there is one. Root looks for
+// it in the system's folders only, never on a PATH that may be another
+// user's.
 void notify_folder_changed(const char* folder) {
-  (void)folder;
+  std::string changed = posix::system_name(folder, nullptr), applications = applications_folder();
+  while (changed.size() > 1 && changed.back() == '/') changed.pop_back();
+  if (applications.empty() || changed.compare(0, applications.size(), applications) != 0 ||
+      (changed.size() > applications.size() && changed[applications.size()] != '/'))
+    return;
+  std::vector<std::string> folders = posix::kSystemProgramFolders;
+  if (!posix::system_wide()) {
+    std::string path = env_or_empty("PATH");
+    folders.clear();
+    for (size_t i = 0; i <= path.size();) {
+      size_t end = path.find(':', i);
+      if (end == std::string::npos) end = path.size();
+      folders.push_back(path.substr(i, end - i));
+      i = end + 1;
+    }
+  }
+  std::string tool = posix::find_program_in("update-desktop-database", folders);
+  if (!tool.empty()) posix::run_quietly(tool, applications, 5000);
 }
 
 bool read_remembered_destination(const char* value_name, char* out, size_t size) {
@@ -503,7 +486,7 @@ bool write_remembered_destination(const char* value_name, const char* data) {
   // A file of another user's in the folder is left as it is, not replaced.
   struct stat st;
   bool refused = fstatat(folder, kDestinationsName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 !(S_ISREG(st.st_mode) && trusted_owner(st, false));
+                 !(S_ISREG(st.st_mode) && posix::trusted_owner(st.st_uid, false));
   bool ok = !refused && write_destinations(folder, content);
   close(folder);
   return ok;
