@@ -26,6 +26,8 @@ void* alloc_large(size_t size);
 void free_large(void* block);
 
 uint32_t tick_count();
+// The time now as a FILETIME number (100 ns since 1601-01-01 UTC).
+uint64_t current_filetime();
 [[noreturn]] void exit_process(int code);
 const char* command_line();
 void set_command_line(const char* line);  // POSIX: built from argv by main

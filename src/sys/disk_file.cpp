@@ -1,11 +1,11 @@
 #include "sys/disk_file.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/os_misc.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/names.h"
@@ -62,13 +62,6 @@ bool is_temporary_name(const char* name) {
   return true;
 }
 
-uint64_t filetime_now() {
-  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
-  auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
-  return kUnixEpochTicks +
-         uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(since_1970).count()) * 10;
-}
-
 // Folders of this run already cleared of leftovers: each is looked at once.
 std::vector<std::string> cleared_folders;
 
@@ -92,7 +85,7 @@ void remove_stale_temporaries(const char* name) {
   copy_bounded(mask, folder, sizeof mask);
   if (std::strlen(mask) + 12 >= sizeof mask) return;
   append_bounded(mask, ".qox-*.tmp", sizeof mask);
-  uint64_t now = filetime_now();
+  uint64_t now = os::current_filetime();
   FileScan scan;
   scan.set_scan_mask(mask);
   FoundFile found;

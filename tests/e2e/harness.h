@@ -4,6 +4,7 @@
 // module through a wrapper such as a user-mode emulator (QOX_RUNNER and
 // QOX_RUNNER_MODULE set).
 #pragma once
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <strings.h>
@@ -287,6 +288,32 @@ inline qoxpack::Entry dir_entry(const std::string& name) {
   e.directory = true;
   e.attributes = 0x10;
   return e;
+}
+
+// Entries made on a Unix host: their attributes are a mode with its file type.
+inline qoxpack::Entry unix_file_entry(const std::string& name, const std::string& contents, uint32_t mode) {
+  qoxpack::Entry e = file_entry(name, contents);
+  e.host_os = 3;
+  e.attributes = 0100000 | mode;
+  return e;
+}
+
+inline qoxpack::Entry unix_dir_entry(const std::string& name, uint32_t mode) {
+  qoxpack::Entry e = dir_entry(name);
+  e.host_os = 3;
+  e.attributes = 0040000 | mode;
+  return e;
+}
+
+// The names in a folder, without the hidden ones.
+inline std::vector<std::string> folder_names(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 }  // namespace e2e

@@ -29,16 +29,6 @@ std::string text_of(const std::string& path) {
   return read_text(path, s) ? s : "<missing>";
 }
 
-std::vector<std::string> folder_names(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 }  // namespace
 
 TEST(Script, PathChoosesTheDestination) {

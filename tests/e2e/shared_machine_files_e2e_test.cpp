@@ -96,20 +96,6 @@ void write_text(const std::string& path, const std::string& text, mode_t mode) {
   chmod(path.c_str(), mode);
 }
 
-Entry unix_entry(const std::string& name, const std::string& contents, uint32_t mode) {
-  Entry e = file_entry(name, contents);
-  e.host_os = 3;
-  e.attributes = 0x8000 | mode;
-  return e;
-}
-
-Entry unix_folder(const std::string& name, uint32_t mode) {
-  Entry e = dir_entry(name);
-  e.host_os = 3;
-  e.attributes = 0x4000 | mode;
-  return e;
-}
-
 class SharedMachine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,8 +130,8 @@ TEST_F(SharedMachine, ModeChangesNeverReachThroughALinkSwappedIn) {
   write_text(secret, "root only", 0600);
   // A folder (its mode comes after its contents) and a file (its mode after
   // the data), each with a stored mode that would open the secret up.
-  std::vector<Entry> entries{unix_folder("d0", 0755), unix_entry("d0\\in.txt", "in", 0644),
-                             unix_entry("d1", std::string(4096, 'x'), 0755)};
+  std::vector<Entry> entries{unix_dir_entry("d0", 0755), unix_file_entry("d0\\in.txt", "in", 0644),
+                             unix_file_entry("d1", std::string(4096, 'x'), 0755)};
   for (const char* link : {"s0", "s1"})
     ASSERT_EQ(as_nobody("ln -s " + secret + " " + target + "/" + link), 0);
 
@@ -403,7 +389,7 @@ TEST_F(SharedMachine, ExistingFoldersKeepTheirMode) {
   mkdir((target + "/kept2").c_str(), 0500);
   chmod((target + "/kept2").c_str(), 0500);
   RunResult r = run("Overwrite=1\r\n", {dir_entry("kept"), file_entry("kept\\a.txt", "a"),
-                                        unix_folder("kept2", 0777), dir_entry("made")});
+                                        unix_dir_entry("kept2", 0777), dir_entry("made")});
   EXPECT_EQ(r.code, 0) << r.log;
   EXPECT_EQ(mode_of(target + "/kept") & 07777, 0555u);
   EXPECT_EQ(mode_of(target + "/kept2") & 07777, 0500u);

@@ -42,16 +42,6 @@ RunResult run_headless(const std::string& installer, const std::vector<std::stri
   return run_installer(installer, args, cwd, env);
 }
 
-std::vector<std::string> folder_names(const std::string& path) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 // A shell command run as another user (uid 65534, the attacker of the tests
 // below); its exit code.
 int as_other_user(const std::string& command) {

@@ -65,17 +65,7 @@ class UnixTree : public ::testing::Test {
 };
 
 Entry unix_file(const std::string& name, uint32_t mode) {
-  Entry e = file_entry(name, name + " contents");
-  e.host_os = 3;
-  e.attributes = 0100000 | mode;
-  return e;
-}
-
-Entry unix_dir(const std::string& name, uint32_t mode) {
-  Entry e = dir_entry(name);
-  e.host_os = 3;
-  e.attributes = 0040000 | mode;
-  return e;
+  return unix_file_entry(name, name + " contents", mode);
 }
 
 }  // namespace
@@ -84,8 +74,8 @@ TEST_F(UnixTree, ModesAreMaskedAndFolderModesComeAfterTheirContents) {
   std::string kept = target + "/kept";
   mkdir(kept.c_str(), 0700);
   if (geteuid() == 0) chown(kept.c_str(), kNobody, kNobody);
-  RunResult r = run({unix_dir("ro", 0555), unix_file("ro\\inside.txt", 0644), unix_dir("ro\\sub", 0777),
-                     unix_file("ro\\sub\\deep.txt", 0600), unix_dir("kept", 0777), unix_file("tool.sh", 0777),
+  RunResult r = run({unix_dir_entry("ro", 0555), unix_file("ro\\inside.txt", 0644), unix_dir_entry("ro\\sub", 0777),
+                     unix_file("ro\\sub\\deep.txt", 0600), unix_dir_entry("kept", 0777), unix_file("tool.sh", 0777),
                      unix_file("kept\\in.txt", 0666)},
                     027);
   EXPECT_EQ(r.code, 0);
@@ -114,7 +104,7 @@ TEST_F(UnixTree, NoLinkOnTheWayIsFollowed) {
   } cases[] = {{"mid\\inner.txt", false}, {"mid\\made", true}, {"mid\\deeper\\file.txt", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    Entry e = c.directory ? unix_dir(c.entry, 0755) : file_entry(c.entry, "must not leave");
+    Entry e = c.directory ? unix_dir_entry(c.entry, 0755) : file_entry(c.entry, "must not leave");
     RunResult r = run({file_entry("before.txt", "ok"), e}, 022);
     EXPECT_EQ(r.code, 9);
     EXPECT_TRUE(exists(target + "/before.txt"));

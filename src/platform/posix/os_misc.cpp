@@ -71,6 +71,13 @@ uint32_t tick_count() {
   return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
 }
 
+uint64_t current_filetime() {
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return kUnixEpochTicks + uint64_t(ts.tv_sec) * 10000000 + uint64_t(ts.tv_nsec) / 100;
+}
+
 void exit_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -54,6 +54,12 @@ uint32_t tick_count() {
   return GetTickCount();
 }
 
+uint64_t current_filetime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 void exit_process(int code) {
   ExitProcess(UINT(code));
 }
