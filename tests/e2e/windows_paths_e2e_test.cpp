@@ -119,7 +119,7 @@ TEST_F(WindowsPaths, DeleteNeverWalksThroughALink) {
 // module finds out only after creating the file, through the final path of
 // its handle: it writes nothing then, and the empty file it takes back by
 // that handle may stay, since wine deletes by the path it was opened with.
-// About one full run in six, wine gave a file made through the link the final
+// Once in seven runs here, wine gave a file made through the link the final
 // path of the name it was opened by, and its data reached the outside folder:
 // what closes the race on Windows (a held folder cannot be renamed) is missing
 // there, and the final path cannot stand in for it. The test waits for the
