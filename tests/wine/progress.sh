@@ -56,7 +56,9 @@ else
 fi
 
 # A volume in the middle of c.bin (volumes 3 to 5 hold it) cut in half: the
-# run stops about 70 % of the way.
+# run stops about 70 % of the way through the data, which the bar (counting by
+# volume) shows as a half or more; the first volume counts the module too, so
+# the bar may stand just below 50.
 cut="$OUT/setup/split.part4.qox"
 [ -f "$cut" ] || fail "no volume $cut"
 truncate -s $(($(stat -c %s "$cut") / 2)) "$cut"
@@ -67,10 +69,10 @@ if id=$(wait_window "$title" 60); then
   if wait_text "$title" 1 Close 60; then
     read -r position percent < <(progress_shown)
     shot "$OUT/failed.png"
-    if [ "$percent" = "$position%" ] && [ "$position" -ge 50 ] && [ "$position" -le 90 ]; then
+    if [ "$percent" = "$position%" ] && [ "$position" -ge 45 ] && [ "$position" -le 90 ]; then
       pass "failed run: the bar stopped at $position"
     else
-      fail "failed run: bar '$position', text '$percent', expected 50..90"
+      fail "failed run: bar '$position', text '$percent', expected 45..90"
     fi
   else
     fail "the failed run never offered Close"
