@@ -8,6 +8,9 @@
 
 #define IDI_APP 100
 #define IDB_BANNER 101
+// The installer's seal (archive/seal.h): an RCDATA record that qoxpack fills.
+#define IDR_SEAL 200
+#define SEAL_RECORD_SIZE 32
 
 // Start dialog ("STARTDLG").
 #define IDC_DESTINATION 101

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/run_state.h"
+#include "app/seal_check.h"
 #include "app/start_dialog.h"
 #include "extract/extract.h"
 #include "platform/os_file.h"
@@ -76,7 +77,6 @@ void open_run_log() {
 // Lists or tests the module's own archive: no destination, no script, nothing
 // written; the exit code is the one an extraction would have ended with.
 [[noreturn]] void check_own_archive() {
-  open_run_log();
   reset_error_state();
   {
     ExtractCommand cmd;
@@ -128,9 +128,10 @@ void RunModule() {
   set_front_end(run.QuietMode ? quiet_front_end() : platform_front_end());
   LoadMessageBlock(run.ModuleFileName);
   DetectDirection(os::has_dialog_resource("RTL"));
+  open_run_log();
+  CheckInstallerSeal(run.ModuleFileName, run.QuietMode);
   if (run.CheckCommand) check_own_archive();
   secure_zero(run.GivenPassword, sizeof run.GivenPassword);
-  open_run_log();
 
   int dialog = front_end().run_start_dialog();
   if (dialog == kDialogNotCreated && run.SilentSwitch && !run.QuietMode) {

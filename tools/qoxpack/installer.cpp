@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "crypto/crc32.h"
+#include "qoxpack/seal_writer.h"
 
 namespace qoxpack {
 
@@ -34,7 +35,9 @@ std::vector<uint8_t> build_installer(const std::vector<uint8_t>& module, const s
   std::vector<uint8_t> out = module;
   out.insert(out.end(), translations.begin(), translations.end());
   if (archive_offset > out.size()) out.resize(archive_offset, 0);
+  uint64_t offset = out.size();
   out.insert(out.end(), archive.begin(), archive.end());
+  if (!archive.empty()) seal_installer(out, offset, archive.size());
   return out;
 }
 

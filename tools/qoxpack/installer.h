@@ -10,7 +10,10 @@ namespace qoxpack {
 bool read_file(const std::string& path, std::vector<uint8_t>& out);
 bool write_file(const std::string& path, const std::vector<uint8_t>& data, bool executable = false);
 
-// module + translations + padding up to `archive_offset` (when not 0) + archive.
+// module + translations + padding up to `archive_offset` (when not 0) +
+// archive, sealed when the module reserves a seal (qoxpack/seal_writer.h).
+// An empty archive leaves the module as it is (the size of what precedes an
+// archive).
 std::vector<uint8_t> build_installer(const std::vector<uint8_t>& module, const std::string& translations,
                                      const std::vector<uint8_t>& archive, uint64_t archive_offset = 0);
 

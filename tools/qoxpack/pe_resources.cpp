@@ -149,6 +149,7 @@ class DirectoryReader {
       size_t data = 0;
       if (!file_offset(l_, rva, size, data)) return fail(error, "resource data outside the image");
       path.code_page = get32(f_, base_ + target + 8);
+      path.file_offset = data;
       path.data.assign(f_.begin() + long(data), f_.begin() + long(data + size));
       out.push_back(path);
     }

@@ -22,6 +22,7 @@ struct ResourceKey {
 
 // Standard resource types.
 constexpr uint32_t kResourceIcon = 3;
+constexpr uint32_t kResourceData = 10;  // RCDATA
 constexpr uint32_t kResourceGroupIcon = 14;
 constexpr uint32_t kResourceVersion = 16;
 constexpr uint32_t kResourceManifest = 24;
@@ -32,6 +33,7 @@ struct Resource {
   uint32_t language = 0;
   uint32_t code_page = 0;
   std::vector<uint8_t> data;
+  size_t file_offset = 0;  // where read_resources found `data` in the image
 };
 
 // The module's resources in directory order; false with a reason when the

@@ -1,0 +1,59 @@
+#include "app/seal_check.h"
+
+#include <string>
+
+#include "archive/seal.h"
+#include "platform/os_misc.h"
+#include "platform/os_seal.h"
+#include "sys/disk_file.h"
+#include "sys/error.h"
+#include "ui/frontend.h"
+#include "ui/log.h"
+#include "ui/messages.h"
+
+namespace {
+
+class FileSource : public SealSource {
+ public:
+  explicit FileSource(DiskFile& file) : file_(file) {}
+  int64_t length() override { return file_.length(); }
+  size_t read_at(uint64_t position, uint8_t* buffer, size_t size) override {
+    if (!file_.seek_raw(int64_t(position), os::SeekBegin)) return 0;
+    size_t done = 0;
+    while (done < size) {
+      int32_t n = file_.read(buffer + done, int32_t(size - done));
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    return done;
+  }
+
+ private:
+  DiskFile& file_;
+};
+
+}  // namespace
+
+void CheckInstallerSeal(const char* module_path, bool quiet) {
+  uint8_t record[kSealRecordSize];
+  Seal seal;
+  if (!os::own_seal_record(record, sizeof record) || !decode_seal(record, seal)) return;
+  DiskFile file;
+  if (!file.open_file(module_path, nullptr)) return;
+  FileSource source(file);
+  SealCheck result = check_seal(seal, source);
+  file.close();
+  if (result == SealCheck::Intact) return;
+  if (quiet) {
+    LogFailure(kInstallerDamagedText);
+  } else {
+    // A box that cannot be shown (no display) leaves the text on standard
+    // error, where there is one.
+    WriteRunLog(kInstallerDamagedText, true);
+    if (!front_end().message_box(kInstallerDamagedText, LoadText(MsgError), BoxError))
+      os::write_console(true, (std::string(kInstallerDamagedText) + "\n").c_str());
+  }
+  set_exit_code(CorruptData);
+  LogExitCode(CorruptData);
+  os::exit_process(CorruptData);
+}

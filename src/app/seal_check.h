@@ -1,0 +1,14 @@
+// The first check of a run: the installer's seal (archive/seal.h). It comes
+// before the start dialog, the script and a list or test run, so that a cut
+// or damaged download is refused before anything is shown or written.
+#pragma once
+
+constexpr char kInstallerDamagedText[] =
+    "The installer is incomplete or damaged; nothing was installed. Download it again.";
+
+// Ends the run with CorruptData when the module carries a seal that the file
+// `module_path` does not match; returns otherwise (also for a module that
+// qoxpack did not seal, and for a file that cannot be opened, which the
+// extraction then reports). `quiet`: no window, the text goes to standard
+// error; in either case it goes to the log file.
+void CheckInstallerSeal(const char* module_path, bool quiet);
