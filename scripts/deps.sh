@@ -7,8 +7,9 @@ packages=(g++ cmake make pkg-config googletest libgtest-dev clang llvm mingw-w64
 # The Linux module is a static program on musl, for x86-64 and for i386
 # (cmake/musl.cmake).
 packages+=(musl-dev)
-# Signing an installer in the tests of qoxpack's resource editing.
-packages+=(osslsigncode)
+# Signing an installer in the tests of qoxpack's resource editing and of the
+# seal (tests/wine/sign.sh makes its certificate with openssl).
+packages+=(osslsigncode openssl)
 # A font with CJK glyphs, for the screenshots of the wine test of Unicode texts.
 packages+=(fonts-wqy-zenhei)
 missing=()

@@ -15,13 +15,22 @@ echo "third file" >"$OUT/data/c.txt"
 make_installer "$OUT/setup.exe" "Title=$title
 Silent=2" --method store -- "$OUT/data/a.txt" "$OUT/data/b.txt" "$OUT/data/c.txt"
 python3 - "$OUT/setup.exe" <<'EOF' || { echo "FAIL: cannot damage the installer"; exit 1; }
-import sys
+import struct, sys, zlib
 path = sys.argv[1]
 data = bytearray(open(path, "rb").read())
 at = data.find(b"DAMAGED-CONTENT-25")
 if at < 0:
     sys.exit(1)
 data[at] ^= 0x20
+# Sealed again over the damaged bytes: the damage is the entry's, not the
+# download's, which the seal would refuse before the dialog.
+seal = data.rfind(b"QOXSEAL\x01", 0, at)
+if seal < 0:
+    sys.exit(1)
+offset, length = struct.unpack_from("<QQ", data, seal + 8)
+if offset + length > len(data):
+    sys.exit(1)
+struct.pack_into("<I", data, seal + 24, zlib.crc32(data[offset:offset + length]))
 open(path, "wb").write(data)
 EOF
 
