@@ -38,10 +38,11 @@ SealCheck check_seal(const Seal& seal, SealSource& source) {
   int64_t size = source.length();
   if (size < 0 || seal.offset > uint64_t(size) || seal.length > uint64_t(size) - seal.offset)
     return SealCheck::Incomplete;
-  std::unique_ptr<uint8_t[]> block(new uint8_t[kBlockSize]);
+  const size_t block_size = seal.length < kBlockSize ? size_t(seal.length) : kBlockSize;
+  std::unique_ptr<uint8_t[]> block(new uint8_t[block_size ? block_size : 1]);
   uint32_t crc = 0xFFFFFFFFu;
   for (uint64_t done = 0; done < seal.length;) {
-    size_t want = size_t(seal.length - done < kBlockSize ? seal.length - done : kBlockSize);
+    size_t want = size_t(seal.length - done < block_size ? seal.length - done : block_size);
     size_t got = source.read_at(seal.offset + done, block.get(), want);
     crc = crc32_update(crc, block.get(), got);
     done += got;
