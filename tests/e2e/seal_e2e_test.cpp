@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "harness.h"
+#include "support/pty.h"
 #include "sys/bytes.h"
 
 using namespace e2e;
@@ -113,6 +114,27 @@ TEST(Seal, EveryModeChecksTheSealFirst) {
     EXPECT_TRUE(refused(r));
     EXPECT_TRUE(absent(target));
   }
+}
+
+// At a terminal (the Linux module's interactive front end) the refusal comes
+// in place of the destination question. Under wine the box is shown by
+// tests/wine/sign.sh.
+TEST(Seal, AtATerminalTheRefusalComesBeforeAnyQuestion) {
+  if (under_wine()) GTEST_SKIP() << "a terminal run of the Linux module";
+  const Fixture f = three_entries();
+  size_t at = 0;
+  std::vector<uint8_t> cut = sealed_installer(f.archive, at);
+  cut.resize(at + f.boundaries[0]);
+  TempDir dir;
+  RunLog log;
+  pty_test::PtyChild child;
+  ASSERT_TRUE(child.start(command_line(write(dir, cut), {log.arg()}), dir.path(), {}));
+  EXPECT_TRUE(child.wait_for(kRefusal)) << child.screen();
+  EXPECT_EQ(child.wait_exit(), 3) << child.screen();
+  RunResult r;
+  log.read_into(r);
+  EXPECT_NE(r.log.find(std::string("! ") + kRefusal), std::string::npos) << r.log;
+  EXPECT_EQ(folder_names(dir.path()).size(), 1u) << "only the installer is there";
 }
 
 TEST(Seal, AWholeInstallerInstallsWithBytesAppendedAndAnUnsealedOneKeepsItsWays) {
