@@ -1,7 +1,12 @@
+#include <string_view>
+
 #include "archive/seal.h"
 #include "platform/os_seal.h"
 
 namespace {
+
+// The attribute below takes a literal: it must name the section qoxpack seeks.
+static_assert(std::string_view(os::kSealSectionName) == ".qoxseal");
 
 // Zero in the module as built; qoxpack overwrites the section's bytes in the
 // installer file, so what the running image holds is only known at run time.
