@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "html/html_text.h"
+#include "platform/win32/dialog_message_box.h"
 #include "sys/text.h"
 #include "ui/run_state.h"
 #include "ui/script.h"
@@ -252,8 +253,8 @@ bool Win32FrontEnd::message_box(const char* text, const char* caption, MessageBo
   if (kind == BoxQuestion) type = MB_YESNO | MB_ICONQUESTION;
   if (kind == BoxInfo) type = MB_OK | MB_ICONINFORMATION;
   if (kind == BoxRetry) type = MB_RETRYCANCEL | MB_ICONEXCLAMATION;
-  int answer = MessageBoxW(win32::start_dialog(), win32::wide_text(text).c_str(),
-                           win32::wide_text(caption).c_str(), type);
+  int answer = win32::ShowMessageBox(win32::start_dialog(), win32::wide_text(text).c_str(),
+                                     win32::wide_text(caption).c_str(), type);
   return answer == IDOK || answer == IDYES || answer == IDRETRY;
 }
 
