@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "html/html_text.h"
+#include "platform/win32/dialog_browse.h"
 #include "platform/win32/dialog_message_box.h"
 #include "sys/text.h"
 #include "ui/run_state.h"
@@ -164,6 +165,15 @@ bool BrowseForFolder(HWND owner, const char* title, char* out, size_t size) {
   bi.pszDisplayName = display;
   bi.lpszTitle = title;
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  // It opens at the destination typed in the start dialog, or the nearest
+  // folder of it that exists, not at the Desktop.
+  wchar_t typed[MAX_PATH] = {};
+  wchar_t start[MAX_PATH] = {};
+  if (owner && GetDlgItemTextW(owner, IdDestination, typed, MAX_PATH) > 0 &&
+      FolderToOpenAt(typed, start, MAX_PATH)) {
+    bi.lpfn = SelectFolderOnInit;
+    bi.lParam = reinterpret_cast<LPARAM>(start);
+  }
   LPITEMIDLIST list = SHBrowseForFolderA(&bi);
   if (!list) return false;
   char path[MAX_PATH] = {};
