@@ -230,6 +230,14 @@ TEST_F(NoTerminal, TerminalVariableComesFirst) {
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(lines_of(dir / "kitty-record").at(0), dir / "setup");
   EXPECT_FALSE(exists(dir / "xterm-record"));
+
+  // A terminal program that fails hands over to the next one.
+  write_recorder(bin + "/broken", dir / "broken-record", "exit 1\n");
+  std::system(("rm -rf '" + dest + "'").c_str());
+  r = run_installer(silent_installer(), {}, cwd, desktop(bin, "broken"));
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(exists(dir / "broken-record"));
+  EXPECT_EQ(count_of(lines_of(dir / "xterm-record"), "--end"), 1u);
 }
 
 // No terminal program: the run goes on here, and what it said on the way out
