@@ -34,11 +34,11 @@ std::wstring parent_of(const std::wstring& path) {
 
 }  // namespace
 
-bool FolderToOpenAt(const wchar_t* destination, wchar_t* out, size_t size) {
+bool FolderToOpenAt(const wchar_t* destination, ChooserStart* start) {
   std::wstring text = destination ? destination : L"";
   size_t first = text.find_first_not_of(L" \t\"");
   size_t last = text.find_last_not_of(L" \t\"");
-  if (first == std::wstring::npos || size == 0) return false;
+  if (first == std::wstring::npos) return false;
   text = text.substr(first, last - first + 1);
 
   wchar_t full[MAX_PATH];
@@ -47,8 +47,7 @@ bool FolderToOpenAt(const wchar_t* destination, wchar_t* out, size_t size) {
   std::wstring path = full;
   for (;;) {
     if (is_folder(path)) {
-      if (path.size() >= size) return false;
-      lstrcpynW(out, path.c_str(), int(size));
+      lstrcpynW(start->folder, path.c_str(), MAX_PATH);
       return true;
     }
     std::wstring up = parent_of(path);
@@ -59,45 +58,38 @@ bool FolderToOpenAt(const wchar_t* destination, wchar_t* out, size_t size) {
 
 namespace {
 
-// The chooser being opened (one at a time): the folder wanted, the one
-// selected last, and the tries left.
-struct Opening {
-  const wchar_t* wanted = nullptr;
-  std::wstring selected;
-  int tries = 0;
-};
-Opening opening;
-
+constexpr wchar_t kStartProperty[] = L"QoxChooserStart";
 constexpr UINT_PTR kSelectAgain = 0x5E1;
 constexpr UINT kSelectAgainMs = 250;
 constexpr int kTries = 8;
 
 // Under wine the first selection of a session can stop short, at a folder on
-// the way; it is asked again until it holds (for two seconds at most, so that
-// a folder the user picks is left alone).
+// the way; it is asked again until it holds, for two seconds at most (a
+// folder that the user picks after that is left alone).
 void CALLBACK select_again(HWND chooser, UINT, UINT_PTR timer, DWORD) {
-  if (!opening.wanted || lstrcmpiW(opening.selected.c_str(), opening.wanted) == 0 || opening.tries-- <= 0) {
+  auto* start = static_cast<ChooserStart*>(GetPropW(chooser, kStartProperty));
+  if (!start || lstrcmpiW(start->selected, start->folder) == 0 || start->tries-- <= 0) {
     KillTimer(chooser, timer);
-    opening = Opening{};
+    RemovePropW(chooser, kStartProperty);
     return;
   }
-  SendMessageW(chooser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(opening.wanted));
+  SendMessageW(chooser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start->folder));
 }
 
 }  // namespace
 
 int CALLBACK SelectFolderOnInit(HWND chooser, UINT message, LPARAM parameter, LPARAM data) {
-  if (message == BFFM_SELCHANGED && opening.wanted) {
-    wchar_t path[MAX_PATH] = {};
-    SHGetPathFromIDListW(reinterpret_cast<LPCITEMIDLIST>(parameter), path);
-    opening.selected = path;
+  auto* start = reinterpret_cast<ChooserStart*>(data);
+  if (!start) return 0;
+  if (message == BFFM_SELCHANGED) {
+    start->selected[0] = 0;
+    SHGetPathFromIDListW(reinterpret_cast<LPCITEMIDLIST>(parameter), start->selected);
   }
-  if (message == BFFM_INITIALIZED && data) {
-    opening = Opening{};
-    opening.wanted = reinterpret_cast<const wchar_t*>(data);
-    opening.tries = kTries;
-    SendMessageW(chooser, BFFM_SETSELECTIONW, TRUE, data);
-    SetTimer(chooser, kSelectAgain, kSelectAgainMs, select_again);
+  if (message == BFFM_INITIALIZED) {
+    start->tries = kTries;
+    SendMessageW(chooser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(start->folder));
+    if (SetPropW(chooser, kStartProperty, start))
+      SetTimer(chooser, kSelectAgain, kSelectAgainMs, select_again);
   }
   return 0;
 }

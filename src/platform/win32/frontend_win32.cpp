@@ -168,11 +168,10 @@ bool BrowseForFolder(HWND owner, const char* title, char* out, size_t size) {
   // It opens at the destination typed in the start dialog, or the nearest
   // folder of it that exists, not at the Desktop.
   wchar_t typed[MAX_PATH] = {};
-  wchar_t start[MAX_PATH] = {};
-  if (owner && GetDlgItemTextW(owner, IdDestination, typed, MAX_PATH) > 0 &&
-      FolderToOpenAt(typed, start, MAX_PATH)) {
+  ChooserStart start;
+  if (owner && GetDlgItemTextW(owner, IdDestination, typed, MAX_PATH) > 0 && FolderToOpenAt(typed, &start)) {
     bi.lpfn = SelectFolderOnInit;
-    bi.lParam = reinterpret_cast<LPARAM>(start);
+    bi.lParam = reinterpret_cast<LPARAM>(&start);
   }
   LPITEMIDLIST list = SHBrowseForFolderA(&bi);
   if (!list) return false;
