@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/win32/dialog_message_box.h"
 #include "platform/win32/frontend_win32.h"
 #include "platform/win32/html_view.h"
 #include "resource.h"
@@ -91,8 +92,8 @@ bool confirm_cancel(HWND dialog) {
   std::wstring question = wide_text(text);
   Translate("Cancel installation", text, sizeof text, "", 's');
   std::wstring caption = wide_text(text);
-  return MessageBoxW(dialog, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
-         IDYES;
+  return ShowMessageBox(dialog, question.c_str(), caption.c_str(),
+                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {

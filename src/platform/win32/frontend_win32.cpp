@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "html/html_text.h"
+#include "platform/win32/dialog_browse.h"
+#include "platform/win32/dialog_message_box.h"
 #include "sys/text.h"
 #include "ui/run_state.h"
 #include "ui/script.h"
@@ -163,6 +165,14 @@ bool BrowseForFolder(HWND owner, const char* title, char* out, size_t size) {
   bi.pszDisplayName = display;
   bi.lpszTitle = title;
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  // It opens at the destination typed in the start dialog, or the nearest
+  // folder of it that exists, not at the Desktop.
+  wchar_t typed[MAX_PATH] = {};
+  ChooserStart start;
+  if (owner && GetDlgItemTextW(owner, IdDestination, typed, MAX_PATH) > 0 && FolderToOpenAt(typed, &start)) {
+    bi.lpfn = SelectFolderOnInit;
+    bi.lParam = reinterpret_cast<LPARAM>(&start);
+  }
   LPITEMIDLIST list = SHBrowseForFolderA(&bi);
   if (!list) return false;
   char path[MAX_PATH] = {};
@@ -252,8 +262,8 @@ bool Win32FrontEnd::message_box(const char* text, const char* caption, MessageBo
   if (kind == BoxQuestion) type = MB_YESNO | MB_ICONQUESTION;
   if (kind == BoxInfo) type = MB_OK | MB_ICONINFORMATION;
   if (kind == BoxRetry) type = MB_RETRYCANCEL | MB_ICONEXCLAMATION;
-  int answer = MessageBoxW(win32::start_dialog(), win32::wide_text(text).c_str(),
-                           win32::wide_text(caption).c_str(), type);
+  int answer = win32::ShowMessageBox(win32::start_dialog(), win32::wide_text(text).c_str(),
+                                     win32::wide_text(caption).c_str(), type);
   return answer == IDOK || answer == IDYES || answer == IDRETRY;
 }
 
