@@ -24,11 +24,8 @@ bool starts_with_no_case(const char* s, const char* word) {
   return true;
 }
 
-// The length of the line end at p (CR LF, or LF alone as texts written on
-// Unix have it), or 0.
-size_t line_end(const char* p) {
-  if (p[0] == '\r' && p[1] == '\n') return 2;
-  return p[0] == '\n' ? 1 : 0;
+bool is_crlf(const char* p) {
+  return p[0] == '\r' && p[1] == '\n';
 }
 
 // Appends within the capacity; the writer never passes the last byte, which
@@ -65,11 +62,11 @@ void TextToHtml(char* buffer, size_t capacity) {
   Writer w{out, capacity};
   w.put(kStyle);
   for (const char* p = buffer; *p;) {
-    size_t first = line_end(p);
-    if (first && line_end(p + first)) {
-      // Blank lines stay: every line end of the run is a break, so the line
-      // before ends and each blank line shows as one.
-      while (size_t n = line_end(p)) p += n, w.put("<br>");
+    if (is_crlf(p) && is_crlf(p + 2)) {
+      // One "<br>" per line end after the first: two line ends make one break.
+      p += 4;
+      w.put("<br>");
+      while (is_crlf(p)) p += 2, w.put("<br>");
       continue;
     }
     if (*p == ' ' && p > buffer && p[-1] == ' ')

@@ -14,10 +14,8 @@ inline size_t HtmlBufferSize(size_t length) {
   return 6 * length + 256;
 }
 
-// Plain text to HTML, in place: a style element first; a single line end
-// stays (the lines flow together), but where blank lines follow, every line
-// end of the run becomes "<br>", so that the blank lines show; repeated
-// blanks become "&nbsp;". Line ends are CR LF or LF. `capacity` is
+// Plain text to HTML, in place: a style element first, runs of blank lines
+// become "<br>" (one per blank line), repeated blanks "&nbsp;". `capacity` is
 // the buffer's size; the result is cut to fit it. The one-argument form
 // assumes HtmlBufferSize(strlen(buffer)).
 void TextToHtml(char* buffer, size_t capacity);

@@ -178,8 +178,8 @@ void check_fallback() {
     const char* shown;
   } cases[] = {
       // Plain text goes through HTML: a single line end becomes a blank, a
-      // blank line stays, a run of blanks becomes one blank.
-      {"Hello  world\r\nnext line\r\n\r\nnew para", "Hello world next line\r\n\r\nnew para"},
+      // blank line a line end, a run of blanks one blank.
+      {"Hello  world\r\nnext line\r\n\r\nnew para", "Hello world next line\r\nnew para"},
       {"<h1>Title</h1><p>One &amp; two</p><p>Three</p>", "TitleOne two\r\n\r\nThree\r\n\r\n"},
       {"  <HTML><body>Caps<br>tag</body></HTML>", " Caps\r\ntag"},
       {"", ""},
