@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "sys/text.h"
+#include "ui/script.h"
 
 enum RunStage : int {
   StageDialog = 0,
@@ -32,6 +33,7 @@ struct RunState {
   char* LicenseText = nullptr;  // heap text (checked_alloc) or null
   char* CommentText = nullptr;
   int CommentLength = 0;
+  ParsedScript Script;  // the comment, parsed once when the start dialog opens
   char* IntroText = nullptr;
   bool StartDialog = false;  // the start dialog exists (the front end owns the window)
   int CancelState = 0;

@@ -69,10 +69,8 @@ class Actions : public ::testing::Test {
     setenv("XDG_DESKTOP_DIR", (folder_ + "/desk").c_str(), 1);
     reset();
     pauses.clear();
-    SetActionSleepHook(record_pause);
   }
   void TearDown() override {
-    SetActionSleepHook(nullptr);
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_DESKTOP_DIR");
@@ -94,7 +92,7 @@ class Actions : public ::testing::Test {
     char buffer[kScriptLineSize];
     copy_bounded(buffer, command, sizeof buffer);
     unlink((folder_ + "/args.txt").c_str());
-    LaunchProgram(buffer, sizeof buffer, presetup);
+    LaunchProgram(buffer, sizeof buffer, presetup, run, record_pause);
     return read_file(folder_ + "/args.txt");
   }
 };
@@ -591,4 +589,32 @@ TEST_F(Actions, EntriesAreNotWrittenThroughAnotherUsersFolderOrLink) {
   EXPECT_TRUE(os::create_shortcut("/bin/true", (folder_ + "/victim/b.lnk").c_str(), nullptr, nullptr, nullptr,
                                   nullptr));
   EXPECT_EQ(read_file(folder_ + "/target.txt"), "kept");
+}
+
+TEST(DeleteMask, StaysInsideOnlyWithoutRootDriveOrParent) {
+  struct Case {
+    const char* mask;
+    bool contained;
+  } cases[] = {
+      {"*.tmp", true},
+      {"sub\\*.log", true},
+      {"a\\.\\b", true},
+      {".\\x", true},
+      {"..x*.tmp", true},  // a name that starts with dots is no parent
+      {"x..", true},
+      {"", true},
+      {".\\..\\x", false},
+      {"sub\\..\\..\\x", false},
+      {"sub\\..\\x", false},  // lexically inside, but "sub" may be a link
+      {"sub/../x", false},
+      {"..", false},
+      {"a\\..", false},
+      {"C:x", false},
+      {"C:\\x", false},
+      {"sub\\name:stream", false},
+      {"\\\\srv\\share\\x", false},
+      {"\\x", false},
+      {"/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_contained_mask(c.mask), c.contained) << c.mask;
 }
