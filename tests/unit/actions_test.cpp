@@ -16,6 +16,7 @@
 #include "app/run_state.h"
 #include "platform/os_actions.h"
 #include "scripted_frontend.h"
+#include "sys/error.h"
 #include "ui/log.h"
 #include "ui/script.h"
 
@@ -168,6 +169,27 @@ TEST_F(Actions, PresetupNeedsAnExistingFileAndRunsScriptsWithoutPermission) {
   chmod((folder_ + "/pre.sh").c_str(), 0644);
   EXPECT_EQ(launch("pre.sh a", true), "[a]\n");
   EXPECT_TRUE(pauses.empty());
+}
+
+// Only an unattended run takes the setup program's code as its own, and a
+// presetup program's code never: it runs before anything was installed.
+TEST_F(Actions, SetupCodeEndsOnlyAnUnattendedRun) {
+  write_file(folder_ + "/ends.sh", "#!/bin/sh\nexit $1\n", 0755);
+  struct Case {
+    const char* command;
+    bool quiet, presetup;
+    int code;
+  } cases[] = {
+      {"ends.sh 4", true, false, 4}, {"ends.sh 4", false, false, 0},         {"ends.sh 4", true, true, 0},
+      {"ends.sh 0", true, false, 0}, {"./gone.sh", true, false, FatalError}, {"./gone.sh", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    reset_error_state();
+    run.QuietMode = c.quiet;
+    launch(c.command, c.presetup);
+    EXPECT_EQ(exit_code(), c.code) << c.command << " quiet " << c.quiet << " presetup " << c.presetup;
+  }
+  reset_error_state();
 }
 
 std::string current_folder() {

@@ -72,6 +72,7 @@ bool spawn(const std::vector<std::string>& argv_strings, bool search_path, pid_t
   argv.push_back(nullptr);
   int rc = search_path ? posix_spawnp(pid, argv[0], nullptr, nullptr, argv.data(), environ)
                        : posix_spawn(pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) os::set_last_error(uint32_t(rc));
   return rc == 0;
 }
 
@@ -320,6 +321,9 @@ bool start_program(const char* file, const char* parameters, const char* verb, b
   std::vector<std::string> argv{path};
   for (auto& a : split_parameters(parameters)) argv.push_back(a);
   bool search = path.find('/') == std::string::npos;
+  // A named file that is not there is no start: where the child is a plain
+  // fork (below), it would otherwise look like a program ending with 127.
+  if (!search && access(path.c_str(), F_OK) != 0) return false;
   // Files extracted from archives made elsewhere may lack the execute
   // permission; a script with an interpreter line still runs through sh.
   // Decided before the start, not from a failed one: where the child is run
