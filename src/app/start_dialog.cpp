@@ -50,6 +50,7 @@ void StartDialogInit() {
   run.LogStarted = false;
   run.CommentText = ReadArchiveComment(run.ModuleFileName, &run.CommentLength);
   run.Script = ParseScript(run.CommentLength > 0 ? run.CommentText : nullptr);
+  run.Scope = os::identity_install_scope();
   if (run.CommentLength > 0) RunScript(StagePrepare, run.Script, run);
   if (!run.LogStarted) show_default_intro();
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/os_actions.h"
 #include "sys/text.h"
 #include "ui/script.h"
 
@@ -29,6 +30,9 @@ struct RunState {
   bool OverwriteAll = false;
   bool SkipAll = false;
   bool RememberPath = false;
+  // Whom the install is for (shortcuts, remembered destination): set from the
+  // identity when the start dialog opens; the user's places until then.
+  os::InstallScope Scope = os::InstallScope::User;
   char DefaultPath[kNameSize] = {};
   char* LicenseText = nullptr;  // heap text (checked_alloc) or null
   char* CommentText = nullptr;
