@@ -145,7 +145,7 @@ void RunModule() {
   CheckStartDialogResult(dialog);
   run.StartDialog = false;
 
-  if (run.CancelState == 0 && run.ErrorCount == 0) RunScript(StageSetup, run.CommentText);
+  if (run.CancelState == 0 && run.ErrorCount == 0) RunScript(StageSetup, run.Script, run);
   if (run.TempFolderMode) RemoveTempFolder();
 
   ClearRememberedPassword();

@@ -49,18 +49,20 @@ void StartDialogInit() {
 
   run.LogStarted = false;
   run.CommentText = ReadArchiveComment(run.ModuleFileName, &run.CommentLength);
-  if (run.CommentLength > 0) RunScript(StagePrepare, run.CommentText);
+  run.Script = ParseScript(run.CommentLength > 0 ? run.CommentText : nullptr);
+  run.Scope = os::identity_install_scope();
+  if (run.CommentLength > 0) RunScript(StagePrepare, run.Script, run);
   if (!run.LogStarted) show_default_intro();
 
   if (run.CommentLength > 0) {
-    RunScript(StageDialog, run.CommentText);
+    RunScript(StageDialog, run.Script, run);
     apply_target_path();
     if (run.IntroText) {
       if (run.SilentMode == 0) fe.show_text(run.IntroText);
       free_text(run.IntroText);
     }
     if (run.SilentMode != 1) {
-      RunScript(StageLicense, run.CommentText);
+      RunScript(StageLicense, run.Script, run);
       if (run.LicenseText) {
         bool accepted = fe.license_dialog(LicenseCaption(), run.LicenseText);
         free_text(run.LicenseText);
@@ -71,7 +73,7 @@ void StartDialogInit() {
         }
       }
     }
-    RunScript(StageTempFolder, run.CommentText);
+    RunScript(StageTempFolder, run.Script, run);
   }
   if (run.SilentMode == 2) fe.enable_control(IdDestination, false);
   if (run.TempFolderMode) {
@@ -119,11 +121,11 @@ void StartDialogInstall() {
   fe.enable_control(IdBrowse, false);
   fe.enable_control(IdDestination, false);
   fe.enable_control(IdInstall, false);
-  RunScript(StagePresetup, run.CommentText);
-  RunScript(StageBeforeExtract, run.CommentText);
+  RunScript(StagePresetup, run.Script, run);
+  RunScript(StageBeforeExtract, run.Script, run);
   ExtractOwnArchive(run.ModuleFileName);
   run.ExtractionDone = true;
-  RunScript(StageAfterExtract, run.CommentText);
+  RunScript(StageAfterExtract, run.Script, run);
   fe.enable_control(IdInstall, true);
   run.ExtractionRunning = false;
   // A destination is remembered only once something was installed there

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/os_actions.h"
 #include "sys/text.h"
+#include "ui/script.h"
 
 enum RunStage : int {
   StageDialog = 0,
@@ -28,10 +30,14 @@ struct RunState {
   bool OverwriteAll = false;
   bool SkipAll = false;
   bool RememberPath = false;
+  // Whom the install is for (shortcuts, remembered destination): set from the
+  // identity when the start dialog opens; the user's places until then.
+  os::InstallScope Scope = os::InstallScope::User;
   char DefaultPath[kNameSize] = {};
   char* LicenseText = nullptr;  // heap text (checked_alloc) or null
   char* CommentText = nullptr;
   int CommentLength = 0;
+  ParsedScript Script;  // the comment, parsed once when the start dialog opens
   char* IntroText = nullptr;
   bool StartDialog = false;  // the start dialog exists (the front end owns the window)
   int CancelState = 0;

@@ -142,3 +142,48 @@ TEST_F(QoxpackChecks, MisspeltBlockCommandIsOneErrorAndItsBlockIsSkipped) {
     EXPECT_EQ(r.err, expected) << c.script;
   }
 }
+
+// The module takes a shortcut's kind without regard to case; so does the check.
+TEST_F(QoxpackChecks, LowercaseShortcutKindsAreTheModulesKinds) {
+  put("script.txt",
+      "Shortcut=p,a.exe\nShortcut=s,a.exe\nShortcut=t,a.exe\nShortcut=d,a.exe\nShortcut=x,a.exe\n");
+  PackRun r = pack({"--check-script", "script.txt"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "script.txt:5: Shortcut kind must be P, S, T or D, not \"x\"\n");
+}
+
+TEST_F(QoxpackChecks, PlatformLinesPrefixesAndTwins) {
+  struct Case {
+    const char* script;
+    int code;
+    const char* err;
+  } cases[] = {
+      {"Setup=setup.exe\nLinux.Setup=./postinstall\nWindows.Shortcut=D,bin\\tool.exe\nShortcut=D,bin/tool\n",
+       0, ""},
+      {"linux.setup=./postinstall\nWINDOWS.SETUP=setup.exe\nwindows.License\n{\nterms\n}\n", 0, ""},
+      {"Mac.Setup=x\nLinux.Titel=T\n", 1,
+       "script.txt:1: unknown platform \"Mac\" in \"Mac.Setup\" (Linux or Windows): the module would ignore "
+       "this "
+       "line\nscript.txt:2: unknown command \"Titel\" (did you mean Title?)\n"},
+      {"Linux.Silent=x\nWindows.Shortcut=Q,a\n", 1,
+       "script.txt:1: Silent takes a digit 0..9, not \"x\"\nscript.txt:2: Shortcut kind must be P, S, T or "
+       "D, "
+       "not \"Q\"\nscript.txt:2: warning: Windows.Shortcut has no plain Shortcut line (nor Linux.Shortcut): "
+       "the "
+       "Linux module has no Shortcut\n"},
+      {"Title=T\nLinux.Setup=./postinstall\n", 0,
+       "script.txt:2: warning: Linux.Setup has no plain Setup line (nor Windows.Setup): the Windows module "
+       "has no "
+       "Setup\n"},
+      {"Shortcut=D,a\nWindows.Shortcut=D,b\nLinux.Shortcut=D,c\n", 0,
+       "script.txt:1: warning: Shortcut is used on neither platform: Linux.Shortcut and Windows.Shortcut "
+       "replace "
+       "it\n"},
+  };
+  for (const auto& c : cases) {
+    put("script.txt", c.script);
+    PackRun r = pack({"--check-script", "script.txt"});
+    EXPECT_EQ(r.code, c.code) << c.script;
+    EXPECT_EQ(r.err, c.err) << c.script;
+  }
+}

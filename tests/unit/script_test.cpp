@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/run_state.h"
 #include "platform/os_actions.h"
@@ -169,6 +171,79 @@ TEST(ScriptText, BlocksAndUnescape) {
   char text[] = "a\\nb\\\\n\\x";
   UnescapeMessage(text);
   EXPECT_STREQ(text, "a\nb\\n\\x");
+}
+
+TEST_F(ScriptInFolder, ParsedOnceWithoutTouchingAnything) {
+  touch(folder_ + "/a.tmp");
+  const char* text =
+      "Delete=*.tmp\r\nShortcut=D,\"bin\\tool\", Tools ,Desc\r\nTempMode=Go?@Cap\r\nUnknown=1\r\n"
+      "ExtSign\r\nLicense=Terms\r\n{\r\nRead me.\r\n}\r\nSetup=./missing\r\n";
+  ParsedScript script = ParseScript(text);
+  EXPECT_TRUE(exists(folder_ + "/a.tmp"));
+  EXPECT_TRUE(fe.calls.empty());
+  EXPECT_FALSE(run.TempFolderMode);
+  EXPECT_EQ(run.TempFolderPath[0], 0);
+  struct Expected {
+    ScriptWord word;
+    const char* value;
+    std::vector<int> stages;
+  } expected[] = {
+      {CmdDelete, "*.tmp", {StageBeforeExtract}},
+      {CmdShortcut, "D,\"bin\\tool\", Tools ,Desc", {StageAfterExtract}},
+      {CmdTempMode, "Go?@Cap", {StagePrepare, StageTempFolder}},
+      {CmdLicense, "Terms", {StageLicense}},
+      {CmdSetup, "./missing", {StageSetup}},
+  };
+  ASSERT_EQ(script.commands.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const ScriptCommand& c = script.commands[i];
+    EXPECT_EQ(c.word, expected[i].word) << i;
+    EXPECT_EQ(c.value, expected[i].value) << i;
+    for (int stage = StageDialog; stage <= StagePrepare; ++stage)
+      EXPECT_EQ(c.runs_at(stage),
+                std::count(expected[i].stages.begin(), expected[i].stages.end(), stage) == 1)
+          << i << " at stage " << stage;
+  }
+  EXPECT_EQ(script.commands[1].fields[1], "bin\\tool");
+  EXPECT_EQ(script.commands[1].fields[2], "Tools ");
+  EXPECT_EQ(script.commands[1].fields[3], "Desc");
+  EXPECT_EQ(script.commands[3].block, "Read me.\r\n");
+  // Walking the list again is the same as parsing again: the commands hold no
+  // state of a previous pass.
+  run.Script = script;
+  RunScript(StageBeforeExtract, run.Script, run);
+  EXPECT_FALSE(exists(folder_ + "/a.tmp"));
+}
+
+// Which lines each platform keeps: a platform line replaces every plain line
+// of its word there, the other platform's lines are dropped, and an unknown
+// prefix makes a line of no command.
+TEST(ScriptPlatforms, PlatformLinesReplaceThePlainOnes) {
+  const char* text =
+      "Title=Plain\nShortcut=D,a\nShortcut=P,b\nLinux.Shortcut=D,c\nwindows.setup=setup.exe\n"
+      "Setup=plain\nLinux.Path=/opt/x\nMac.Title=no\nLinux.Bogus=1\nWindows.\nLinux.Text\n{\nL\n}\n";
+  struct Case {
+    ScriptPlatform platform;
+    std::vector<std::string> kept;  // word initial and value
+  } cases[] = {
+      {ScriptPlatform::Linux, {"Ti:Plain", "Sh:D,c", "Se:plain", "Pa:/opt/x", "Te:"}},
+      {ScriptPlatform::Windows, {"Ti:Plain", "Sh:D,a", "Sh:P,b", "Se:setup.exe"}},
+  };
+  for (const auto& c : cases) {
+    ParsedScript script = ParseScript(text, c.platform);
+    std::vector<std::string> kept;
+    for (const ScriptCommand& command : script.commands)
+      kept.push_back(std::string(ScriptCommandWord(command.word)).substr(0, 2) + ":" + command.value);
+    EXPECT_EQ(kept, c.kept) << int(c.platform);
+  }
+  ParsedScript linux_script = ParseScript(text, ScriptPlatform::Linux);
+  EXPECT_EQ(linux_script.commands.back().block, "L\r\n");
+  EXPECT_EQ(linux_script.commands.back().platform, ScriptPlatform::Linux);
+  ScriptPlatform platform;
+  EXPECT_EQ(FindScriptWord("LINUX.PRESETUP", &platform), CmdPresetup);
+  EXPECT_EQ(platform, ScriptPlatform::Linux);
+  EXPECT_EQ(FindScriptWord("Linux.Linux.Setup", &platform), CmdNone);
+  EXPECT_EQ(FindScriptWord(".Setup", &platform), CmdNone);
 }
 
 TEST_F(Script, CommandWordsAndStages) {
