@@ -4,6 +4,9 @@
 #include <random>
 
 #include "archive/volume.h"
+#include "memory_io.h"
+#include "qoxpack/compress.h"
+#include "qoxpack/filter_encoder.h"
 #include "qoxpack/folder_scan.h"
 #include "qoxpack/pack.h"
 #include "qoxpack_support.h"
@@ -120,6 +123,35 @@ TEST_F(QoxpackPack, NoLevelPacksLargerThanTheOneBelow) {
       }
       previous = size;
     }
+  }
+}
+
+// The priced parse reads each block twice and keeps the cheaper parse; a
+// filter definition that the first parse wrote at the very end of its block
+// must stay in the stream whichever parse is kept (one-symbol blocks end at
+// every definition).
+TEST(QoxpackParsePasses, FilterDefinitionsAtBlockEndsSurvive) {
+  const std::string text = words(400000, 11);
+  const std::vector<uint8_t> data(text.begin(), text.end());
+  qoxpack::FilterOptions filter_options;
+  filter_options.autoX86 = false;
+  qoxpack::FilterSpec delta;
+  ASSERT_TRUE(qoxpack::parse_filter("delta:1", delta));
+  filter_options.forced = {delta};
+  for (size_t block_symbols : {size_t(1), size_t(1) << 14}) {
+    LzEncoderOptions o = qoxpack::lz_level_options(6);
+    ASSERT_EQ(o.parsePasses, 2);
+    o.blockSymbols = block_symbols;
+    qoxpack::FilterEncoder filters;
+    qoxpack::FilteredData filtered = filters.apply(
+        data.data(), data.size(), qoxpack::planFilters(data.data(), data.size(), filter_options));
+    ASSERT_GT(filtered.definitions.size(), 1u);
+    LzFileExtras extras;
+    for (auto& d : filtered.definitions) extras.filters.push_back({d.position, d.record});
+    LzEncoder encoder(o);
+    std::vector<uint8_t> packed =
+        encoder.compress(filtered.data.data(), filtered.data.size(), false, &extras);
+    EXPECT_TRUE(decodeOne(packed, data.size()) == data) << block_symbols;
   }
 }
 

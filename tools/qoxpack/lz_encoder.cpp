@@ -830,6 +830,12 @@ struct LzEncoder::State {
       std::memcpy(lengths, bestLengths, sizeof lengths);
       pricesFromTables = true;
       parseBlock(start, end, fileBase, filters, filterIndex);
+      // A first parse that filled its block right after a definition at
+      // `end` wrote it; this one stops before it.
+      for (; filterIndex < endFilter; ++filterIndex) {
+        pushSymbol(0, kFilter);
+        for (uint8_t b : filters[filterIndex].bytes) pushBits(b, 8);
+      }
       uint8_t trial[lz::kTableLengths];
       size_t bits = blockBits(trial);
       if (bits >= bestBits) break;
