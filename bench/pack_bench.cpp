@@ -1,17 +1,20 @@
 // Packing speed and ratio of qoxpack's writer at several levels beside gzip -6
 // and xz -6, on corpora made on this machine: incompressible bytes, a tar of
 // shared libraries and a tar of the system headers, each packed as one entry;
-// and the same libraries as separate files, solid, which shows the packing
-// threads at work.
+// the same libraries as separate files, solid, which shows the packing
+// threads at work; and a tree of source code (bench/make_source_corpus.sh: the
+// compiler's C++ headers and Python's standard library) as separate files,
+// solid, beside the peers on a tar of the same files.
 //
 // Speeds are input megabytes per second of processor time (ours: the whole
 // process, all threads; the peers: the child process) and of wall time. On a
 // machine shared with other work, the processor figures are the stable ones.
 //
-//   pack_bench [--levels 1,6,9] [--no-peers] [--corpus random,libs,headers,files]
+//   pack_bench [--levels 1,6,9] [--no-peers] [--corpus random,libs,headers,files,sources]
 //
 // --corpus picks the corpora to run (all of them by default); "files" is the
-// libraries as separate files at level 6, solid and not.
+// libraries as separate files at level 6, solid and not; "sources" is the
+// source tree at each of --levels, solid.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -118,12 +121,36 @@ void bench(const char* name, const std::string& path, const std::vector<int>& le
   print(name, "xz -6", mb, peer("xz -6 -T1", path, data.size()));
 }
 
+// The source tree as separate files, solid, at each level; the peers pack a
+// tar of the same files in the same order as the folder scan.
+void sources(const std::string& dir, const std::vector<int>& levels, bool peers) {
+  const std::string tree = dir + "/sources", tar = dir + "/sources.tar";
+  if (std::system(("bash '" QOX_SOURCE_DIR "/bench/make_source_corpus.sh' '" + tree + "'").c_str()) != 0) {
+    std::printf("  %-18s not available\n", "source tree");
+    return;
+  }
+  std::vector<qoxpack::Entry> files;
+  std::string error;
+  qoxpack::scan_path(tree, "", {}, files, error);
+  uint64_t size = 0;
+  for (const auto& e : files) size += e.data.size();
+  double mb = double(size) / 1e6;
+  for (int level : levels) {
+    std::string tool = "qox -" + std::to_string(level) + " solid";
+    print("source tree, files", tool.c_str(), mb, ours(files, level, true));
+  }
+  if (!peers) return;
+  std::system(("cd '" + tree + "' && find . -type f | LC_ALL=C sort | tar cf '" + tar + "' -T -").c_str());
+  print("source tree, tar", "gzip -6", mb, peer("gzip -6", tar, size));
+  print("source tree, tar", "xz -6", mb, peer("xz -6 -T1", tar, size));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> levels{1, 3, 6, 9};
   bool peers = true;
-  std::string corpora = "random,libs,headers,files";
+  std::string corpora = "random,libs,headers,files,sources";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--levels") == 0 && i + 1 < argc) {
       levels.clear();
@@ -134,8 +161,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
       corpora = argv[++i];
     } else {
-      std::fprintf(stderr,
-                   "usage: pack_bench [--levels 1,6,9] [--no-peers] [--corpus random,libs,headers,files]\n");
+      std::fprintf(
+          stderr,
+          "usage: pack_bench [--levels 1,6,9] [--no-peers] [--corpus random,libs,headers,files,sources]\n");
       return 2;
     }
   }
@@ -167,19 +195,17 @@ int main(int argc, char** argv) {
   if (wanted("random")) bench("random bytes", random, levels, peers);
   if (wanted("libs")) bench("libraries tar", libs, levels, peers);
   if (wanted("headers")) bench("headers tar", headers, levels, peers);
-  if (!wanted("files")) {
-    std::system(("rm -rf " + dir).c_str());
-    return 0;
+  if (wanted("files")) {
+    std::vector<qoxpack::Entry> files;
+    std::string error;
+    qoxpack::scan_path(dir + "/libs", "", {}, files, error);
+    // The peers' figures for these files are those of the libraries tar above.
+    uint64_t size = 0;
+    for (const auto& e : files) size += e.data.size();
+    print("libraries, files", "qox -6 solid", double(size) / 1e6, ours(files, 6, true));
+    print("libraries, files", "qox -6", double(size) / 1e6, ours(files, 6, false));
   }
-
-  std::vector<qoxpack::Entry> files;
-  std::string error;
-  qoxpack::scan_path(dir + "/libs", "", {}, files, error);
-  // The peers' figures for these files are those of the libraries tar above.
-  uint64_t size = 0;
-  for (const auto& e : files) size += e.data.size();
-  print("libraries, files", "qox -6 solid", double(size) / 1e6, ours(files, 6, true));
-  print("libraries, files", "qox -6", double(size) / 1e6, ours(files, 6, false));
+  if (wanted("sources")) sources(dir, levels, peers);
   std::system(("rm -rf " + dir).c_str());
   return 0;
 }

@@ -4,6 +4,9 @@
 #include <random>
 
 #include "archive/volume.h"
+#include "memory_io.h"
+#include "qoxpack/compress.h"
+#include "qoxpack/filter_encoder.h"
 #include "qoxpack/folder_scan.h"
 #include "qoxpack/pack.h"
 #include "qoxpack_support.h"
@@ -26,6 +29,26 @@ std::string words(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < n) s += kWords[rng() % 8];
+  s.resize(n);
+  return s;
+}
+
+// Source-like text: lines of identifiers, keywords and numbers, with a style
+// of its own per `flavour` (as C++ headers and Python differ).
+std::string source_file(size_t n, unsigned seed, int flavour) {
+  static const char* kCpp[] = {
+      "template <typename T> ", "const ",    "std::vector<T>& ", "return ", "{\n", "}\n", ";\n",
+      "  _M_impl._M_start",     "noexcept ", "#include <bits/"};
+  static const char* kPy[] = {
+      "def ",        "self.",           "    return ",      ":\n", "import ", "None", "(self, ",
+      "        if ", " is not None:\n", "raise ValueError("};
+  const char** words = flavour ? kPy : kCpp;
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += words[rng() % 10];
+    if (rng() % 4 == 0) s += "name" + std::to_string(rng() % 300);
+  }
   s.resize(n);
   return s;
 }
@@ -72,6 +95,103 @@ TEST_F(QoxpackPack, LevelsTradeSizeForEffort) {
   EXPECT_GE(sizes[1], sizes[2]);
   EXPECT_EQ(pack({"-q", "default.qox", "in/text.txt"}).code, 0);
   EXPECT_EQ(size_of("default.qox"), sizes[1]);
+}
+
+// Each level packs no larger than the one below it, on text and on a solid
+// tree of two kinds of source files.
+TEST_F(QoxpackPack, NoLevelPacksLargerThanTheOneBelow) {
+  put("in/text.txt", words(300000, 9));
+  mkdir("in/tree", 0755);
+  for (int i = 0; i < 24; ++i) {
+    const char* ext = i % 2 ? ".py" : ".h";
+    put("in/tree/f" + std::to_string(i) + ext, source_file(8000 + 997 * size_t(i), unsigned(i), i % 2));
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"text", {"in/text.txt"}}, {"solid tree", {"--solid", "in/tree/"}}};
+  for (const Case& c : cases) {
+    off_t previous = 0;
+    for (int level = 1; level <= 9; ++level) {
+      std::vector<std::string> args{"-" + std::to_string(level), "-q", "out.qox"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ASSERT_EQ(pack(args).code, 0);
+      off_t size = size_of("out.qox");
+      if (level > 1) {
+        EXPECT_LE(size, previous) << c.what << " at -" << level;
+      }
+      previous = size;
+    }
+  }
+}
+
+// The priced parse reads each block twice and keeps the cheaper parse; a
+// filter definition that the first parse wrote at the very end of its block
+// must stay in the stream whichever parse is kept (one-symbol blocks end at
+// every definition).
+TEST(QoxpackParsePasses, FilterDefinitionsAtBlockEndsSurvive) {
+  const std::string text = words(400000, 11);
+  const std::vector<uint8_t> data(text.begin(), text.end());
+  qoxpack::FilterOptions filter_options;
+  filter_options.autoX86 = false;
+  qoxpack::FilterSpec delta;
+  ASSERT_TRUE(qoxpack::parse_filter("delta:1", delta));
+  filter_options.forced = {delta};
+  for (size_t block_symbols : {size_t(1), size_t(1) << 14}) {
+    LzEncoderOptions o = qoxpack::lz_level_options(6);
+    ASSERT_EQ(o.parsePasses, 2);
+    o.blockSymbols = block_symbols;
+    qoxpack::FilterEncoder filters;
+    qoxpack::FilteredData filtered = filters.apply(
+        data.data(), data.size(), qoxpack::planFilters(data.data(), data.size(), filter_options));
+    ASSERT_GT(filtered.definitions.size(), 1u);
+    LzFileExtras extras;
+    for (auto& d : filtered.definitions) extras.filters.push_back({d.position, d.record});
+    LzEncoder encoder(o);
+    std::vector<uint8_t> packed =
+        encoder.compress(filtered.data.data(), filtered.data.size(), false, &extras);
+    EXPECT_TRUE(decodeOne(packed, data.size()) == data) << block_symbols;
+  }
+}
+
+// A solid archive stores its folders first, each before its contents, then
+// its files by extension (whatever its case) and name; a plain archive keeps
+// the order of the folder scan. Both read back whole.
+TEST_F(QoxpackPack, SolidArchiveGroupsFilesByExtension) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"b.py", source_file(5000, 1, 1)},
+                                                                  {"a.h", source_file(5000, 2, 0)},
+                                                                  {"sub/a.PY", source_file(5000, 3, 1)},
+                                                                  {"sub/deep/c.h", source_file(5000, 4, 0)},
+                                                                  {"sub/README", words(3000, 5)},
+                                                                  {"z.h", source_file(5000, 6, 0)},
+                                                                  {".profile", words(200, 7)}};
+  mkdir("in/sub", 0755);
+  mkdir("in/sub/deep", 0755);
+  for (const auto& [name, text] : files) put("in/" + name, text);
+  auto names = [](const std::vector<qoxpack::Entry>& entries) {
+    std::string s;
+    for (const auto& e : entries) s += e.name + (e.directory ? "/ " : " ");
+    return s;
+  };
+  for (bool solid : {true, false}) {
+    std::vector<qoxpack::Entry> entries;
+    std::string error;
+    ASSERT_TRUE(qoxpack::scan_path("in", "", {}, entries, error));
+    qoxpack::MainOptions main;
+    main.solid = solid;
+    qoxpack::PackOptions options;
+    options.solid = solid;
+    std::vector<std::vector<uint8_t>> volumes;
+    ASSERT_TRUE(qoxpack::pack_archive(entries, {}, false, main, options, 0, volumes, error));
+    EXPECT_EQ(names(entries),
+              solid ? "sub/ sub\\deep/ .profile sub\\README a.h sub\\deep\\c.h z.h b.py sub\\a.PY "
+                    : ".profile a.h b.py sub/ sub\\README sub\\a.PY sub\\deep/ sub\\deep\\c.h z.h ");
+    qoxpack::write_file("out.qox", volumes[0]);
+    extract("out.qox");
+    for (const auto& [name, text] : files)
+      EXPECT_TRUE(get("x/" + name) == text) << name << " solid " << solid;
+  }
 }
 
 // A stored entry never passes through the decoder, so a solid stream must not
@@ -162,7 +282,8 @@ TEST_F(QoxpackPack, DottedNameWithoutExtensionExtractsAcrossItsVolumes) {
   const std::string noise = random_bytes(200000, 11);
   put("in/noise.bin", noise);
   put("in/note.txt", "after the split");
-  PackRun r = pack({"--method", "store", "--volume-size", "64k", "tool-2.0-setup", "in/noise.bin", "in/note.txt"});
+  PackRun r =
+      pack({"--method", "store", "--volume-size", "64k", "tool-2.0-setup", "in/noise.bin", "in/note.txt"});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* name : {"tool-2.0-setup.part1", "tool-2.0-setup.part2", "tool-2.0-setup.part4"})
     EXPECT_TRUE(exists(name)) << name;
@@ -182,9 +303,11 @@ TEST_F(QoxpackPack, VolumeSizeCountsTheModuleInTheFirstVolume) {
   for (const auto& c : cases) {
     std::system("rm -f setup*");
     put("module.bin", std::string(c.module_size, 'M'));
-    PackRun r = pack({"--method", "store", "--sfx", "module.bin", "--volume-size", "64k", "setup", "in/noise.bin"});
+    PackRun r =
+        pack({"--method", "store", "--sfx", "module.bin", "--volume-size", "64k", "setup", "in/noise.bin"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(size_of("setup.part1") <= 65536, c.first_fits) << c.module_size << ": " << size_of("setup.part1");
+    EXPECT_EQ(size_of("setup.part1") <= 65536, c.first_fits)
+        << c.module_size << ": " << size_of("setup.part1");
     EXPECT_EQ(r.err.find("is larger than --volume-size") != std::string::npos, !c.first_fits) << r.err;
     for (int v = 2; exists("setup.part" + std::to_string(v)); ++v)
       EXPECT_LE(size_of("setup.part" + std::to_string(v)), 65536) << c.module_size << " volume " << v;

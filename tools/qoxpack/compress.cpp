@@ -57,9 +57,15 @@ LzEncoderOptions lz_level_options(int level) {
   // Levels 1..5 take the longest match found (with a look one byte on from 4); from 6 on
   // the parse weighs each choice by its price, which costs two to three times
   // the time and saves about a twentieth of the output on machine code.
-  static constexpr Effort kEffort[9] = {{1, false, 8, false},  {2, false, 16, false}, {4, false, 32, false},
-                                        {8, true, 32, false},  {16, true, 64, false}, {24, true, 64, true},
-                                        {48, true, 128, true}, {64, true, 258, true}, {128, true, 260, true}};
+  // Beyond level 6 a deeper search pays on text (about 3 %) but not on machine
+  // code, where the sizes wander by half a percent either way from one depth
+  // to the next: 7, 8 and 9 take the one depth that measured smaller than
+  // level 6 on every corpus of bench/, so that no level packs larger than the
+  // one below it.
+  static constexpr Effort kEffort[9] = {
+      {1, false, 8, false},   {2, false, 16, false},  {4, false, 32, false},
+      {8, true, 32, false},   {16, true, 64, false},  {24, true, 64, true},
+      {128, true, 260, true}, {128, true, 260, true}, {128, true, 260, true}};
   const Effort& e = kEffort[std::clamp(level, 1, 9) - 1];
   LzEncoderOptions o;
   o.chainLength = e.chain;
@@ -69,6 +75,10 @@ LzEncoderOptions lz_level_options(int level) {
   // Prices follow the codes of the block before, so shorter blocks keep them
   // closer to the data; a table costs far less than what that saves.
   if (e.optimal) o.blockSymbols = 1 << 14;
+  // A second parse of each block, priced by the codes the first one would
+  // get, saves about 2 % on machine code for a tenth more time: the search
+  // is not repeated.
+  if (e.optimal) o.parsePasses = 2;
   // The priced parse looks at every position: a tree walk of `chain` nodes
   // finds the longest matches there at about the cost of a chain walk. At
   // level 6 a 64-byte match ends a priced stretch: on machine code that packs

@@ -106,6 +106,41 @@ struct LzEncoder::State {
   uint32_t repeatLengthPrice[256] = {};
   bool pricesFromTables = false;
 
+  // A block parsed twice (options.reparse): the first parse records the
+  // matches found at each position, the second prices them by the codes the
+  // first parse's statistics give and reads them back instead of searching.
+  bool recording = false, replaying = false;
+  uint32_t replayBase = 0;
+  std::vector<uint32_t> replayStart;  // per position from replayBase: first entry + 1, 0 = none
+  std::vector<uint16_t> replayCount;
+  std::vector<std::pair<uint32_t, uint32_t>> replayMatches;
+
+  void remember(uint32_t p) {
+    size_t i = p - replayBase;
+    if (i >= replayStart.size()) {
+      replayStart.resize(i + 1, 0);
+      replayCount.resize(i + 1, 0);
+    }
+    if (replayStart[i]) return;
+    replayStart[i] = uint32_t(replayMatches.size()) + 1;
+    replayCount[i] = uint16_t(found.size());
+    replayMatches.insert(replayMatches.end(), found.begin(), found.end());
+  }
+  // The recorded matches at p, cut to the data left before `stop`.
+  void recall(uint32_t p, uint32_t maxLen) {
+    found.clear();
+    size_t i = p - replayBase;
+    if (i >= replayStart.size() || !replayStart[i]) return;
+    const auto* m = &replayMatches[replayStart[i] - 1];
+    for (uint16_t k = 0; k < replayCount[i]; ++k) {
+      auto [len, d] = m[k];
+      len = std::min(len, maxLen);
+      if (len < 2 || (len == 2 && d > kMaxShortDistance)) continue;
+      if (!found.empty() && found.back().first >= len) continue;
+      found.push_back({len, d});
+    }
+  }
+
   void reset() {
     bufStart += uint32_t(buf.size());
     buf.clear();
@@ -346,6 +381,10 @@ struct LzEncoder::State {
       if (cand != kNone && p - (cand - 1) <= kMaxShortDistance && p - (cand - 1) <= history)
         consider(best, matchLength(p, cand - 1, 2), p - (cand - 1));
     }
+    if (recording && best.length) {
+      found.assign(1, {best.length, best.distance});
+      remember(p);
+    }
     return best;
   }
 
@@ -458,6 +497,14 @@ struct LzEncoder::State {
   // pair, the 3-byte table's entry, then the tree (or the hash chain) and the
   // 8-byte table's entry.
   void collectMatches(uint32_t p, uint32_t maxLen, int chainLength) {
+    if (replaying) {
+      recall(p, maxLen);
+      return;
+    }
+    collectFresh(p, maxLen, chainLength);
+    if (recording) remember(p);
+  }
+  void collectFresh(uint32_t p, uint32_t maxLen, int chainLength) {
     found.clear();
     insertUpTo(p);
     if (treeMode && p + 9 < end()) {
@@ -707,6 +754,109 @@ struct LzEncoder::State {
     return pos;
   }
 
+  // Code lengths that the parsed block would get (into `out`) and the bits it
+  // would take with them, its table header included.
+  size_t blockBits(uint8_t* out) const {
+    uint32_t freq[lz::kTableLengths];
+    std::memcpy(freq, blockFreq, sizeof freq);
+    freq[kBlockEnd]++;
+    for (int t = 0; t < 4; ++t)
+      lz::buildCodeLengths(freq + lz::kTableOffset[t], lz::kTableSize[t], lz::kMaxCodeLength,
+                           out + lz::kTableOffset[t]);
+    static const uint8_t kZeros[lz::kTableLengths] = {};
+    size_t bits =
+        std::min(lz::tableHeaderBits(out, previousLengths, true), lz::tableHeaderBits(out, kZeros, false));
+    for (const Code& c : raw) bits += c.table == kRaw ? c.bits : out[lz::kTableOffset[c.table] + c.value];
+    return bits;
+  }
+
+  // What a parse changes besides the codes, to go back to where it began.
+  struct ParseMark {
+    uint32_t lastDistances[4];
+    uint32_t lastMatchDistance, lastMatchLength, misses;
+    LzStats stats;
+  };
+  ParseMark mark() const {
+    ParseMark m;
+    std::memcpy(m.lastDistances, lastDistances, sizeof lastDistances);
+    m.lastMatchDistance = lastMatchDistance;
+    m.lastMatchLength = lastMatchLength;
+    m.misses = misses;
+    m.stats = stats;
+    return m;
+  }
+  void restore(const ParseMark& m) {
+    std::memcpy(lastDistances, m.lastDistances, sizeof lastDistances);
+    lastMatchDistance = m.lastMatchDistance;
+    lastMatchLength = m.lastMatchLength;
+    misses = m.misses;
+    stats = m.stats;
+  }
+
+  // parseBlock, then (options.parsePasses > 1) the same stretch again, priced
+  // by the codes of the cheapest parse so far, from the matches the first
+  // parse found; the cheapest parse is kept. Prices taken from the block
+  // before lead a parse away from what this block's own codes favour.
+  size_t parseBlockPasses(size_t pos, size_t limit, uint32_t fileBase,
+                          const std::vector<LzFilterDefinition>& filters, size_t& filterIndex) {
+    if (opt.parsePasses <= 1 || !opt.optimal) return parseBlock(pos, limit, fileBase, filters, filterIndex);
+    ParseMark before = mark();
+    size_t start = pos, startFilter = filterIndex;
+    recording = true;
+    replayBase = fileBase + uint32_t(pos);
+    replayStart.clear();
+    replayCount.clear();
+    replayMatches.clear();
+    size_t end = parseBlock(pos, limit, fileBase, filters, filterIndex);
+    recording = false;
+    size_t endFilter = filterIndex;
+    uint8_t bestLengths[lz::kTableLengths];
+    size_t bestBits = blockBits(bestLengths);
+    ParseMark bestMark = mark();
+    std::vector<Code> bestRaw = raw;
+    std::vector<uint32_t> bestFreq(blockFreq, blockFreq + lz::kTableLengths);
+
+    uint8_t savedLengths[lz::kTableLengths];
+    std::memcpy(savedLengths, lengths, sizeof lengths);
+    bool savedFromTables = pricesFromTables;
+    size_t savedBlockSymbols = opt.blockSymbols;
+    bool savedQuick = opt.quickLiteralRuns;
+    replaying = true;
+    opt.blockSymbols = SIZE_MAX;  // the same stretch, however many symbols it takes
+    opt.quickLiteralRuns = false;
+    for (int pass = 1; pass < opt.parsePasses; ++pass) {
+      restore(before);
+      filterIndex = startFilter;
+      std::memcpy(lengths, bestLengths, sizeof lengths);
+      pricesFromTables = true;
+      parseBlock(start, end, fileBase, filters, filterIndex);
+      // A first parse that filled its block right after a definition at
+      // `end` wrote it; this one stops before it.
+      for (; filterIndex < endFilter; ++filterIndex) {
+        pushSymbol(0, kFilter);
+        for (uint8_t b : filters[filterIndex].bytes) pushBits(b, 8);
+      }
+      uint8_t trial[lz::kTableLengths];
+      size_t bits = blockBits(trial);
+      if (bits >= bestBits) break;
+      bestBits = bits;
+      std::memcpy(bestLengths, trial, sizeof trial);
+      bestMark = mark();
+      bestRaw = raw;
+      std::copy(blockFreq, blockFreq + lz::kTableLengths, bestFreq.begin());
+    }
+    replaying = false;
+    opt.blockSymbols = savedBlockSymbols;
+    opt.quickLiteralRuns = savedQuick;
+    std::memcpy(lengths, savedLengths, sizeof lengths);
+    pricesFromTables = savedFromTables;
+    restore(bestMark);
+    raw = std::move(bestRaw);
+    std::copy(bestFreq.begin(), bestFreq.end(), blockFreq);
+    filterIndex = endFilter;
+    return end;
+  }
+
   // Turns raw codes into coded ones, deciding the low-distance repeats: code
   // 16 when this and the next 15 low parts of the block equal lastLowOffset.
   void finishLowCodes(uint32_t& lowOffset) {
@@ -894,7 +1044,7 @@ void LzEncoder::compressTo(BitWriter& out, const uint8_t* data, size_t size, boo
     }
     size_t limit = switchIndex < switchCount ? size_t(switches[switchIndex].position) : size;
     size_t before = pos;
-    pos = s.parseBlock(pos, limit, fileBase, filters, filterIndex);
+    pos = s.parseBlockPasses(pos, limit, fileBase, filters, filterIndex);
     if (s.opt.progress && pos > before) s.opt.progress(pos - before);
     if (pos >= limit) {
       // Definitions at the very end still precede the block end.

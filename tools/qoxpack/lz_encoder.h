@@ -47,6 +47,10 @@ struct LzEncoderOptions {
   // stretches of a few kilobytes, instead of taking the longest match.
   // onlyDistance and minMatch below steer the longest-match parse only.
   bool optimal = false;
+  // Parses of each block by the priced parse: from the second on, a parse is
+  // priced by the codes that the cheapest one before it would get, and the
+  // cheapest is kept (1: one parse, priced by the block before).
+  int parsePasses = 1;
   // Match finder of the priced parse: a binary tree per 4-byte hash (sorted by
   // the bytes that follow, newest at the root) instead of the chain. Each step
   // down it brings a longer match, so a walk of chainLength nodes reaches far

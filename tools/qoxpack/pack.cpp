@@ -5,8 +5,8 @@
 
 #include "archive/volume.h"
 #include "crypto/crc32.h"
-#include "sys/names.h"
 #include "qoxpack/compress.h"
+#include "sys/names.h"
 #include "sys/text.h"
 
 namespace qoxpack {
@@ -86,7 +86,41 @@ void pack_run(std::vector<Entry>& entries, const Run& run, const PackOptions& op
   }
 }
 
+// The extension of an entry's name, in lower case ("" for none or a name
+// that starts with its only dot).
+std::string sort_extension(const std::string& name) {
+  size_t slash = name.find_last_of('\\');
+  size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot <= leaf) return std::string();
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return extension;
+}
+
 }  // namespace
+
+void order_for_solid(std::vector<Entry>& entries) {
+  std::vector<std::string> extensions;
+  std::vector<size_t> order(entries.size());
+  extensions.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    order[i] = i;
+    extensions.push_back(sort_extension(entries[i].name));
+  }
+  // Files of one folder stay together within an extension: on a tree of
+  // sources that packs smaller than grouping equal file names first.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (entries[a].directory != entries[b].directory) return entries[a].directory;
+    if (entries[a].directory) return false;  // folders keep their order
+    if (extensions[a] != extensions[b]) return extensions[a] < extensions[b];
+    return entries[a].name < entries[b].name;
+  });
+  std::vector<Entry> sorted;
+  sorted.reserve(entries.size());
+  for (size_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
+}
 
 bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comment, bool comment_utf16,
                   const MainOptions& main, const PackOptions& options, uint64_t volume_size,
@@ -97,6 +131,7 @@ bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comme
     e.password = e.directory ? std::string() : options.password;
   }
   if (options.method != "store") {
+    if (options.solid) order_for_solid(entries);
     std::vector<Run> runs = plan_runs(entries, options.solid);
     size_t threads = options.threads > 0 ? size_t(options.threads) : std::thread::hardware_concurrency();
     threads = std::clamp<size_t>(threads, 1, std::max<size_t>(runs.size(), 1));
@@ -119,8 +154,8 @@ bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comme
 }
 
 std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const std::vector<Entry>& entries,
-                                                const std::vector<ServiceBlock>& leading, uint64_t volume_size,
-                                                uint64_t first_volume_extra) {
+                                                const std::vector<ServiceBlock>& leading,
+                                                uint64_t volume_size, uint64_t first_volume_extra) {
   std::vector<std::vector<uint8_t>> volumes;
   ArchiveWriter w(main);
   for (const auto& s : leading) w.add_service(s);

@@ -42,6 +42,11 @@ bool pack_archive(std::vector<Entry>& entries, const std::vector<uint8_t>& comme
                   const MainOptions& main, const PackOptions& options, uint64_t volume_size,
                   std::vector<std::vector<uint8_t>>& volumes, std::string& error);
 
+// The order in which a solid archive stores its entries: the folders first, in
+// their order (each before its contents), then the files by extension and then
+// by name, so that files of one kind follow each other in the stream.
+void order_for_solid(std::vector<Entry>& entries);
+
 // Names of the volumes, in the module's order. Several new-style volumes take
 // the output's name with ".partN" before an extension the module knows (.exe,
 // .sfx, .qox) or at the end of any other name (kept when the name has one
@@ -54,7 +59,7 @@ std::vector<std::string> volume_names(const std::string& first, size_t count, bo
 // leaves no room, the first volume still holds the headers and the first byte
 // of data, and is larger (exposed for tests).
 std::vector<std::vector<uint8_t>> split_volumes(const MainOptions& main, const std::vector<Entry>& entries,
-                                                const std::vector<ServiceBlock>& leading, uint64_t volume_size,
-                                                uint64_t first_volume_extra = 0);
+                                                const std::vector<ServiceBlock>& leading,
+                                                uint64_t volume_size, uint64_t first_volume_extra = 0);
 
 }  // namespace qoxpack
