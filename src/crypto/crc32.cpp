@@ -1,5 +1,7 @@
 #include "crypto/crc32.h"
 
+#include <atomic>
+
 #include "sys/bytes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -136,8 +138,17 @@ bool detect_hardware() {
 // Below this the setup of the folding costs more than it saves.
 constexpr size_t kHardwareMinimum = 64;
 
-// -1 not yet decided, 0 tables, 1 carry-less multiplication.
-int hardware_state = -1;
+// -1 tables not built yet, 0 tables, 1 carry-less multiplication. Set only
+// once the tables are whole: the packer's threads may make their first call
+// at the same time.
+std::atomic<int> hardware_state{-1};
+
+int state() {
+  int s = hardware_state.load(std::memory_order_acquire);
+  if (s >= 0) return s;
+  crc32_build_table();
+  return hardware_state.load(std::memory_order_acquire);
+}
 
 }  // namespace
 
@@ -149,13 +160,13 @@ void crc32_build_table() {
   }
   for (uint32_t n = 0; n < 256; ++n)
     for (int k = 1; k < 16; ++k) table[k][n] = (table[k - 1][n] >> 8) ^ table[0][table[k - 1][n] & 0xFF];
-  if (hardware_state < 0) hardware_state = detect_hardware() ? 1 : 0;
+  int undecided = -1;
+  hardware_state.compare_exchange_strong(undecided, detect_hardware() ? 1 : 0, std::memory_order_release);
 }
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
-  if (table[0][1] == 0) crc32_build_table();
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (hardware_state == 1 && length >= kHardwareMinimum) return update_hardware(crc, p, length);
+  if (state() == 1 && length >= kHardwareMinimum) return update_hardware(crc, p, length);
   return update_portable(crc, p, length);
 }
 
@@ -164,6 +175,6 @@ bool crc32_hardware_available() {
 }
 
 void crc32_use_hardware(bool enable) {
-  if (table[0][1] == 0) crc32_build_table();
-  hardware_state = enable && detect_hardware() ? 1 : 0;
+  state();
+  hardware_state.store(enable && detect_hardware() ? 1 : 0, std::memory_order_release);
 }
