@@ -1,8 +1,8 @@
 // What the installer's seal costs: CRC-32 throughput in memory (beside zlib's
-// crc32 when it is linked), and on an installer of --size MB (1024 by
-// default) the seal check alone, then the module's own runs: a listing with
-// and without the seal (the difference is what every run pays first) and a
-// plain extraction of the same installer.
+// and libdeflate's crc32 when they are linked), and on an installer of --size
+// MB (1024 by default) the seal check alone, then the module's own runs: a
+// listing with and without the seal (the difference is what every run pays
+// first) and a plain extraction of the same installer.
 //
 //   seal_bench [--size MB] [--module PATH] [--dir FOLDER]
 //
@@ -36,6 +36,10 @@
 #if __has_include(<zlib.h>)
 #include <zlib.h>
 #define HAVE_ZLIB 1
+#endif
+#if __has_include(<libdeflate.h>)
+#include <libdeflate.h>
+#define HAVE_LIBDEFLATE 1
 #endif
 
 namespace {
@@ -195,13 +199,30 @@ int main(int argc, char** argv) {
   // CRC-32 in memory, 64 MiB, best of 5.
   std::vector<uint8_t> buffer(size_t(64) << 20);
   for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = uint8_t(i * 2654435761u >> 13);
+  // Ours on the path the module takes here, then on the tables alone.
   volatile uint32_t sink = 0;
-  double ours = best_mb_per_s(buffer.size(), [&] { sink = sink + crc32_of(buffer.data(), buffer.size()); });
-  std::printf("CRC-32 in memory (processor time): ours %.0f MB/s", ours);
+  const uint32_t expected = crc32_of(buffer.data(), buffer.size());
+  auto ours = [&] {
+    return best_mb_per_s(buffer.size(), [&] { sink = sink + crc32_of(buffer.data(), buffer.size()); });
+  };
+  std::printf("CRC-32 in memory (processor time): ours %.0f MB/s (%s)", ours(),
+              crc32_hardware_available() ? "clmul" : "tables");
+  if (crc32_hardware_available()) {
+    crc32_use_hardware(false);
+    std::printf(", ours on tables %.0f MB/s", ours());
+    crc32_use_hardware(true);
+  }
 #ifdef HAVE_ZLIB
   double peer = best_mb_per_s(buffer.size(),
                               [&] { sink = sink + uint32_t(crc32(0, buffer.data(), uInt(buffer.size()))); });
-  std::printf(", zlib %.0f MB/s", peer);
+  std::printf(", zlib %.0f MB/s%s", peer,
+              uint32_t(crc32(0, buffer.data(), uInt(buffer.size()))) == expected ? "" : " (DIFFERS)");
+#endif
+#ifdef HAVE_LIBDEFLATE
+  double deflate_peer =
+      best_mb_per_s(buffer.size(), [&] { sink = sink + libdeflate_crc32(0, buffer.data(), buffer.size()); });
+  std::printf(", libdeflate %.0f MB/s%s", deflate_peer,
+              libdeflate_crc32(0, buffer.data(), buffer.size()) == expected ? "" : " (DIFFERS)");
 #endif
   std::printf("\n");
   buffer = {};

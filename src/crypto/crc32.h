@@ -9,3 +9,10 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
 inline uint32_t crc32_of(const void* data, size_t length) {
   return ~crc32_update(0xFFFFFFFFu, data, length);
 }
+
+// Carry-less multiplication (PCLMULQDQ with SSE4.1) folds long buffers when
+// the processor has it; other processors and short runs take 16-byte table
+// slices. Tests and benchmarks may switch to the tables and back: both give
+// the same values.
+bool crc32_hardware_available();
+void crc32_use_hardware(bool enable);

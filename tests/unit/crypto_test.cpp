@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "crypto/aes.h"
+#include "crypto/crc32.h"
 #include "crypto/decryptor.h"
 #include "crypto/key_cache.h"
 #include "crypto/sha1.h"
@@ -486,4 +488,105 @@ TEST(Decryptor, DecryptsWholeBlocksOnly) {
   EXPECT_EQ(dec.decrypt_blocks(data.data(), 15), 0);
   EXPECT_EQ(dec.decrypt_blocks(data.data(), 20), 16);
   EXPECT_EQ(data, plain);
+}
+
+// --- CRC-32 -------------------------------------------------------------------------
+
+namespace {
+
+// One bit at a time, straight from the definition: shares nothing with the
+// module's tables or its folding.
+uint32_t ref_crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return crc;
+}
+
+// The paths this processor has: the tables always, the folding where it
+// runs. The default is back on when the test ends.
+struct CrcPaths {
+  std::vector<std::pair<const char*, bool>> list{{"tables", false}};
+  CrcPaths() {
+    if (crc32_hardware_available()) list.push_back({"clmul", true});
+  }
+  ~CrcPaths() { crc32_use_hardware(true); }
+};
+
+}  // namespace
+
+TEST(Crc32, KnownVectors) {
+  CrcPaths paths;
+  std::vector<uint8_t> long_digits;
+  for (int i = 0; i < 1000; ++i)
+    long_digits.insert(long_digits.end(), {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  for (auto [name, hardware] : paths.list) {
+    crc32_use_hardware(hardware);
+    EXPECT_EQ(crc32_of("123456789", 9), 0xCBF43926u) << name;
+    EXPECT_EQ(crc32_of("", 0), 0u) << name;
+    EXPECT_EQ(crc32_update(0xFFFFFFFFu, "123456789", 9), ~0xCBF43926u) << name;
+    EXPECT_EQ(crc32_of(long_digits.data(), long_digits.size()),
+              ~ref_crc32_update(0xFFFFFFFFu, long_digits.data(), long_digits.size()))
+        << name;
+  }
+}
+
+// Each length around the table slices and the folding's 16- and 64-byte
+// steps, at each start within 16 bytes, from a start value that changes with
+// the length. Each run sits at the very end of its own allocation, so a read
+// past it shows under the address sanitizer.
+TEST(Crc32, EveryLengthAndAlignmentMatchesBitwise) {
+  CrcPaths paths;
+  const auto source = random_bytes(300 + 16, 11);
+  for (auto [name, hardware] : paths.list) {
+    crc32_use_hardware(hardware);
+    for (size_t align = 0; align < 16; ++align) {
+      for (size_t length = 0; length <= 300; ++length) {
+        std::vector<uint8_t> buffer(source.begin(), source.begin() + std::ptrdiff_t(align + length));
+        const uint32_t start = 0xFFFFFFFFu ^ uint32_t(length * 0x9E3779B9u);
+        ASSERT_EQ(crc32_update(start, buffer.data() + align, length),
+                  ref_crc32_update(start, buffer.data() + align, length))
+            << name << " align " << align << " length " << length;
+      }
+    }
+  }
+}
+
+TEST(Crc32, LongBuffersMatchBitwise) {
+  CrcPaths paths;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+  } cases[] = {{"random 1 MiB + 7", random_bytes((size_t(1) << 20) + 7, 12)},
+               {"random 64 KiB + 13", random_bytes(65536 + 13, 13)},
+               {"zeros", std::vector<uint8_t>(100003, 0)},
+               {"ones", std::vector<uint8_t>(100003, 0xFF)}};
+  for (const auto& c : cases) {
+    const uint32_t expected = ref_crc32_update(0xFFFFFFFFu, c.data.data(), c.data.size());
+    for (auto [name, hardware] : paths.list) {
+      crc32_use_hardware(hardware);
+      EXPECT_EQ(crc32_update(0xFFFFFFFFu, c.data.data(), c.data.size()), expected) << name << " " << c.what;
+    }
+  }
+}
+
+// A stream fed in pieces cut anywhere gives the CRC of one call, also when
+// the pieces alternate between the paths.
+TEST(Crc32, SplitsAtArbitraryPointsAgree) {
+  CrcPaths paths;
+  const auto data = random_bytes(20000, 14);
+  const uint32_t whole = ref_crc32_update(0xFFFFFFFFu, data.data(), data.size());
+  std::mt19937 gen(15);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<size_t> cuts{0, data.size()};
+    for (int n = int(gen() % 24); n > 0; --n) cuts.push_back(gen() % (data.size() + 1));
+    std::sort(cuts.begin(), cuts.end());
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      crc32_use_hardware(paths.list[gen() % paths.list.size()].second);
+      crc = crc32_update(crc, data.data() + cuts[i], cuts[i + 1] - cuts[i]);
+    }
+    ASSERT_EQ(crc, whole) << "trial " << trial << ", " << cuts.size() - 1 << " pieces";
+  }
 }
