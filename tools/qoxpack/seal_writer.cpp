@@ -60,7 +60,8 @@ bool find_elf_record(const std::vector<uint8_t>& f, size_t& offset) {
     if (name >= names_size || names_size - name < wanted.size() + 1) continue;
     if (std::memcmp(&f[names_at + name], wanted.c_str(), wanted.size() + 1) != 0) continue;
     uint64_t at = word_at(s + e.sh_offset, e.word), size = word_at(s + e.sh_bytes, e.word);
-    if (load_le32(s + e.sh_type) != kProgbits || size != kSealRecordSize || !inside(f, at, size))
+    // The record opens the section; a sanitizer build pads it behind the record.
+    if (load_le32(s + e.sh_type) != kProgbits || size < kSealRecordSize || !inside(f, at, size))
       return false;
     offset = size_t(at);
     return true;
