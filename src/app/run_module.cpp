@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -46,29 +47,32 @@ constexpr char kUsageExitCodes[] =
 [[noreturn]] void show_usage() {
   char usage[2048];
   std::snprintf(usage, sizeof usage, "%s%s%s", kUsageSwitches, os::kSwitchSpellings, kUsageExitCodes);
-  if (!os::write_console(false, usage)) platform_front_end()->message_box(usage, "Usage", BoxInfo);
+  if (!os::write_console(false, usage)) {
+    StartDialogLogic logic(run);
+    make_platform_front_end(logic)->message_box(usage, "Usage", BoxInfo);
+  }
   os::exit_process(Success);
 }
 
-void take_command_line() {
-  parse_command_line(os::command_line(), run);
+void take_command_line(const char* command_line) {
+  parse_command_line(command_line, run);
   // On POSIX a silent run without a terminal cannot ask anything either.
   if (run.SilentSwitch && !os::can_ask_user()) run.QuietMode = true;
   // A listing or a test asks nothing and shows no window: its lines go to the
   // console as an unattended run's do.
   if (run.CheckCommand) run.QuietMode = true;
-  if (run.GivenPassword[0]) SetGivenPassword(run.GivenPassword);
+  if (run.GivenPassword[0]) SetGivenPassword(run, run.GivenPassword);
 }
 
 // Never through a link, never a FIFO or device: a log that another user
 // placed for root to write through is refused with the reason.
 void open_run_log() {
-  if (run.LogFilePath[0] && !OpenRunLog(run.LogFilePath)) {
+  if (run.LogFilePath[0] && !OpenRunLog(run, run.LogFilePath)) {
     std::string reason = os::error_text(os::get_last_error());
     char text[kNameSize + 320];
     std::snprintf(text, sizeof text, "The log file %s cannot be opened: %s.", run.LogFilePath,
                   reason.c_str());
-    LogFailure(text);
+    LogFailure(run, text);
     fatal_exit(FatalError);
   }
 }
@@ -88,10 +92,10 @@ void open_run_log() {
     ExtractionContext ctx;
     extract_archives(ctx, cmd);
   }
-  ClearRememberedPassword();
+  ClearRememberedPassword(run);
   int code = exit_code();
   if (code == Success && run.CancelState != 0) code = UserBreak;
-  LogExitCode(code);
+  LogExitCode(run, code);
   run.CancelState = 2;
   os::exit_process(code);
 }
@@ -100,9 +104,9 @@ void open_run_log() {
 
 void CheckStartDialogResult(int result) {
   if (result != kDialogNotCreated) return;
-  LogFailure(
-      "The installer window could not be created (no display or window station?); "
-      "nothing was extracted. Run with /q to install without a window.");
+  LogFailure(run,
+             "The installer window could not be created (no display or window station?); "
+             "nothing was extracted. Run with /q to install without a window.");
   fatal_exit(FatalError);
 }
 
@@ -111,35 +115,39 @@ int FinalExitCode() {
   // Whatever ended the start dialog, success is the word of an extraction
   // that ran: a run that never reached it must not look like one.
   if (exit_code() == Success && !run.ExtractionDone) {
-    LogFailure("The installer ended before the extraction ran; nothing was extracted.");
+    LogFailure(run, "The installer ended before the extraction ran; nothing was extracted.");
     set_exit_code(FatalError);
   }
   return exit_code();
 }
 
-void RunModule() {
+void RunModule(const char* command_line) {
   build_lead_byte_table();
   std::set_new_handler(out_of_memory);
-  take_command_line();
+  take_command_line(command_line);
   if (run.UsageRequested) show_usage();
   os::module_file_name(run.ModuleFileName, sizeof run.ModuleFileName);
   os::set_environment("sfxname", run.ModuleFileName);
-  InstallStartDialogLogic();
-  set_front_end(run.QuietMode ? quiet_front_end() : platform_front_end());
+  StartDialogLogic logic(run);
+  std::unique_ptr<FrontEnd> front =
+      run.QuietMode ? make_quiet_front_end(logic) : make_platform_front_end(logic);
+  run.set_front_end(front.get());
   LoadMessageBlock(run.ModuleFileName);
   DetectDirection(os::has_dialog_resource("RTL"));
   if (run.CheckCommand) check_own_archive();
   secure_zero(run.GivenPassword, sizeof run.GivenPassword);
   open_run_log();
 
-  int dialog = front_end().run_start_dialog();
+  int dialog = run.front_end().run_start_dialog();
+  std::unique_ptr<FrontEnd> quiet;  // the window's front end stays as well
   if (dialog == kDialogNotCreated && run.SilentSwitch && !run.QuietMode) {
     // A silent run asks nobody anything: when no window can be made, it goes
     // on without one, with the answers of an unattended run.
-    LogFailure("The installer window could not be created; the silent run goes on without a window.");
+    LogFailure(run, "The installer window could not be created; the silent run goes on without a window.");
     run.QuietMode = true;
-    set_front_end(quiet_front_end());
-    dialog = front_end().run_start_dialog();
+    quiet = make_quiet_front_end(logic);
+    run.set_front_end(quiet.get());
+    dialog = run.front_end().run_start_dialog();
   }
   CheckStartDialogResult(dialog);
   run.StartDialog = false;
@@ -147,13 +155,13 @@ void RunModule() {
   if (run.CancelState == 0 && run.ErrorCount == 0) RunScript(StageSetup, run.CommentText);
   if (run.TempFolderMode) RemoveTempFolder();
 
-  ClearRememberedPassword();
+  ClearRememberedPassword(run);
   if (run.CommentLength > 0) std::free(run.CommentText);
   run.CommentText = nullptr;
   run.CommentLength = 0;
 
   int code = FinalExitCode();
-  LogExitCode(code);
+  LogExitCode(run, code);
   run.CancelState = 2;
   os::exit_process(code);
 }

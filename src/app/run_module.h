@@ -1,7 +1,8 @@
 // The run of the module from start-up to the exit code.
 #pragma once
 
-[[noreturn]] void RunModule();
+// `command_line`: the whole line, program name first, as Windows gives it.
+[[noreturn]] void RunModule(const char* command_line);
 // One extraction of the archive held in `path`.
 void ExtractOwnArchive(const char* path);
 

@@ -6,9 +6,19 @@
 
 // The English text of a message number ("" when the table has none).
 const char* message_source(int id);
-// The text of `id`, translated; valid during the next 7 calls. The layers
-// below reach it as LoadText.
-const char* TranslatedMessage(int id);
+// The text of `id`, translated, into `out`. The layers below reach it as
+// LoadText, through the run (which keeps the last 8 texts).
+void TranslatedMessage(int id, char* out, size_t size);
+// The same for a front end, which has no run to ask: the text lives as long
+// as the object.
+class MessageText {
+ public:
+  explicit MessageText(int id) { TranslatedMessage(id, text_, sizeof text_); }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[256];
+};
 // Writes the translation of `source` (or the source itself) into output, at
 // most size-1 characters. Kind 's' for message texts (no context), '$' for
 // dialog texts with the dialog's name as context. Output may be source.

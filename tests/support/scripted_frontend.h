@@ -8,6 +8,7 @@
 
 #include "sys/text.h"
 #include "ui/frontend.h"
+#include "ui/run_state.h"
 
 class ScriptedFrontEnd : public FrontEnd {
  public:

@@ -234,7 +234,7 @@ TEST_F(Actions, NoTempFolderEndsTheRunWithCreateError) {
   setenv("TMPDIR", (folder_ + "/missing").c_str(), 1);
   EXPECT_EXIT(
       {
-        OpenRunLog(log.c_str());
+        OpenRunLog(run, log.c_str());
         RunScript(StageTempFolder, "TempMode");
       },
       ::testing::ExitedWithCode(9), "");

@@ -52,12 +52,12 @@ class Extraction : public ::testing::Test {
     mkdir((dir_ + "/dest").c_str(), 0755);
     chdir((dir_ + "/dest").c_str());
     run = RunState{};
-    ClearRememberedPassword();
+    ClearRememberedPassword(run);
     set_front_end(&fe_);
   }
   void TearDown() override {
     set_front_end(nullptr);
-    ClearRememberedPassword();
+    ClearRememberedPassword(run);
     run = RunState{};
     chdir(old_cwd_);
     std::system(("rm -rf '" + dir_ + "'").c_str());
@@ -153,7 +153,7 @@ TEST_F(Extraction, PasswordAskedOnceAndWrongPasswordRemovesFiles) {
   for (uint8_t version : {29, 36}) {
     for (bool right : {true, false}) {
       run = RunState{};
-      ClearRememberedPassword();
+      ClearRememberedPassword(run);
       fe_ = ScriptedFrontEnd{};
       fe_.passwords = {right ? "Secret password that is long enough to matter" : "secret"};
       unlink(dest("one.txt").c_str());

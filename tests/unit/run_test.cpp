@@ -129,11 +129,11 @@ class Unattended : public ::testing::Test {
   void SetUp() override {
     run = RunState{};
     run.QuietMode = true;
-    ClearRememberedPassword();
+    ClearRememberedPassword(run);
   }
   void TearDown() override {
     run = RunState{};
-    ClearRememberedPassword();
+    ClearRememberedPassword(run);
   }
 };
 
@@ -152,7 +152,7 @@ TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
   int fd = mkstemp(log_name);
   ASSERT_GE(fd, 0);
   close(fd);
-  ASSERT_TRUE(OpenRunLog(log_name));
+  ASSERT_TRUE(OpenRunLog(run, log_name));
   char out[128];
   EXPECT_EXIT(AskPassword(out, "secret.txt"), ::testing::ExitedWithCode(255), "");
   char volume[kNameSize] = "setup.part2.qox";
@@ -171,7 +171,7 @@ TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
             "! The required volume is absent: setup.part2.qox\n"
             "Exit code 255 (cancelled)\n");
 
-  SetGivenPassword("given");
+  SetGivenPassword(run, "given");
   EXPECT_TRUE(AskPassword(out, "secret.txt"));
   EXPECT_STREQ(out, "given");
   EXPECT_TRUE(fe.calls.empty()) << "no prompt, no line";
@@ -204,13 +204,13 @@ TEST(RunLog, OnlyARegularFileAndOneEscapedLineAWrite) {
                  {"folder.log", "Is a directory"},
                  {"missing/x.log", "No such file or directory"}};
   for (const auto& c : refused) {
-    EXPECT_FALSE(OpenRunLog((dir + "/" + c.name).c_str())) << c.name;
+    EXPECT_FALSE(OpenRunLog(run, (dir + "/" + c.name).c_str())) << c.name;
     EXPECT_EQ(os::error_text(os::get_last_error()), c.reason) << c.name;
   }
-  ASSERT_TRUE(OpenRunLog(log.c_str()));
-  WriteRunLog("Extracting a\nExit code 0 (success)\x1b]0;title\x07\xc2\x9b.txt", false);
-  WriteRunLog("Cannot create \xe6\x97\xa5\x7f", true);
-  EXPECT_FALSE(OpenRunLog("/nonexistent/log")) << "closes the one before";
+  ASSERT_TRUE(OpenRunLog(run, log.c_str()));
+  WriteRunLog(run, "Extracting a\nExit code 0 (success)\x1b]0;title\x07\xc2\x9b.txt", false);
+  WriteRunLog(run, "Cannot create \xe6\x97\xa5\x7f", true);
+  EXPECT_FALSE(OpenRunLog(run, "/nonexistent/log")) << "closes the one before";
   auto contents = [](const std::string& path) {
     std::string text;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {

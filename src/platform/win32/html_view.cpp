@@ -28,9 +28,6 @@ constexpr GUID kClsidHtmlDocument = {
 constexpr GUID kIidClassFactory = {
     0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-HtmlView start_view;
-HtmlView license_view;
-
 struct SystemVersion {
   DWORD platform = 0;
   DWORD major = 0;
@@ -218,13 +215,6 @@ void release_browser(HtmlView* view) {
 }
 
 }  // namespace
-
-HtmlView& StartHtmlView() {
-  return start_view;
-}
-HtmlView& LicenseHtmlView() {
-  return license_view;
-}
 
 LRESULT CALLBACK HtmlWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {

@@ -23,10 +23,6 @@ struct HtmlView {
   bool loaded = false;  // the last document reached the browser
 };
 
-// The views of the start dialog and of the license dialog.
-HtmlView& StartHtmlView();
-HtmlView& LicenseHtmlView();
-
 // Shows `text` (HTML or plain, ANSI) in place of `control`: in the browser
 // when it loads the document, else as plain text in the control itself.
 void ShowHtmlText(HtmlView* view, HINSTANCE instance, HWND control, const char* text);
