@@ -90,7 +90,8 @@ void open_run_log() {
     copy_bounded(cmd.password, run.GivenPassword, sizeof cmd.password);
     secure_zero(run.GivenPassword, sizeof run.GivenPassword);
     ExtractionContext ctx;
-    extract_archives(ctx, cmd);
+    ExtractStatus status = extract_archives(ctx, cmd);
+    if (status != ExtractStatus::Done) fatal_exit(fatal_code(status));
   }
   ClearRememberedPassword(run);
   int code = exit_code();
@@ -173,5 +174,6 @@ void ExtractOwnArchive(const char* path) {
   cmd.archives.add_string(path);
   cmd.restore_security = true;
   ExtractionContext ctx;
-  extract_archives(ctx, cmd);
+  ExtractStatus status = extract_archives(ctx, cmd);
+  if (status != ExtractStatus::Done) fatal_exit(fatal_code(status));
 }

@@ -31,7 +31,7 @@ int64_t installation_size(const char* module) {
   QuietScope quiet;
   Archive arc;
   // A header that fails here fails again in the extraction, which reports it.
-  arc.report_errors = false;
+  arc.set_report_errors(false);
   if (!arc.open_file(module, nullptr) || !arc.is_archive(true)) return -1;
   char name[kNameSize];
   copy_bounded(name, module, sizeof name);

@@ -246,7 +246,7 @@ class DiskFileTest : public ::testing::Test {
 TEST_F(DiskFileTest, SeeksTellsAndLength) {
   DiskFile f;
   EXPECT_TRUE(f.seek_raw(5, os::SeekBegin)) << "no file: nothing to move";
-  f.report_errors = false;
+  f.set_report_errors(false);
   EXPECT_EQ(f.tell(), -1);
   ASSERT_TRUE(f.create_file(path("a.bin").c_str(), nullptr));
   std::string hundred(100, 'x');
@@ -277,7 +277,7 @@ TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) 
   {
     DiskFile keep;
     ASSERT_TRUE(keep.create_file(path("kept.bin").c_str(), nullptr));
-    keep.allow_delete = false;
+    keep.set_allow_delete(false);
     EXPECT_FALSE(keep.close_and_delete());
     EXPECT_TRUE(keep.is_open());
   }
@@ -291,12 +291,12 @@ TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) 
   DiskFile f;
   ASSERT_TRUE(f.create_file(path("pos.bin").c_str(), nullptr));
   f.write("0123456789", 10);
-  int closes = f.close_count;
+  int closes = f.close_count();
   {
     FilePositionSaver saver(f);
     f.close();
     EXPECT_TRUE(f.close()) << "closing a closed file is fine";
-    EXPECT_EQ(f.close_count, closes + 2);
+    EXPECT_EQ(f.close_count(), closes + 2);
     ASSERT_TRUE(f.open_file(path("pos.bin").c_str(), nullptr));
     f.seek(7, os::SeekBegin);
   }
@@ -306,7 +306,7 @@ TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) 
   ASSERT_TRUE(failed.create_file(path("c.bin").c_str(), nullptr));
   failed.close();
   EXPECT_FALSE(failed.open_file(path("missing.bin").c_str(), nullptr));
-  EXPECT_FALSE(failed.created_here);
+  EXPECT_FALSE(failed.created_here());
 }
 
 TEST_F(DiskFileTest, FatalPathClosesAndDeletesHalfWrittenFiles) {
