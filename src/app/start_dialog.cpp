@@ -51,20 +51,22 @@ void StartDialogLogic::init() {
 
   run.LogStarted = false;
   run.CommentText = ReadArchiveComment(run.ModuleFileName, &run.CommentLength);
-  if (run.CommentLength > 0) RunScript(StagePrepare, run.CommentText);
+  run.Script = ParseScript(run.CommentLength > 0 ? run.CommentText : nullptr);
+  fe.set_script_utf8(run.Script.utf8);
+  if (run.CommentLength > 0) RunScript(StagePrepare, run.Script, run);
   if (!run.LogStarted) show_default_intro(run);
 
   if (run.CommentLength > 0) {
-    RunScript(StageDialog, run.CommentText);
+    RunScript(StageDialog, run.Script, run);
     apply_target_path(run);
     if (run.IntroText) {
       if (run.SilentMode == 0) fe.show_text(run.IntroText);
       free_text(run.IntroText);
     }
     if (run.SilentMode != 1) {
-      RunScript(StageLicense, run.CommentText);
+      RunScript(StageLicense, run.Script, run);
       if (run.LicenseText) {
-        bool accepted = fe.license_dialog(LicenseCaption(), run.LicenseText);
+        bool accepted = fe.license_dialog(license_caption(run), run.LicenseText);
         free_text(run.LicenseText);
         if (!accepted) {
           run.CancelState = 1;
@@ -73,7 +75,7 @@ void StartDialogLogic::init() {
         }
       }
     }
-    RunScript(StageTempFolder, run.CommentText);
+    RunScript(StageTempFolder, run.Script, run);
   }
   if (run.SilentMode == 2) fe.enable_control(IdDestination, false);
   if (run.TempFolderMode) {
@@ -123,11 +125,11 @@ void StartDialogLogic::install() {
   fe.enable_control(IdDestination, false);
   fe.enable_control(IdInstall, false);
   fe.installation_started(run.ModuleFileName);
-  RunScript(StagePresetup, run.CommentText);
-  RunScript(StageBeforeExtract, run.CommentText);
-  ExtractOwnArchive(run.ModuleFileName);
+  RunScript(StagePresetup, run.Script, run);
+  RunScript(StageBeforeExtract, run.Script, run);
+  ExtractOwnArchive(run, run.ModuleFileName);
   run.ExtractionDone = true;
-  RunScript(StageAfterExtract, run.CommentText);
+  RunScript(StageAfterExtract, run.Script, run);
   fe.enable_control(IdInstall, true);
   InstallOutcome outcome;
   outcome.error_count = run.ErrorCount;
@@ -136,7 +138,7 @@ void StartDialogLogic::install() {
   run.ExtractionRunning = false;
   // A destination is remembered only once something was installed there
   // whole: a failed run would otherwise offer its half-filled folder again.
-  if (run.ErrorCount == 0 && run.CancelState == 0) SaveDestination(destination);
+  if (run.ErrorCount == 0 && run.CancelState == 0) SaveDestination(run, destination);
 
   if (run.ErrorCount > 0) {
     run.InstallIsClose = true;
@@ -168,9 +170,9 @@ void StartDialogLogic::browse() {
 }
 
 void StartDialogLogic::write_log(const char* text, bool error) {
-  WriteRunLog(run_, text, error);
+  write_run_log(run_, text, error);
 }
 
 void StartDialogLogic::log_failure(const char* text) {
-  LogFailure(run_, text);
+  ::log_failure(run_, text);
 }

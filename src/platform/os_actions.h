@@ -62,8 +62,10 @@ void wait_input_idle(ProcessHandle process, uint32_t ms);
 // Waits up to `ms` milliseconds for the process to end. True when it has ended
 // (or the handle is null), false on a time-out. On Windows each time-out also
 // takes one pending message of the thread's queue and drops it, so the caller
-// polls with 100 ms and needs nothing else.
-bool wait_process(ProcessHandle process, uint32_t ms);
+// polls with 100 ms and needs nothing else. When it has ended and `exit_code`
+// is given, the program's exit code goes there (POSIX: 128 + the signal
+// number for a program ended by a signal; 0 for a null handle).
+bool wait_process(ProcessHandle process, uint32_t ms, int* exit_code = nullptr);
 
 // Releases the handle (null is allowed). POSIX reaps the child if it ended.
 void close_process(ProcessHandle process);

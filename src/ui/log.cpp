@@ -71,7 +71,7 @@ const char* exit_code_meaning(int code) {
 
 }  // namespace
 
-bool OpenRunLog(RunContext& run, const char* path) {
+bool open_run_log(RunContext& run, const char* path) {
   if (run.run_log != os::kInvalidHandle) os::close_file(run.run_log);
   run.run_log = os::open_log_file(path, nullptr);
   // A signal that ends the run still says so in the log.
@@ -81,7 +81,7 @@ bool OpenRunLog(RunContext& run, const char* path) {
 
 // One write a line, unbuffered: a run that ends by ExitProcess, _exit or a
 // signal still leaves every line it wrote, each one whole.
-void WriteRunLog(RunContext& run, const char* text, bool error) {
+void write_run_log(RunContext& run, const char* text, bool error) {
   if (run.run_log == os::kInvalidHandle) return;
   // The log's own texts are in the ANSI code page; the file is UTF-8.
   auto wide = std::make_unique<char16_t[]>(4096);
@@ -93,16 +93,16 @@ void WriteRunLog(RunContext& run, const char* text, bool error) {
   os::write_file(run.run_log, line.data(), uint32_t(line.size()), &written);
 }
 
-void LogFailure(RunContext& run, const char* text) {
-  WriteRunLog(run, text, true);
+void log_failure(RunContext& run, const char* text) {
+  write_run_log(run, text, true);
   std::string line = os::console_text(text) + "\n";
   os::write_console(true, line.c_str());
 }
 
-void LogExitCode(RunContext& run, int code) {
+void log_exit_code(RunContext& run, int code) {
   char line[64];
   std::snprintf(line, sizeof line, "Exit code %d (%s)", code, exit_code_meaning(code));
-  WriteRunLog(run, line, false);
+  write_run_log(run, line, false);
   if (run.QuietMode) {
     char console[80];
     std::snprintf(console, sizeof console, "%s\n", line);

@@ -12,10 +12,10 @@ void CloseAfterFatal(RunContext& run);
 
 // The log file of /log=: every log line is appended to it in UTF-8, errors
 // marked with "! ". False when the file cannot be opened.
-bool OpenRunLog(RunContext& run, const char* path);
-void WriteRunLog(RunContext& run, const char* text, bool error);
+bool open_run_log(RunContext& run, const char* path);
+void write_run_log(RunContext& run, const char* text, bool error);
 // A failure that may have no window to show it: the log file and standard
 // error (when there is one).
-void LogFailure(RunContext& run, const char* text);
+void log_failure(RunContext& run, const char* text);
 // The last line of a run: the exit code and what it means.
-void LogExitCode(RunContext& run, int code);
+void log_exit_code(RunContext& run, int code);

@@ -177,7 +177,7 @@ void Translate(const char* source, char* output, size_t size, const char* contex
   if (output != source) copy_bounded(output, source, size);
 }
 
-void TranslatedMessage(int id, char* out, size_t size) {
+void translated_message(int id, char* out, size_t size) {
   copy_bounded(out, message_source(id), size);
   Translate(out, out, size, nullptr, 's');
 }
@@ -214,7 +214,7 @@ bool LoadMessageBlock(const char* file_name) {
       int32_t n = os::read_file(h, text, int32_t(kBlockSize));
       if (n < 0) n = 0;
       text[n] = 0;
-      FreeMessageBlock();
+      free_message_block();
       translation.length = unescape_block(text);
       translation.text = text;
       loaded = true;
@@ -224,7 +224,7 @@ bool LoadMessageBlock(const char* file_name) {
   return loaded;
 }
 
-void FreeMessageBlock() {
+void free_message_block() {
   std::free(translation.text);
   translation.text = nullptr;
   translation.length = 0;
@@ -240,7 +240,7 @@ bool is_right_to_left() {
   return translation.right_to_left;
 }
 
-bool ParseScaleFactors(const char* text, int* horizontal, int* vertical) {
+bool parse_scale_factors(const char* text, int* horizontal, int* vertical) {
   *horizontal = *vertical = 100;
   const char* star = std::strchr(text, '*');
   if (!star) return false;
@@ -249,8 +249,8 @@ bool ParseScaleFactors(const char* text, int* horizontal, int* vertical) {
   return *horizontal != 100 || *vertical != 100;
 }
 
-bool DialogScaleFactors(const char* dialog_name, int* horizontal, int* vertical) {
+bool dialog_scale_factors(const char* dialog_name, int* horizontal, int* vertical) {
   char text[64];
   Translate("", text, sizeof text, dialog_name, '$');
-  return ParseScaleFactors(text, horizontal, vertical);
+  return parse_scale_factors(text, horizontal, vertical);
 }

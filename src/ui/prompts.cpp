@@ -21,15 +21,15 @@ namespace {
 }
 }  // namespace
 
-void ClearRememberedPassword(RunState& run) {
+void clear_remembered_password(RunState& run) {
   secure_zero(run.RememberedPassword, sizeof run.RememberedPassword);
 }
 
-void SetGivenPassword(RunState& run, const char* password) {
+void set_given_password(RunState& run, const char* password) {
   copy_bounded(run.RememberedPassword, password, sizeof run.RememberedPassword);
 }
 
-bool PromptPassword(RunContext& run, char* out, const char* file_name) {
+bool prompt_password(RunContext& run, char* out, const char* file_name) {
   if (!run.RememberedPassword[0]) {
     if (run.QuietMode)
       end_unattended(run, "No password given for an unattended run (use /p=PASSWORD)", file_name);
@@ -48,12 +48,12 @@ bool PromptPassword(RunContext& run, char* out, const char* file_name) {
   return out[0] != 0;
 }
 
-bool PromptNextVolume(RunContext& run, char* name) {
+bool prompt_next_volume(RunContext& run, char* name) {
   if (run.QuietMode) end_unattended(run, run.load_text(MsgVolumeAbsent), name);
   return run.front_end().next_volume_dialog(name, kNameSize);
 }
 
-char PromptReplace(RunContext& run, char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
+char prompt_replace(RunContext& run, char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
   for (;;) {
     int choice;
     if (run.OverwriteAll)

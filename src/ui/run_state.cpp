@@ -6,8 +6,6 @@
 #include "ui/messages.h"
 #include "ui/prompts.h"
 
-RunContext run;
-
 RunContext::RunContext() {
   set_current_reporter(this);
 }
@@ -20,13 +18,13 @@ RunContext::~RunContext() {
 const char* RunContext::load_text(int id) {
   message_index_ = (message_index_ + 1) & 7;
   char* buffer = message_buffers_[message_index_];
-  TranslatedMessage(id, buffer, sizeof message_buffers_[0]);
+  translated_message(id, buffer, sizeof message_buffers_[0]);
   return buffer;
 }
 
 void RunContext::log_line(const char* text, bool error) {
   LogStarted = true;
-  WriteRunLog(*this, text, error);
+  write_run_log(*this, text, error);
   front_->append_log(text, error);
 }
 
@@ -37,15 +35,15 @@ void RunContext::progress(int64_t volume_size, int64_t position, int64_t entry_s
 }
 
 bool RunContext::ask_password(char* out, const char* file_name) {
-  return PromptPassword(*this, out, file_name);
+  return prompt_password(*this, out, file_name);
 }
 
 bool RunContext::ask_next_volume(char* name) {
-  return PromptNextVolume(*this, name);
+  return prompt_next_volume(*this, name);
 }
 
 char RunContext::ask_replace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
-  return PromptReplace(*this, name, wide, size, dos_time);
+  return prompt_replace(*this, name, wide, size, dos_time);
 }
 
 bool RunContext::ask_retry(const char* text, const char* caption) {
@@ -56,8 +54,8 @@ bool RunContext::ask_retry(const char* text, const char* caption) {
 // are closed by now, so it can go.
 void RunContext::before_exit(int code) {
   CloseAfterFatal(*this);
-  if (TempFolderMode) RemoveTempFolder();
-  LogExitCode(*this, code);
+  if (TempFolderMode) RemoveTempFolder(*this);
+  log_exit_code(*this, code);
 }
 
 bool RunContext::poll_due() {

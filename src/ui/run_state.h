@@ -8,6 +8,7 @@
 #include "sys/report.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
+#include "ui/script.h"
 
 enum RunStage : int {
   StageDialog = 0,
@@ -37,6 +38,7 @@ struct RunState {
   char* LicenseText = nullptr;  // heap text (checked_alloc) or null
   char* CommentText = nullptr;
   int CommentLength = 0;
+  ParsedScript Script;  // the comment, parsed once when the start dialog opens
   char* IntroText = nullptr;
   bool StartDialog = false;  // the start dialog exists (the front end owns the window)
   int CancelState = 0;
@@ -105,13 +107,3 @@ class RunContext : public RunState, public Reporter {
   char message_buffers_[8][256] = {};
   int message_index_ = 0;
 };
-
-extern RunContext run;
-
-// Interim, for the code not yet handed the run: its front end.
-inline FrontEnd& front_end() {
-  return run.front_end();
-}
-inline void set_front_end(FrontEnd* front) {
-  run.set_front_end(front);
-}

@@ -5,14 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/os_actions.h"
-#include "platform/os_file.h"
 #include "platform/os_misc.h"
 #include "platform/os_text.h"
 #include "sys/error.h"
 #include "sys/fs.h"
 #include "sys/names.h"
-#include "sys/report.h"
 #include "sys/text.h"
 #include "ui/actions.h"
 #include "ui/frontend.h"
@@ -20,64 +17,41 @@
 
 namespace {
 
-enum Command : int {
-  CmdDelete,
-  CmdText,
-  CmdTitle,
-  CmdPath,
-  CmdSilent,
-  CmdOverwrite,
-  CmdSetup,
-  CmdTempMode,
-  CmdLicense,
-  CmdPresetup,
-  CmdExtSign,
-  CmdShortcut,
-  CmdSavePath,
-  CmdNone,
-};
-
 constexpr const char* kCommandWords[] = {"Delete",    "Text",     "Title",    "Path",    "Silent",
                                          "Overwrite", "Setup",    "TempMode", "License", "Presetup",
                                          "ExtSign",   "Shortcut", "SavePath"};
-constexpr int kFieldCount = 6;
-constexpr char kTempPrefix[] = "QoxSFX";
+static_assert(sizeof kCommandWords / sizeof kCommandWords[0] == CmdNone);
 
-bool script_utf8 = false;
+// The prefixes of per-platform lines, in ScriptPlatform order after Any.
+constexpr const char* kPlatformWords[] = {"Linux", "Windows"};
 
-// One line of the script, split.
-struct ScriptLine {
-  char name[kScriptLineSize];
-  char value[kScriptLineSize];
-  bool has_value;
-  char fields[kFieldCount][kScriptLineSize];
-  const char* next;  // the line after this one
-};
-
-Command find_command(const char* name) {
-  for (int i = 0; i < CmdNone; ++i)
-    if (compare_no_case(name, kCommandWords[i]) == 0) return Command(i);
-  return CmdNone;
+constexpr uint32_t stage_bit(RunStage stage) {
+  return 1u << stage;
 }
+constexpr uint32_t kEveryStage = 0xFFu;
+
+// The stages at which each command acts, in ScriptWord order. Silent and
+// Overwrite are set again at every stage: a value taken from a prompt in
+// between is overruled by the script, as it always was.
+constexpr uint32_t kCommandStages[] = {
+    stage_bit(StageBeforeExtract),                         // Delete
+    stage_bit(StageDialog),                                // Text
+    stage_bit(StageDialog),                                // Title
+    stage_bit(StageDialog),                                // Path
+    kEveryStage,                                           // Silent
+    kEveryStage,                                           // Overwrite
+    stage_bit(StageSetup),                                 // Setup
+    stage_bit(StagePrepare) | stage_bit(StageTempFolder),  // TempMode
+    stage_bit(StageLicense),                               // License
+    stage_bit(StagePresetup),                              // Presetup
+    0,                                                     // ExtSign: read by other tools only
+    stage_bit(StageAfterExtract),                          // Shortcut
+    stage_bit(StagePrepare),                               // SavePath
+};
+static_assert(sizeof kCommandStages / sizeof kCommandStages[0] == CmdNone);
 
 size_t length_of(const char* s) {
   return std::strlen(s);
-}
-
-// The separator to add to a path: the path's own kind ("/" for a POSIX
-// absolute path), a backslash otherwise.
-char separator_for(const char* path) {
-  if (path[0] == '/') return '/';
-  for (const char* p = path; *p; ++p)
-    if (*p == '\\') return '\\';
-  return std::strchr(path, '/') ? '/' : '\\';
-}
-
-void add_separator(char* path, size_t size) {
-  size_t n = length_of(path);
-  if (n > 0 && is_separator(path[n - 1])) return;
-  char sep[2] = {separator_for(path), 0};
-  append_bounded(path, sep, size);
 }
 
 // Appends `piece` to the heap text *text (created empty the first time).
@@ -89,65 +63,13 @@ void append_heap(char** text, const char* piece) {
   *text = grown;
 }
 
-// A Delete value is a mask relative to the destination. One that could reach
-// outside it (an absolute path, a drive, a ".." component) is refused: the
-// command would otherwise delete files anywhere the user may write.
-bool is_contained_mask(const char* value) {
-  if (is_separator(value[0]) || std::strchr(value, ':')) return false;
-  const char* component = value;
-  for (const char* p = value;; ++p) {
-    if (*p == 0 || is_separator(*p)) {
-      if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
-      if (*p == 0) break;
-      component = p + 1;
-    }
-  }
-  return true;
+char* heap_copy(const std::string& text) {
+  char* copy = static_cast<char*>(checked_alloc(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
 }
 
-void delete_matches(const char* value) {
-  if (!is_contained_mask(value)) return;
-  char current[kNameSize];
-  if (!os::current_directory(current, sizeof current)) return;
-  char mask[kNameSize] = {};
-  if (!os::kDeleteBelowCurrent) {
-    copy_bounded(mask, current, sizeof mask);
-    add_separator(mask, sizeof mask);
-  }
-  if (length_of(mask) + length_of(value) >= sizeof mask) return;  // a cut mask could match other names
-  append_bounded(mask, value, sizeof mask);
-
-  char root[kNameSize] = {};
-  path_root(current, root);
-  // Deleting folders by a wildcard is not done from the root of a drive.
-  bool root_folder = !(length_of(current) >= 4 && length_of(root) < length_of(current));
-  bool wildcards = std::strpbrk(value, "*?") != nullptr;
-
-  FileScan scan;
-  scan.set_scan_mask(mask);
-  FoundFile found;
-  while (scan.scan_next(found)) {
-    const char* name = found.name;
-    clear_attributes(name, nullptr);
-    if (found.is_directory && os::nt_major_version() != 4) {
-      if (root_folder && wildcards) return;
-      os::delete_tree(name);
-    }
-    if (get_file_attributes(name, nullptr) == kInvalidAttributes) continue;
-    if (delete_file(name, nullptr)) continue;
-    // In use: move it out of the way and let the system delete it later.
-    char moved[kNameSize + 32];
-    for (int n = 0; n < 100000; ++n) {
-      std::snprintf(moved, sizeof moved, "%s.%d.tmp", name, n);
-      if (!file_exists(moved, nullptr)) {
-        if (os::move_file(name, moved) && os::nt_major_version() != 0) os::delete_at_restart(moved);
-        break;
-      }
-    }
-  }
-}
-
-void set_path(const char* value) {
+void set_path(const char* value, RunContext& run) {
   const char* rest = value[0] == '"' ? value + 1 : value;
   char destination[kNameSize] = {};
   if (rest[0] == '.' && is_separator(rest[1])) {
@@ -156,26 +78,26 @@ void set_path(const char* value) {
     copy_bounded(destination, rest, sizeof destination);
   } else {
     if (!os::program_files_folder(destination, sizeof destination)) destination[0] = 0;
-    if (destination[0]) add_separator(destination, sizeof destination);
+    if (destination[0]) AddPathSeparator(destination, sizeof destination);
     append_bounded(destination, rest, sizeof destination);
   }
   size_t n = length_of(destination);
   if (n > 0 && destination[n - 1] == '"') destination[n - 1] = 0;
 
   copy_bounded(run.DefaultPath, destination, sizeof run.DefaultPath);
-  if (run.RememberPath) LoadDestination(destination, sizeof destination);
-  FrontEnd& fe = front_end();
+  if (run.RememberPath) LoadDestination(run, destination, sizeof destination);
+  FrontEnd& fe = run.front_end();
   fe.set_destination(destination);
   fe.add_destination(run.DefaultPath);
   if (std::strcmp(destination, run.DefaultPath) != 0) fe.add_destination(destination);
 }
 
-void set_silent(const char* value) {
+void set_silent(const char* value, RunState& run) {
   if (run.SilentMode == 1) return;
   run.SilentMode = is_digit(value[0]) ? value[0] - '0' : 2;
 }
 
-void set_overwrite(const char* value) {
+void set_overwrite(const char* value, RunState& run) {
   switch (value[0]) {
     case 0:
     case '1':
@@ -192,187 +114,62 @@ void set_overwrite(const char* value) {
   }
 }
 
-// The folder is made here, not on Install: a name that is only picked now
-// could be taken by another user before then, and the run would extract into
-// (and start the setup program from) their folder. Made once a run, also when
-// the script holds TempMode twice.
-void temp_folder(const ScriptLine& line) {
-  if (!run.TempFolderPath[0] && !os::make_temp_folder(run.TempFolderPath, sizeof run.TempFolderPath)) {
-    run.TempFolderPath[0] = 0;
-    std::string reason = os::error_text(os::get_last_error());
-    char temp[kNameSize], name[kNameSize + 16];
-    if (!os::temp_path(temp, sizeof temp)) temp[0] = 0;
-    add_separator(temp, sizeof temp);
-    std::snprintf(name, sizeof name, "%s%s...", temp, kTempPrefix);
-    char text[kNameSize + 512];
-    std::snprintf(text, sizeof text, LoadText(MsgCannotCreateFolder), name);
-    append_bounded(text, ": ", sizeof text);
-    append_bounded(text, reason.c_str(), sizeof text);
-    LogError("%s", text);
-    fatal_exit(CreateError);
-  }
-  front_end().set_destination(run.TempFolderPath);
-
-  if (!line.value[0] || run.SilentSwitch) return;
-  char question[kScriptLineSize], caption[kScriptLineSize];
-  const char* at = std::strchr(line.value, '@');
-  if (!std::strchr(line.value, ',') && at && at[1]) {
-    size_t q = size_t(at - line.value);
-    std::memcpy(question, line.value, q);
-    question[q] = 0;
-    copy_bounded(caption, at + 1, sizeof caption);
-  } else {
-    copy_bounded(question, line.fields[0], sizeof question);
-    copy_bounded(caption, line.fields[1], sizeof caption);
-  }
-  UnescapeMessage(question);
-  if (!front_end().message_box(question, caption, BoxQuestion)) {
-    run.TempPromptDeclined = true;
-    run.CancelState = 1;
-    front_end().end_dialog(1);
-  }
-}
-
-// Target and arguments of a Shortcut target field.
-void split_shortcut_target(const char* field, char* target, char* arguments) {
-  target[0] = arguments[0] = 0;
-  if (field[0] == '"') {
-    const char* close = field + 1;
-    while (*close && *close != '"') close = next_char(close);
-    size_t n = size_t(close - (field + 1));
-    if (n >= kNameSize) n = kNameSize - 1;
-    std::memcpy(target, field + 1, n);
-    target[n] = 0;
-    if (*close) copy_bounded(arguments, close + 1, kScriptLineSize);
-    return;
-  }
-  copy_bounded(target, field, kNameSize);
-  if (file_exists(field, nullptr)) return;
-  // Try every blank (and on Windows every "/") as the end of the file name;
-  // the last split that names an existing file wins.
-  char prefix[kNameSize];
-  for (const char* p = field; *p; p = next_char(p)) {
-    if (*p != ' ' && !(kSlashSwitches && *p == '/')) continue;
-    size_t n = size_t(p - field);
-    if (n >= kNameSize) break;
-    std::memcpy(prefix, field, n);
-    prefix[n] = 0;
-    if (!file_exists(prefix, nullptr)) continue;
-    copy_bounded(target, prefix, kNameSize);
-    const char* args = p;
-    if (*p == ' ')
-      while (*args == ' ') ++args;
-    copy_bounded(arguments, args, kScriptLineSize);
-  }
-}
-
-void make_shortcut(const ScriptLine& line) {
-  const char* kind_field = line.fields[0];
-  const char* target_field = line.fields[1];
-  const char* folder_field = line.fields[2];
-  const char* description = line.fields[3];
-  const char* name_field = line.fields[4];
-  const char* icon = line.fields[5];
-
-  int folder = os::FolderDesktop;
-  switch (kind_field[0] & ~0x20) {
-    case 'P':
-      folder = os::FolderPrograms;
-      break;
-    case 'S':
-      folder = os::FolderStartMenu;
-      break;
-    case 'T':
-      folder = os::FolderStartup;
-      break;
-    default:
-      break;
-  }
-  char target[kNameSize], arguments[kScriptLineSize], full_target[kNameSize];
-  split_shortcut_target(target_field, target, arguments);
-  full_path_name(target, full_target);
-
-  // Without its folder (no desktop for an install for all users) there is no
-  // shortcut, rather than one made in the destination or the root.
-  char link[kNameSize] = {};
-  if (!SpecialFolderPath(folder, link, sizeof link) || !link[0]) return;
-  add_separator(link, sizeof link);
-  if (folder_field[0]) {
-    append_bounded(link, folder_field, sizeof link);
-    add_separator(link, sizeof link);
-  }
-  char notify[kNameSize];
-  copy_bounded(notify, link, sizeof notify);
-  append_bounded(link, name_field[0] ? name_field : name_part(target_field), sizeof link);
-  const char* extension = find_extension(name_part(link));
-  if (!extension || compare_no_case(extension, ".lnk") != 0) append_bounded(link, ".lnk", sizeof link);
-
-  create_path(link, nullptr, true);
-  CreateShortcut(full_target, link, description[0] ? description : nullptr,
-                 arguments[0] ? arguments : nullptr, icon[0] ? icon : nullptr);
-  if (notify[0]) os::notify_folder_changed(notify);
-}
-
-void set_license(const ScriptLine& line) {
-  if (line.value[0]) copy_bounded(run.LicenseCaption, line.value, sizeof run.LicenseCaption);
+void set_license(const ScriptCommand& command, RunState& run) {
+  if (!command.value.empty())
+    copy_bounded(run.LicenseCaption, command.value.c_str(), sizeof run.LicenseCaption);
   std::free(run.LicenseText);
-  run.LicenseText = ReadTextBlock(line.next);
+  run.LicenseText = heap_copy(command.block);
 }
 
-void add_text(const ScriptLine& line) {
+void add_text(const ScriptCommand& command, RunState& run) {
   if (run.IntroText) append_heap(&run.IntroText, "<br>");
-  if (line.has_value) {
-    append_heap(&run.IntroText, line.value);
-  } else {
-    char* block = ReadTextBlock(line.next);
-    append_heap(&run.IntroText, block);
-    std::free(block);
-  }
+  append_heap(&run.IntroText, command.has_value ? command.value.c_str() : command.block.c_str());
 }
 
-void execute(Command command, int stage, ScriptLine& line) {
-  switch (command) {
+void execute(const ScriptCommand& command, int stage, RunContext& run) {
+  const char* value = command.value.c_str();
+  switch (command.word) {
     case CmdDelete:
-      if (stage == StageBeforeExtract) delete_matches(line.value);
+      DeleteMatches(command);
       break;
     case CmdText:
-      if (stage == StageDialog) add_text(line);
+      add_text(command, run);
       break;
     case CmdTitle:
-      if (stage == StageDialog) front_end().set_caption(line.value);
+      run.front_end().set_caption(value);
       break;
     case CmdPath:
-      if (stage == StageDialog) set_path(line.value);
+      set_path(value, run);
       break;
     case CmdSilent:
-      set_silent(line.value);
+      set_silent(value, run);
       break;
     case CmdOverwrite:
-      set_overwrite(line.value);
+      set_overwrite(value, run);
       break;
     case CmdSetup:
-      if (stage == StageSetup) LaunchProgram(line.value, sizeof line.value, false);
+      RunSetupCommand(command, false, run);
       break;
     case CmdTempMode:
       if (stage == StagePrepare) {
         run.TempFolderMode = true;
         if (run.SilentMode == 0) run.SilentMode = 2;
-      } else if (stage == StageTempFolder) {
-        temp_folder(line);
+      } else {
+        MakeTempFolder(command, run);
       }
       break;
     case CmdLicense:
-      if (stage == StageLicense) set_license(line);
+      set_license(command, run);
       break;
     case CmdPresetup:
-      if (stage == StagePresetup) LaunchProgram(line.value, sizeof line.value, true);
+      RunSetupCommand(command, true, run);
       break;
     case CmdShortcut:
       // Shortcuts to files that failed to extract would point at nothing.
-      if (stage == StageAfterExtract && run.ErrorCount == 0 && run.CancelState == 0) make_shortcut(line);
+      if (run.ErrorCount == 0 && run.CancelState == 0) MakeShortcut(command);
       break;
     case CmdSavePath:
-      if (stage == StagePrepare) run.RememberPath = true;
+      run.RememberPath = true;
       break;
     case CmdExtSign:
     case CmdNone:
@@ -489,10 +286,10 @@ void UnescapeMessage(char* text) {
   *out = 0;
 }
 
-const char* LicenseCaption() {
+const char* license_caption(const RunState& run) {
   return run.LicenseCaption;
 }
-void ResetLicenseCaption() {
+void reset_license_caption(RunState& run) {
   run.LicenseCaption[0] = 0;
 }
 
@@ -501,13 +298,8 @@ namespace {
 // A UTF-8 script keeps its texts as they are for the front end to show, but
 // what it hands to the file system and to programs has to be in the ANSI
 // code page like every other name of the run.
-bool is_display_command(Command command) {
-  return command == CmdText || command == CmdTitle || command == CmdLicense || command == CmdTempMode;
-}
-
-void to_ansi(ScriptLine& line) {
-  utf8_to_narrow(line.value, line.value, sizeof line.value);
-  for (auto& field : line.fields) utf8_to_narrow(field, field, sizeof field);
+bool is_display_command(ScriptWord word) {
+  return word == CmdText || word == CmdTitle || word == CmdLicense || word == CmdTempMode;
 }
 
 bool ansi_is_utf8() {
@@ -515,32 +307,100 @@ bool ansi_is_utf8() {
   return os::ansi_code_page(lead) == os::AnsiKind::Utf8;
 }
 
-}  // namespace
+// One line as the reader splits it. About 32 KiB of buffers: kept off the
+// stack of the dialog procedure.
+struct LineBuffers {
+  char name[kScriptLineSize];
+  char value[kScriptLineSize];
+  char fields[kScriptFieldCount][kScriptLineSize];
+};
 
-bool ScriptIsUtf8() {
-  return script_utf8;
+// Leaves out the lines of other platforms, and the plain lines of every word
+// that has lines of its own for this platform.
+void keep_platform_lines(std::vector<ScriptCommand>& commands, ScriptPlatform platform) {
+  bool own[CmdNone] = {};
+  for (const ScriptCommand& c : commands)
+    if (c.platform == platform) own[c.word] = true;
+  std::erase_if(commands, [&](const ScriptCommand& c) {
+    return c.platform == ScriptPlatform::Any ? own[c.word] : c.platform != platform;
+  });
 }
 
-void RunScript(int stage, const char* text) {
-  if (!text) return;
-  script_utf8 = starts_with_utf8_bom(text, std::strlen(text));
-  if (script_utf8) text += 3;
-  bool convert = script_utf8 && !ansi_is_utf8();
-  // About 32 KiB of line buffers: kept off the stack of the dialog procedure.
-  ScriptLine* line = static_cast<ScriptLine*>(checked_alloc(sizeof(ScriptLine)));
+}  // namespace
+
+ScriptWord FindScriptWord(const char* name, ScriptPlatform* platform) {
+  *platform = ScriptPlatform::Any;
+  // "Linux.Setup": the prefix up to the first dot names the platform.
+  if (const char* dot = std::strchr(name, '.')) {
+    size_t n = size_t(dot - name);
+    char prefix[16];
+    if (n >= sizeof prefix) return CmdNone;
+    std::memcpy(prefix, name, n);
+    prefix[n] = 0;
+    size_t index = 0;
+    while (index < std::size(kPlatformWords) && compare_no_case(prefix, kPlatformWords[index]) != 0) ++index;
+    if (index == std::size(kPlatformWords)) return CmdNone;
+    *platform = ScriptPlatform(index + 1);
+    name = dot + 1;
+  }
+  for (int i = 0; i < CmdNone; ++i)
+    if (compare_no_case(name, kCommandWords[i]) == 0) return ScriptWord(i);
+  return CmdNone;
+}
+
+ParsedScript ParseScript(const char* text, ScriptPlatform platform) {
+  ParsedScript script;
+  if (!text) return script;
+  script.utf8 = starts_with_utf8_bom(text, std::strlen(text));
+  if (script.utf8) text += 3;
+  bool convert = script.utf8 && !ansi_is_utf8();
+  LineBuffers* line = static_cast<LineBuffers*>(checked_alloc(sizeof(LineBuffers)));
+  bool has_value = false;
   for (const char* position = text;;) {
-    line->next = ReadScriptLine(position, line->name, line->value, &line->has_value);
-    if (!line->next) break;
+    const char* next = ReadScriptLine(position, line->name, line->value, &has_value);
+    if (!next) break;
+    position = next;
+    ScriptCommand command;
+    command.word = FindScriptWord(line->name, &command.platform);
+    if (command.word == CmdNone || command.word == CmdExtSign) continue;
     const char* field = line->value;
     for (auto& f : line->fields) field = SplitField(field, f);
-    Command command = find_command(line->name);
-    if (convert && !is_display_command(command)) to_ansi(*line);
-    execute(command, stage, *line);
-    position = line->next;
+    if (convert && !is_display_command(command.word)) {
+      utf8_to_narrow(line->value, line->value, sizeof line->value);
+      for (auto& f : line->fields) utf8_to_narrow(f, f, sizeof f);
+    }
+    command.stages = kCommandStages[command.word];
+    command.has_value = has_value;
+    command.value = line->value;
+    for (int i = 0; i < kScriptFieldCount; ++i) command.fields[i] = line->fields[i];
+    // The block's lines are read as commands too, as they always were.
+    if (command.word == CmdLicense || (command.word == CmdText && !has_value)) {
+      char* block = ReadTextBlock(next);
+      command.block = block;
+      std::free(block);
+    }
+    script.commands.push_back(std::move(command));
   }
   std::free(line);
+  keep_platform_lines(script.commands, platform);
+  return script;
+}
+
+void RunScript(int stage, const ParsedScript& script, RunContext& run) {
+  for (const ScriptCommand& command : script.commands)
+    if (command.runs_at(stage)) execute(command, stage, run);
+}
+
+void RunScript(int stage, const char* text, RunContext& run) {
+  if (!text) return;
+  run.Script = ParseScript(text);
+  RunScript(stage, run.Script, run);
 }
 
 const char* ScriptCommandWord(size_t index) {
-  return index < sizeof kCommandWords / sizeof kCommandWords[0] ? kCommandWords[index] : nullptr;
+  return index < std::size(kCommandWords) ? kCommandWords[index] : nullptr;
+}
+
+const char* ScriptPlatformWord(size_t index) {
+  return index < std::size(kPlatformWords) ? kPlatformWords[index] : nullptr;
 }

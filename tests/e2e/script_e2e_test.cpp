@@ -262,6 +262,37 @@ TEST(Script, DeleteBeforeExtractionStaysInTheDestination) {
   EXPECT_EQ(text_of(target + "/new.txt"), "n");
 }
 
+// A ".." after a folder that exists would lexically stay inside, yet the
+// folder may be a link (or junction) whose ".." is somewhere else: every such
+// mask deletes nothing, while a plain mask of the same script still works.
+TEST(Script, DeleteMasksWithParentComponentsDeleteNothingOutside) {
+  TempDir dir;
+  std::string target = dir / "target", elsewhere = dir / "elsewhere";
+  mkdir(target.c_str(), 0755);
+  mkdir((target + "/sub").c_str(), 0755);
+  mkdir(elsewhere.c_str(), 0755);
+  mkdir((elsewhere + "/inner").c_str(), 0755);
+  for (const std::string& f : {dir / "outside.tmp", dir / "outside.txt", elsewhere + "/far.tmp",
+                               target + "/inside.tmp", target + "/old.log"})
+    qoxpack::write_file(f, bytes_of("x"));
+  bool link = !under_wine() && symlink((elsewhere + "/inner").c_str(), (target + "/link").c_str()) == 0;
+  std::string script =
+      "Silent=1\r\nDelete=.\\..\\*.tmp\r\nDelete=sub\\..\\..\\*\r\nDelete=sub\\..\\*.tmp\r\n"
+      "Delete=link\\..\\*.tmp\r\nDelete=*.log\r\n";
+  RunResult r =
+      run_installer(write_installer(dir, scripted(script, {file_entry("new.txt", "n")})), {}, target);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(no_error_line(r.log));
+  for (const std::string& f :
+       {dir / "outside.tmp", dir / "outside.txt", target + "/inside.tmp", target + "/sub"})
+    EXPECT_TRUE(exists(f)) << f;
+  if (link) {
+    EXPECT_TRUE(exists(elsewhere + "/far.tmp"));
+  }
+  EXPECT_FALSE(exists(target + "/old.log"));
+  EXPECT_EQ(text_of(target + "/new.txt"), "n");
+}
+
 TEST(Script, AFifoAtAnOutputNameIsAnErrorOfThatEntryOnly) {
   if (under_wine()) GTEST_SKIP() << "device names are a Windows test of their own";
   TempDir dir;

@@ -40,6 +40,7 @@ void spit(const std::string& path, const std::string& text) {
 
 class ExtractionPlan : public ::testing::Test {
  protected:
+  RunContext run;
   void SetUp() override {
     char tmpl[] = "/tmp/qoxplan.XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -48,10 +49,10 @@ class ExtractionPlan : public ::testing::Test {
     chdir(dest("").c_str());
     run = RunState{};
     reset_error_state();
-    set_front_end(&fe_);
+    run.set_front_end(&fe_);
   }
   void TearDown() override {
-    set_front_end(nullptr);
+    run.set_front_end(nullptr);
     run = RunState{};
     reset_error_state();
     chdir(old_cwd_);

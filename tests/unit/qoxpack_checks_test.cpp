@@ -26,9 +26,12 @@ TEST_F(QoxpackChecks, NamesThatDifferOnlyInCaseAreNamedAtPackTime) {
       {{"Docs/a.txt", "docs/A.TXT"}, {"Docs/a.txt and docs/A.TXT"}},  // the folders merge, the files clash
       {{"Docs/a.txt", "docs/b.txt"}, {}},
       {{"readme", "README/x"}, {"README and readme"}},  // a file where a folder goes
-      {{"\xC3\x84rger.txt", "\xC3\xA4rger.txt"}, {"\xC3\x84rger.txt and \xC3\xA4rger.txt"}},      // Ä ä
+      {{"\xC3\x84rger.txt", "\xC3\xA4rger.txt"}, {"\xC3\x84rger.txt and \xC3\xA4rger.txt"}},          // Ä ä
       {{"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\xBF\xD1\x80\xD0\xB8"}, {"\xD0\x9F\xD1\x80\xD0\xB8 and "}},  // П п
-      {{"stra\xC3\x9F" "e", "STRASSE"}, {}},  // Windows keeps ß apart from SS
+      {{"stra\xC3\x9F"
+        "e",
+        "STRASSE"},
+       {}},  // Windows keeps ß apart from SS
       {{"a.txt", "b.txt", "a.txt.bak"}, {}},
   };
   for (const auto& c : cases) {
@@ -105,7 +108,8 @@ TEST_F(QoxpackChecks, ScriptNamesFilesTheArchiveHas) {
     // Packing with the script warns the same way, and with --strict refuses.
     PackRun packed = pack({"--method", "store", "--comment", "script.txt", "out.qox", "in/app/"});
     EXPECT_EQ(packed.code, 0) << c.line;
-    EXPECT_NE(packed.err.find(std::string("script.txt:6: warning: ") + c.warning), std::string::npos) << packed.err;
+    EXPECT_NE(packed.err.find(std::string("script.txt:6: warning: ") + c.warning), std::string::npos)
+        << packed.err;
     PackRun strict = pack({"--strict", "--comment", "script.txt", "strict.qox", "in/app/"});
     EXPECT_EQ(strict.code, 1) << c.line;
     EXPECT_EQ(strict.err, std::string("script.txt:6: ") + c.warning + "\n");
@@ -128,7 +132,8 @@ TEST_F(QoxpackChecks, MisspeltBlockCommandIsOneErrorAndItsBlockIsSkipped) {
       {"Txet\n{\nhello\n}\nTitel=B\n",
        {"script.txt:1: unknown command \"Txet\" (did you mean Text?)",
         "script.txt:5: unknown command \"Titel\" (did you mean Title?)"}},
-      {"License \n{\nterms\n}\n", {"script.txt:1: blanks around \"License\": the module would ignore this line"}},
+      {"License \n{\nterms\n}\n",
+       {"script.txt:1: blanks around \"License\": the module would ignore this line"}},
       {"Licence\n{\nnever closed\n",
        {"script.txt:1: unknown command \"Licence\" (did you mean License?)",
         "script.txt:2: the block opened here has no closing \"}\" line"}},
@@ -140,5 +145,50 @@ TEST_F(QoxpackChecks, MisspeltBlockCommandIsOneErrorAndItsBlockIsSkipped) {
     std::string expected;
     for (const auto& e : c.errors) expected += e + "\n";
     EXPECT_EQ(r.err, expected) << c.script;
+  }
+}
+
+// The module takes a shortcut's kind without regard to case; so does the check.
+TEST_F(QoxpackChecks, LowercaseShortcutKindsAreTheModulesKinds) {
+  put("script.txt",
+      "Shortcut=p,a.exe\nShortcut=s,a.exe\nShortcut=t,a.exe\nShortcut=d,a.exe\nShortcut=x,a.exe\n");
+  PackRun r = pack({"--check-script", "script.txt"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "script.txt:5: Shortcut kind must be P, S, T or D, not \"x\"\n");
+}
+
+TEST_F(QoxpackChecks, PlatformLinesPrefixesAndTwins) {
+  struct Case {
+    const char* script;
+    int code;
+    const char* err;
+  } cases[] = {
+      {"Setup=setup.exe\nLinux.Setup=./postinstall\nWindows.Shortcut=D,bin\\tool.exe\nShortcut=D,bin/tool\n",
+       0, ""},
+      {"linux.setup=./postinstall\nWINDOWS.SETUP=setup.exe\nwindows.License\n{\nterms\n}\n", 0, ""},
+      {"Mac.Setup=x\nLinux.Titel=T\n", 1,
+       "script.txt:1: unknown platform \"Mac\" in \"Mac.Setup\" (Linux or Windows): the module would ignore "
+       "this "
+       "line\nscript.txt:2: unknown command \"Titel\" (did you mean Title?)\n"},
+      {"Linux.Silent=x\nWindows.Shortcut=Q,a\n", 1,
+       "script.txt:1: Silent takes a digit 0..9, not \"x\"\nscript.txt:2: Shortcut kind must be P, S, T or "
+       "D, "
+       "not \"Q\"\nscript.txt:2: warning: Windows.Shortcut has no plain Shortcut line (nor Linux.Shortcut): "
+       "the "
+       "Linux module has no Shortcut\n"},
+      {"Title=T\nLinux.Setup=./postinstall\n", 0,
+       "script.txt:2: warning: Linux.Setup has no plain Setup line (nor Windows.Setup): the Windows module "
+       "has no "
+       "Setup\n"},
+      {"Shortcut=D,a\nWindows.Shortcut=D,b\nLinux.Shortcut=D,c\n", 0,
+       "script.txt:1: warning: Shortcut is used on neither platform: Linux.Shortcut and Windows.Shortcut "
+       "replace "
+       "it\n"},
+  };
+  for (const auto& c : cases) {
+    put("script.txt", c.script);
+    PackRun r = pack({"--check-script", "script.txt"});
+    EXPECT_EQ(r.code, c.code) << c.script;
+    EXPECT_EQ(r.err, c.err) << c.script;
   }
 }

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/run_state.h"
 #include "platform/os_actions.h"
@@ -18,12 +20,12 @@
 
 namespace {
 
-void reset_run() {
-  RemoveTempFolder();
+void reset_run(RunContext& run) {
+  RemoveTempFolder(run);
   std::free(run.IntroText);
   std::free(run.LicenseText);
   run = RunState{};
-  ResetLicenseCaption();
+  reset_license_caption(run);
 }
 
 bool exists(const std::string& path) {
@@ -40,12 +42,13 @@ void touch(const std::string& path) {
 
 class Script : public ::testing::Test {
  protected:
+  RunContext run;
   ScriptedFrontEnd fe;
-  ScopedFrontEnd scope{&fe};
-  void SetUp() override { reset_run(); }
-  void TearDown() override { reset_run(); }
+  ScopedFrontEnd scope{run, &fe};
+  void SetUp() override { reset_run(run); }
+  void TearDown() override { reset_run(run); }
   void stages(const std::string& script, std::initializer_list<int> list) {
-    for (int s : list) RunScript(s, script.c_str());
+    for (int s : list) RunScript(s, script.c_str(), run);
   }
 };
 
@@ -171,6 +174,79 @@ TEST(ScriptText, BlocksAndUnescape) {
   EXPECT_STREQ(text, "a\nb\\n\\x");
 }
 
+TEST_F(ScriptInFolder, ParsedOnceWithoutTouchingAnything) {
+  touch(folder_ + "/a.tmp");
+  const char* text =
+      "Delete=*.tmp\r\nShortcut=D,\"bin\\tool\", Tools ,Desc\r\nTempMode=Go?@Cap\r\nUnknown=1\r\n"
+      "ExtSign\r\nLicense=Terms\r\n{\r\nRead me.\r\n}\r\nSetup=./missing\r\n";
+  ParsedScript script = ParseScript(text);
+  EXPECT_TRUE(exists(folder_ + "/a.tmp"));
+  EXPECT_TRUE(fe.calls.empty());
+  EXPECT_FALSE(run.TempFolderMode);
+  EXPECT_EQ(run.TempFolderPath[0], 0);
+  struct Expected {
+    ScriptWord word;
+    const char* value;
+    std::vector<int> stages;
+  } expected[] = {
+      {CmdDelete, "*.tmp", {StageBeforeExtract}},
+      {CmdShortcut, "D,\"bin\\tool\", Tools ,Desc", {StageAfterExtract}},
+      {CmdTempMode, "Go?@Cap", {StagePrepare, StageTempFolder}},
+      {CmdLicense, "Terms", {StageLicense}},
+      {CmdSetup, "./missing", {StageSetup}},
+  };
+  ASSERT_EQ(script.commands.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const ScriptCommand& c = script.commands[i];
+    EXPECT_EQ(c.word, expected[i].word) << i;
+    EXPECT_EQ(c.value, expected[i].value) << i;
+    for (int stage = StageDialog; stage <= StagePrepare; ++stage)
+      EXPECT_EQ(c.runs_at(stage),
+                std::count(expected[i].stages.begin(), expected[i].stages.end(), stage) == 1)
+          << i << " at stage " << stage;
+  }
+  EXPECT_EQ(script.commands[1].fields[1], "bin\\tool");
+  EXPECT_EQ(script.commands[1].fields[2], "Tools ");
+  EXPECT_EQ(script.commands[1].fields[3], "Desc");
+  EXPECT_EQ(script.commands[3].block, "Read me.\r\n");
+  // Walking the list again is the same as parsing again: the commands hold no
+  // state of a previous pass.
+  run.Script = script;
+  RunScript(StageBeforeExtract, run.Script, run);
+  EXPECT_FALSE(exists(folder_ + "/a.tmp"));
+}
+
+// Which lines each platform keeps: a platform line replaces every plain line
+// of its word there, the other platform's lines are dropped, and an unknown
+// prefix makes a line of no command.
+TEST(ScriptPlatforms, PlatformLinesReplaceThePlainOnes) {
+  const char* text =
+      "Title=Plain\nShortcut=D,a\nShortcut=P,b\nLinux.Shortcut=D,c\nwindows.setup=setup.exe\n"
+      "Setup=plain\nLinux.Path=/opt/x\nMac.Title=no\nLinux.Bogus=1\nWindows.\nLinux.Text\n{\nL\n}\n";
+  struct Case {
+    ScriptPlatform platform;
+    std::vector<std::string> kept;  // word initial and value
+  } cases[] = {
+      {ScriptPlatform::Linux, {"Ti:Plain", "Sh:D,c", "Se:plain", "Pa:/opt/x", "Te:"}},
+      {ScriptPlatform::Windows, {"Ti:Plain", "Sh:D,a", "Sh:P,b", "Se:setup.exe"}},
+  };
+  for (const auto& c : cases) {
+    ParsedScript script = ParseScript(text, c.platform);
+    std::vector<std::string> kept;
+    for (const ScriptCommand& command : script.commands)
+      kept.push_back(std::string(ScriptCommandWord(command.word)).substr(0, 2) + ":" + command.value);
+    EXPECT_EQ(kept, c.kept) << int(c.platform);
+  }
+  ParsedScript linux_script = ParseScript(text, ScriptPlatform::Linux);
+  EXPECT_EQ(linux_script.commands.back().block, "L\r\n");
+  EXPECT_EQ(linux_script.commands.back().platform, ScriptPlatform::Linux);
+  ScriptPlatform platform;
+  EXPECT_EQ(FindScriptWord("LINUX.PRESETUP", &platform), CmdPresetup);
+  EXPECT_EQ(platform, ScriptPlatform::Linux);
+  EXPECT_EQ(FindScriptWord("Linux.Linux.Setup", &platform), CmdNone);
+  EXPECT_EQ(FindScriptWord(".Setup", &platform), CmdNone);
+}
+
 TEST_F(Script, CommandWordsAndStages) {
   stages("title=Lower\r\nTitle =Blank before\r\n;Title=comment\r\n", {StageDialog});
   EXPECT_EQ(fe.caption, "Lower");
@@ -180,7 +256,7 @@ TEST_F(Script, CommandWordsAndStages) {
   EXPECT_EQ(fe.caption, "");
   stages("Title=", {StageDialog});
   EXPECT_EQ(fe.calls.back(), "caption: ");
-  RunScript(StageDialog, nullptr);
+  RunScript(StageDialog, nullptr, run);
   stages("SavePath\nExtSign=x", {StageDialog});
   EXPECT_FALSE(run.RememberPath);
   stages("SAVEPATH", {StagePrepare});
@@ -208,7 +284,7 @@ TEST_F(Script, SilentAndOverwriteAcrossStages) {
       {"Overwrite=1\nOverwrite=0", false, 0, false, false},
   };
   for (const auto& c : cases) {
-    reset_run();
+    reset_run(run);
     if (c.switch_silent) run.SilentMode = 1, run.SilentSwitch = true;
     stages(c.script, {StagePrepare, StageDialog});
     EXPECT_EQ(run.SilentMode, c.silent) << c.script;
@@ -216,7 +292,7 @@ TEST_F(Script, SilentAndOverwriteAcrossStages) {
     EXPECT_EQ(run.SkipAll, c.skip_all) << c.script;
   }
   // A value from the replace prompt is set again by the script at each pass.
-  reset_run();
+  reset_run(run);
   run.SkipAll = true;
   stages("Overwrite=1", {StageAfterExtract});
   EXPECT_TRUE(run.OverwriteAll);
@@ -241,7 +317,7 @@ TEST_F(Script, PathForms) {
       {"", pf + "/"},
   };
   for (const auto& c : cases) {
-    reset_run();
+    reset_run(run);
     fe.destinations.clear();
     stages(std::string("Path=") + c.value, {StageDialog});
     EXPECT_EQ(fe.destination, c.destination) << c.value;
@@ -253,7 +329,7 @@ TEST_F(Script, PathForms) {
 TEST_F(Script, TextCommandsAndBlocks) {
   stages("Text=A\nText=B", {StagePrepare, StageDialog, StageTempFolder});
   EXPECT_STREQ(run.IntroText, "A<br>B");
-  reset_run();
+  reset_run(run);
   stages("Text=\nText\n{\nHello   \nWorld\n}\n", {StageDialog});
   EXPECT_STREQ(run.IntroText, "<br>Hello\r\nWorld\r\n");
 }
@@ -266,7 +342,7 @@ TEST_F(Script, LicenseBlocksAndCommandLinesInsideThem) {
   EXPECT_EQ(run.LicenseText, nullptr);
   EXPECT_EQ(fe.caption, "From the license");  // the block line acts as a command
   stages(script, {StageLicense});
-  EXPECT_STREQ(LicenseCaption(), "Terms");  // the second command has no value
+  EXPECT_STREQ(license_caption(run), "Terms");  // the second command has no value
   EXPECT_STREQ(run.LicenseText, "Second text\r\n");
 }
 
@@ -287,7 +363,7 @@ TEST_F(Script, TempModeFolderAndQuestionForms) {
       {"Question@Cap", true, nullptr},
   };
   for (const auto& c : cases) {
-    reset_run();
+    reset_run(run);
     fe.calls.clear();
     fe.dialog_result = -1;
     run.SilentSwitch = c.silent_switch;
@@ -309,7 +385,7 @@ TEST_F(Script, TempModeFolderAndQuestionForms) {
     }
     fe.box_answers.clear();
   }
-  reset_run();
+  reset_run(run);
   fe.box_answers.push_back(true);
   stages("TempMode=Go?@Cap", {StageTempFolder});
   EXPECT_FALSE(run.TempPromptDeclined);

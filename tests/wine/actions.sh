@@ -250,5 +250,33 @@ if find "$out/runs" -name '*evil.txt*' | grep -q .; then
   fail "unsafe stream name wrote $(find "$out/runs" -name '*evil.txt*')"
 fi
 
+# --- A Setup program that is not there: a silent run names the file in its
+# own error box (not the system's nameless one), logs the command and keeps
+# exit code 0; an unattended run ends with 2.
+make_installer missing_inst "Path=$(winpath "$out/runs/dest_missing")
+Silent=1
+Setup=nothere.exe /x"
+rm -f "$out/runs/missing.log"
+mkdir -p "$root/build/wine-gui"  # where window_text builds its reader
+(cd "$out/runs" && exec "$WINE64" "$out/runs/missing_inst.exe" /s "/log=$(winpath "$out/runs/missing.log")") \
+  >/dev/null 2>&1 &
+APP_PID=$!
+if box_id=$(wait_window Error 60); then
+  box=$(window_text Error 65535)
+  case "$box" in
+    *nothere.exe*) pass "missing setup named in its box: $box" ;;
+    *) fail "missing setup: the box says '$box'" ;;
+  esac
+  press "$box_id" Return
+else
+  fail "missing setup: no error box"
+fi
+expect_exit "missing setup (/s)" 0 30
+grep -q '^! Setup "nothere.exe /x" was not found: nothere.exe' "$out/runs/missing.log" 2>/dev/null &&
+  pass "missing setup logged" || fail "missing setup not logged: $(cat "$out/runs/missing.log" 2>/dev/null)"
+run_installer missing_inst /q
+[ "$RUN_CODE" = 2 ] && pass "missing setup (/q): exit code 2" || fail "missing setup (/q): exit code $RUN_CODE"
+timeout -k 10 30 "$WINESERVER" -w 2>/dev/null || true
+
 [ "$failures" = 0 ] || { echo "$failures failure(s); files in $out/runs"; exit 1; }
 echo "PASS: system actions under wine"

@@ -188,8 +188,8 @@ void check_fallback() {
     check(std::strcmp(shown, c.shown) == 0, what);
     check(IsWindowVisible(edit) && view.window == nullptr, "fallback: control visible, no display window");
   }
-  win32::DestroyHtmlView(&view);
-  check(!view.oleInitialised && view.window == nullptr, "view destroyed");
+  win32::destroy_html_view(&view);
+  check(!view.ole_initialised && view.window == nullptr, "view destroyed");
   DestroyWindow(top);
 }
 

@@ -47,6 +47,56 @@ std::string nearest_word(const std::string& name) {
   return best;
 }
 
+// The module's spelling of a platform prefix, or "".
+std::string platform_word(const std::string& prefix) {
+  for (size_t i = 0; const char* w = ScriptPlatformWord(i); ++i)
+    if (lower(prefix) == lower(w)) return w;
+  return "";
+}
+
+// A command line of the script: its line number, platform ("" for a plain
+// line) and command word.
+struct WordUse {
+  size_t line;
+  std::string platform;
+  std::string word;
+};
+
+// On each platform, the lines of that platform take the place of the plain
+// lines of the same word. For Setup and Shortcut, a platform left with none
+// (a platform line, no plain twin, no line of the other platform) and a plain
+// line that both platforms replace are most likely slips: warned about.
+void check_platform_twins(const std::vector<WordUse>& uses, std::vector<ScriptProblem>& warnings) {
+  for (const char* word : {"Setup", "Shortcut"}) {
+    const WordUse* first[2] = {};  // the first line per platform: Linux, Windows
+    const WordUse* first_plain = nullptr;
+    for (const WordUse& use : uses) {
+      if (use.word != word) continue;
+      if (use.platform.empty()) {
+        if (!first_plain) first_plain = &use;
+        continue;
+      }
+      const WordUse*& slot = first[use.platform == ScriptPlatformWord(0) ? 0 : 1];
+      if (!slot) slot = &use;
+    }
+    std::vector<ScriptProblem> found;
+    for (int p = 0; p < 2; ++p) {
+      const WordUse* own = first[p];
+      if (!own || first_plain || first[1 - p]) continue;
+      std::string other = ScriptPlatformWord(size_t(1 - p));
+      found.push_back({own->line, own->platform + "." + word + " has no plain " + word + " line (nor " +
+                                      other + "." + word + "): the " + other + " module has no " + word});
+    }
+    if (first_plain && first[0] && first[1])
+      found.push_back(
+          {first_plain->line, std::string(word) + " is used on neither platform: " + ScriptPlatformWord(0) +
+                                  "." + word + " and " + ScriptPlatformWord(1) + "." + word + " replace it"});
+    warnings.insert(warnings.end(), found.begin(), found.end());
+  }
+  std::stable_sort(warnings.begin(), warnings.end(),
+                   [](const ScriptProblem& a, const ScriptProblem& b) { return a.line < b.line; });
+}
+
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
   return a == std::string::npos ? "" : s.substr(a, b - a + 1);
@@ -171,7 +221,8 @@ bool strip_bom(std::string& text) {
   return true;
 }
 
-std::vector<ScriptProblem> check_script(const std::string& text, const std::vector<std::string>* archive_names,
+std::vector<ScriptProblem> check_script(const std::string& text,
+                                        const std::vector<std::string>* archive_names,
                                         std::vector<ScriptProblem>* warnings) {
   std::vector<ScriptProblem> problems;
   if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
@@ -180,6 +231,7 @@ std::vector<ScriptProblem> check_script(const std::string& text, const std::vect
   }
   ArchiveNames names(archive_names);
   std::vector<std::string> lines = lines_of(text);
+  std::vector<WordUse> uses;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     size_t number = i + 1;
@@ -204,7 +256,20 @@ std::vector<ScriptProblem> check_script(const std::string& text, const std::vect
     bool has_value = eq != std::string::npos;
     std::string name = line.substr(0, eq);
     std::string value = has_value ? line.substr(eq + 1) : "";
+    // "Linux.Setup": a line for one platform.
+    std::string platform;
+    if (size_t dot = name.find('.'); dot != std::string::npos) {
+      platform = platform_word(name.substr(0, dot));
+      if (platform.empty()) {
+        report("unknown platform \"" + name.substr(0, dot) + "\" in \"" + trim(name) +
+               "\" (Linux or Windows): the module would ignore this line");
+        if (block_follows && !skip_block()) break;
+        continue;
+      }
+      name = name.substr(dot + 1);
+    }
     std::string word = command_word(name);
+    if (!word.empty()) uses.push_back({number, platform, word});
     if (word.empty()) {
       if (!command_word(trim(name)).empty()) {
         report("blanks around \"" + trim(name) + "\": the module would ignore this line");
@@ -231,6 +296,7 @@ std::vector<ScriptProblem> check_script(const std::string& text, const std::vect
       if (!skip_block()) break;
     }
   }
+  if (warnings) check_platform_twins(uses, *warnings);
   return problems;
 }
 

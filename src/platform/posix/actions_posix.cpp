@@ -337,13 +337,18 @@ void wait_input_idle(ProcessHandle process, uint32_t ms) {
   (void)process, (void)ms;
 }
 
-bool wait_process(ProcessHandle process, uint32_t ms) {
+bool wait_process(ProcessHandle process, uint32_t ms, int* exit_code) {
+  if (exit_code) *exit_code = 0;
   if (!process) return true;
   pid_t pid = pid_t(reinterpret_cast<intptr_t>(process));
   for (uint32_t waited = 0;; waited += 10) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return true;
+    if (r == pid) {
+      if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    if (r < 0 && errno != EINTR) return true;
     if (waited >= ms) return false;
     sleep_ms(10);
   }

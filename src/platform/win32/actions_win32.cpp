@@ -57,9 +57,14 @@ void wait_input_idle(ProcessHandle process, uint32_t ms) {
 
 // Each time-out drops one pending message: the start dialog is hidden and
 // must not act, yet the queue must not fill up while a long setup runs.
-bool wait_process(ProcessHandle process, uint32_t ms) {
+bool wait_process(ProcessHandle process, uint32_t ms, int* exit_code) {
+  if (exit_code) *exit_code = 0;
   if (!process) return true;
-  if (WaitForSingleObject(static_cast<HANDLE>(process), ms) != WAIT_TIMEOUT) return true;
+  if (WaitForSingleObject(static_cast<HANDLE>(process), ms) != WAIT_TIMEOUT) {
+    DWORD code = 0;
+    if (exit_code && GetExitCodeProcess(static_cast<HANDLE>(process), &code)) *exit_code = int(code);
+    return true;
+  }
   MSG msg;
   PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
   return false;

@@ -159,8 +159,8 @@ int run_start_dialog_box(Ui& ui, StartDialogEvents& events) {
     events.log_failure(line);
   }
   state = {};
-  DestroyHtmlView(&ui.start_view);
-  DestroyHtmlView(&ui.license_view);
+  destroy_html_view(&ui.start_view);
+  destroy_html_view(&ui.license_view);
   FreeUiComponents(ui);
   return int(result);
 }

@@ -13,7 +13,6 @@
 
 #include "html/html_text.h"
 #include "sys/text.h"
-#include "ui/script.h"
 
 namespace win32 {
 
@@ -78,8 +77,19 @@ void FreeUiComponents(Ui& ui) {
   ui.pictures_loaded = false;
 }
 
+namespace {
+// Whether the run's script is UTF-8: the code page every text of the dialogs
+// is read in, wherever it is converted, set by the front end when the script
+// was parsed.
+bool script_utf8 = false;
+}  // namespace
+
+void set_script_utf8(bool utf8) {
+  script_utf8 = utf8;
+}
+
 UINT text_code_page(const char* text) {
-  if (text && ScriptIsUtf8() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0)
+  if (text && script_utf8 && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0)
     return CP_UTF8;
   return CP_ACP;
 }

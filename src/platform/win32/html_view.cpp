@@ -244,8 +244,8 @@ LRESULT CALLBACK HtmlWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
 void ShowHtmlText(HtmlView* view, HINSTANCE instance, HWND control, const char* text) {
   if (!view || !control) return;
   if (!text) text = "";
-  if (!view->oleInitialised) {
-    view->oleInitialised = SUCCEEDED(OleInitialize(nullptr));
+  if (!view->ole_initialised) {
+    view->ole_initialised = SUCCEEDED(OleInitialize(nullptr));
     InitCommonControls();
   }
   view->loaded = false;
@@ -285,10 +285,10 @@ void CloseHtmlView(HtmlView* view) {
   DestroyWindow(window);
 }
 
-void DestroyHtmlView(HtmlView* view) {
+void destroy_html_view(HtmlView* view) {
   if (!view) return;
   CloseHtmlView(view);
-  if (view->oleInitialised) OleUninitialize();
+  if (view->ole_initialised) OleUninitialize();
   *view = HtmlView{};
 }
 

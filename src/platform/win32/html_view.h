@@ -11,7 +11,7 @@ namespace win32 {
 
 class BrowserSite;
 
-// One per dialog that shows rich text. Zero-initialised; DestroyHtmlView
+// One per dialog that shows rich text. Zero-initialised; destroy_html_view
 // balances what the first ShowHtmlText set up.
 struct HtmlView {
   HINSTANCE instance = nullptr;
@@ -19,7 +19,7 @@ struct HtmlView {
   BrowserSite* site = nullptr;
   IWebBrowser2* browser = nullptr;
   const char* text = nullptr;  // valid during ShowHtmlText only
-  bool oleInitialised = false;
+  bool ole_initialised = false;
   bool loaded = false;  // the last document reached the browser
 };
 
@@ -29,7 +29,7 @@ void ShowHtmlText(HtmlView* view, HINSTANCE instance, HWND control, const char* 
 // Destroys the display window, if any.
 void CloseHtmlView(HtmlView* view);
 // Closes the view and undoes its OLE initialisation; the view can be used again.
-void DestroyHtmlView(HtmlView* view);
+void destroy_html_view(HtmlView* view);
 
 // The document for the browser in a zero-filled global block of
 // HtmlBufferSize(strlen(text)) bytes: in UTF-8 behind a byte order mark when
