@@ -53,6 +53,7 @@ void StartDialogLogic::init() {
   run.CommentText = ReadArchiveComment(run.ModuleFileName, &run.CommentLength);
   run.Script = ParseScript(run.CommentLength > 0 ? run.CommentText : nullptr);
   fe.set_script_utf8(run.Script.utf8);
+  run.Scope = os::identity_install_scope();
   if (run.CommentLength > 0) RunScript(StagePrepare, run.Script, run);
   if (!run.LogStarted) show_default_intro(run);
 

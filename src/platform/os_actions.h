@@ -72,6 +72,15 @@ void close_process(ProcessHandle process);
 
 void sleep_ms(uint32_t ms);
 
+// Whom an install is for: its shortcuts and remembered destination go to the
+// running user's places, or (POSIX, an install by root) to the system's.
+// Windows keeps them per user in either case.
+enum class InstallScope : uint8_t { User, AllUsers };
+
+// The scope of an install by the running identity: AllUsers for root on
+// POSIX, else User. Decided once a run by the app layer and passed down.
+InstallScope identity_install_scope();
+
 // Special folders; the values are the Windows CSIDL numbers.
 enum SpecialFolder : int {
   FolderPrograms = 0x02,   // start menu's programs folder
@@ -82,14 +91,14 @@ enum SpecialFolder : int {
 
 // Writes the file-system path of the folder (no trailing separator required)
 // into out; false when it cannot be found (out is then left as the platform
-// leaves it). POSIX, for an ordinary user: desktop = $XDG_DESKTOP_DIR, else
+// leaves it). POSIX, for the User scope: desktop = $XDG_DESKTOP_DIR, else
 // the XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop;
 // programs and start menu = $XDG_DATA_HOME/applications
 // (~/.local/share/applications); startup = $XDG_CONFIG_HOME/autostart
-// (~/.config/autostart). For an install for all users (root):
+// (~/.config/autostart). For AllUsers (an install by root):
 // /usr/local/share/applications and /etc/xdg/autostart, whatever the
 // environment says, and no desktop (false, with a log line).
-bool special_folder_path(SpecialFolder folder, char* out, size_t size);
+bool special_folder_path(SpecialFolder folder, InstallScope scope, char* out, size_t size);
 
 // Creates a shortcut file at `link_path` pointing at `target`. description,
 // arguments, icon and working_folder may be null (or "" for none).
@@ -106,25 +115,17 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
 // SHChangeNotify). POSIX: for the applications folder (or one below it),
 // runs update-desktop-database on it when the tool is found (root: in the
 // system's program folders only; others: on PATH), waiting 5 s at most.
-void notify_folder_changed(const char* folder);
+void notify_folder_changed(const char* folder, InstallScope scope);
 
 // The per-user remembered destination: one text value per name. Windows keeps
 // them in the registry under the current user; POSIX in
 // $XDG_CONFIG_HOME/qoxsfx/destinations (else ~/.config/...), or for an install
-// for all users (root) in /var/lib/qoxsfx/destinations, one "name=value" line
+// for AllUsers in /var/lib/qoxsfx/destinations, one "name=value" line
 // each, reached only through folders and links of the running user's or
 // root's. read: true and the data in out when the value exists (out is
 // untouched otherwise). write: true when stored.
-bool read_remembered_destination(const char* value_name, char* out, size_t size);
-bool write_remembered_destination(const char* value_name, const char* data);
-
-#ifndef _WIN32
-// Whether shortcuts and the remembered destination take the system's places
-// (1) or the running user's (0); -1, the start value, decides by the
-// identity: the system's for root. For tests that check the user's rules
-// in-process under root; the installer never sets it.
-void set_system_wide_install(int system_wide);
-#endif
+bool read_remembered_destination(const char* value_name, InstallScope scope, char* out, size_t size);
+bool write_remembered_destination(const char* value_name, InstallScope scope, const char* data);
 
 // The folder programs are installed into by default, the base of a relative
 // script "Path". Windows: the registry value "ProgramFilesDir"; POSIX: /opt

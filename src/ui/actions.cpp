@@ -170,7 +170,7 @@ void MakeTempFolder(const ScriptCommand& command, RunContext& run) {
   }
 }
 
-void MakeShortcut(const ScriptCommand& command) {
+void MakeShortcut(const ScriptCommand& command, os::InstallScope scope) {
   const char* kind_field = command.fields[0].c_str();
   const char* target_field = command.fields[1].c_str();
   const char* folder_field = command.fields[2].c_str();
@@ -199,7 +199,7 @@ void MakeShortcut(const ScriptCommand& command) {
   // Without its folder (no desktop for an install for all users) there is no
   // shortcut, rather than one made in the destination or the root.
   char link[kNameSize] = {};
-  if (!SpecialFolderPath(folder, link, sizeof link) || !link[0]) return;
+  if (!SpecialFolderPath(folder, scope, link, sizeof link) || !link[0]) return;
   AddPathSeparator(link, sizeof link);
   if (folder_field[0]) {
     append_bounded(link, folder_field, sizeof link);
@@ -214,7 +214,7 @@ void MakeShortcut(const ScriptCommand& command) {
   create_path(link, nullptr, true);
   CreateShortcut(full_target, link, description[0] ? description : nullptr,
                  arguments[0] ? arguments : nullptr, icon[0] ? icon : nullptr);
-  if (notify[0]) os::notify_folder_changed(notify);
+  if (notify[0]) os::notify_folder_changed(notify, scope);
 }
 
 void SplitLaunchCommand(const RunState& run, char* command, size_t size, bool slash_switches,
@@ -359,14 +359,15 @@ void SaveDestination(const RunState& run, const char* destination) {
   if (!run.RememberPath || !run.DefaultPath[0]) return;
   char name[kNameSize];
   DestinationValueName(run.DefaultPath, name, sizeof name);
-  os::write_remembered_destination(name, destination);
+  os::write_remembered_destination(name, run.Scope, destination);
 }
 
 void LoadDestination(const RunState& run, char* destination, size_t size) {
   if (!run.RememberPath) return;
   char name[kNameSize], stored[kNameSize];
   DestinationValueName(destination, name, sizeof name);
-  if (os::read_remembered_destination(name, stored, sizeof stored)) copy_bounded(destination, stored, size);
+  if (os::read_remembered_destination(name, run.Scope, stored, sizeof stored))
+    copy_bounded(destination, stored, size);
 }
 
 void ShortcutWorkingFolder(const char* target, char* out, size_t size) {
@@ -391,6 +392,6 @@ bool CreateShortcut(const char* target, const char* link_path, const char* descr
   return os::create_shortcut(target, link_path, description, arguments, icon, working[0] ? working : nullptr);
 }
 
-bool SpecialFolderPath(int folder, char* out, size_t size) {
-  return os::special_folder_path(static_cast<os::SpecialFolder>(folder), out, size);
+bool SpecialFolderPath(int folder, os::InstallScope scope, char* out, size_t size) {
+  return os::special_folder_path(static_cast<os::SpecialFolder>(folder), scope, out, size);
 }

@@ -56,8 +56,8 @@ void DeleteMatches(const ScriptCommand& command);
 // TempMode at its folder stage: makes the run's temporary folder (once) and
 // asks the command's question, if any; a run that cannot make it ends.
 void MakeTempFolder(const ScriptCommand& command, RunContext& run);
-// Shortcut: KIND,TARGET,FOLDER,DESCRIPTION,NAME,ICON.
-void MakeShortcut(const ScriptCommand& command);
+// Shortcut: KIND,TARGET,FOLDER,DESCRIPTION,NAME,ICON, in the places of `scope`.
+void MakeShortcut(const ScriptCommand& command, os::InstallScope scope);
 
 // Adds a separator to a path that does not end with one: the path's own kind
 // ("/" for a POSIX absolute path, else the first one it holds), a backslash
@@ -79,7 +79,8 @@ void RemoveTempFolder(RunState& run);
 // The value name under which the destination for `default_path` is kept:
 // every ":", "\" and "/" becomes "%".
 void DestinationValueName(const char* default_path, char* out, size_t size);
-// Stores the destination for run.DefaultPath when run.RememberPath is on.
+// Stores the destination for run.DefaultPath when run.RememberPath is on (in
+// the places of run.Scope, as LoadDestination reads it).
 void SaveDestination(const RunState& run, const char* destination);
 // When run.RememberPath is on, replaces the buffer's text by the destination
 // remembered for that text, if there is one.
@@ -92,4 +93,4 @@ void ShortcutWorkingFolder(const char* target, char* out, size_t size);
 bool CreateShortcut(const char* target, const char* link_path, const char* description, const char* arguments,
                     const char* icon);
 // `folder` is an os::SpecialFolder. False when the folder is unknown.
-bool SpecialFolderPath(int folder, char* out, size_t size);
+bool SpecialFolderPath(int folder, os::InstallScope scope, char* out, size_t size);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/os_actions.h"
 #include "platform/os_file.h"
 #include "sys/error.h"
 #include "sys/report.h"
@@ -34,6 +35,9 @@ struct RunState {
   bool OverwriteAll = false;
   bool SkipAll = false;
   bool RememberPath = false;
+  // Whom the install is for (shortcuts, remembered destination): set from the
+  // identity when the start dialog opens; the user's places until then.
+  os::InstallScope Scope = os::InstallScope::User;
   char DefaultPath[kNameSize] = {};
   char* LicenseText = nullptr;  // heap text (checked_alloc) or null
   char* CommentText = nullptr;

@@ -166,7 +166,7 @@ void execute(const ScriptCommand& command, int stage, RunContext& run) {
       break;
     case CmdShortcut:
       // Shortcuts to files that failed to extract would point at nothing.
-      if (run.ErrorCount == 0 && run.CancelState == 0) MakeShortcut(command);
+      if (run.ErrorCount == 0 && run.CancelState == 0) MakeShortcut(command, run.Scope);
       break;
     case CmdSavePath:
       run.RememberPath = true;

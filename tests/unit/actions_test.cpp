@@ -16,6 +16,7 @@
 #include "app/run_state.h"
 #include "platform/os_actions.h"
 #include "scripted_frontend.h"
+#include "sys/error.h"
 #include "ui/log.h"
 #include "ui/script.h"
 
@@ -170,6 +171,27 @@ TEST_F(Actions, PresetupNeedsAnExistingFileAndRunsScriptsWithoutPermission) {
   chmod((folder_ + "/pre.sh").c_str(), 0644);
   EXPECT_EQ(launch("pre.sh a", true), "[a]\n");
   EXPECT_TRUE(pauses.empty());
+}
+
+// Only an unattended run takes the setup program's code as its own, and a
+// presetup program's code never: it runs before anything was installed.
+TEST_F(Actions, SetupCodeEndsOnlyAnUnattendedRun) {
+  write_file(folder_ + "/ends.sh", "#!/bin/sh\nexit $1\n", 0755);
+  struct Case {
+    const char* command;
+    bool quiet, presetup;
+    int code;
+  } cases[] = {
+      {"ends.sh 4", true, false, 4}, {"ends.sh 4", false, false, 0},         {"ends.sh 4", true, true, 0},
+      {"ends.sh 0", true, false, 0}, {"./gone.sh", true, false, FatalError}, {"./gone.sh", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    reset_error_state();
+    run.QuietMode = c.quiet;
+    launch(c.command, c.presetup);
+    EXPECT_EQ(exit_code(), c.code) << c.command << " quiet " << c.quiet << " presetup " << c.presetup;
+  }
+  reset_error_state();
 }
 
 std::string current_folder() {
@@ -400,20 +422,14 @@ TEST_F(Actions, DesktopEntryEscapes) {
 
 namespace {
 
-// The unit tests run as root in CI: in-process they keep the user's rules, so
-// that no test writes into the system's own folders. The system's rules are
-// checked where nothing is written, and end to end in a private mount
+// The unit tests run as root in CI: in-process they keep the user's places
+// (the run state's scope until the start dialog sets it from the identity),
+// so that no test writes into the system's own folders. The system's rules
+// are checked where nothing is written, and end to end in a private mount
 // namespace.
-class UserPlacesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { os::set_system_wide_install(0); }
-};
-const ::testing::Environment* const user_places =
-    ::testing::AddGlobalTestEnvironment(new UserPlacesEnvironment);
-
-std::string folder_of(os::SpecialFolder which) {
+std::string folder_of(os::SpecialFolder which, os::InstallScope scope = os::InstallScope::User) {
   char out[kNameSize] = {};
-  return os::special_folder_path(which, out, sizeof out) ? std::string(out) : std::string("(none)");
+  return os::special_folder_path(which, scope, out, sizeof out) ? std::string(out) : std::string("(none)");
 }
 
 }  // namespace
@@ -481,15 +497,15 @@ TEST_F(Actions, UserPlacesFollowTheXdgFolders) {
 // environment (perhaps another user's) says, and makes no desktop icon: not
 // in root's home, not in the destination, not at "/".
 TEST_F(Actions, SystemPlacesIgnoreTheEnvironmentAndSkipTheDesktop) {
-  os::set_system_wide_install(1);
-  EXPECT_EQ(folder_of(os::FolderPrograms), "/usr/local/share/applications");
-  EXPECT_EQ(folder_of(os::FolderStartMenu), "/usr/local/share/applications");
-  EXPECT_EQ(folder_of(os::FolderStartup), "/etc/xdg/autostart");
-  EXPECT_EQ(folder_of(os::FolderDesktop), "(none)");
+  const os::InstallScope all = os::InstallScope::AllUsers;
+  EXPECT_EQ(folder_of(os::FolderPrograms, all), "/usr/local/share/applications");
+  EXPECT_EQ(folder_of(os::FolderStartMenu, all), "/usr/local/share/applications");
+  EXPECT_EQ(folder_of(os::FolderStartup, all), "/etc/xdg/autostart");
+  EXPECT_EQ(folder_of(os::FolderDesktop, all), "(none)");
   ASSERT_EQ(fe.log.size(), 1u);
   EXPECT_EQ(fe.log[0].find("No desktop shortcut for an install for all users"), 0u) << fe.log[0];
+  run.Scope = all;
   RunScript(StageAfterExtract, "Shortcut=D,x,Sub,,Desk", run);
-  os::set_system_wide_install(0);
   EXPECT_FALSE(exists(folder_ + "/desk/Sub"));
   EXPECT_FALSE(exists(folder_ + "/Sub"));
   EXPECT_FALSE(exists("/Sub"));
@@ -554,9 +570,7 @@ TEST_F(Actions, MenuEntriesUpdateTheDesktopDatabase) {
   RunScript(StageAfterExtract, "Shortcut=P,x,Suite,,Tool\nShortcut=D,x,,,Desk\nShortcut=T,x,,,Start", run);
   EXPECT_TRUE(exists(folder_ + "/data/applications/Suite/Tool.desktop"));
   EXPECT_EQ(read_file(folder_ + "/updated.txt"), folder_ + "/data/applications\n");
-  os::set_system_wide_install(1);
-  os::notify_folder_changed("/usr/local/share/applications");
-  os::set_system_wide_install(0);
+  os::notify_folder_changed("/usr/local/share/applications", os::InstallScope::AllUsers);
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_EQ(read_file(folder_ + "/updated.txt"), folder_ + "/data/applications\n");
 }

@@ -72,6 +72,7 @@ bool spawn(const std::vector<std::string>& argv_strings, bool search_path, pid_t
   argv.push_back(nullptr);
   int rc = search_path ? posix_spawnp(pid, argv[0], nullptr, nullptr, argv.data(), environ)
                        : posix_spawn(pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) os::set_last_error(uint32_t(rc));
   return rc == 0;
 }
 
@@ -134,8 +135,8 @@ constexpr char kDestinationsName[] = "destinations";
 // HOME (su without -) neither reads nor writes that user's files, which that
 // user could have placed for root to read, or to write through. -1 when
 // refused.
-int open_config_folder(bool create) {
-  if (posix::system_wide()) {
+int open_config_folder(bool create, InstallScope scope) {
+  if (scope == InstallScope::AllUsers) {
     // Missing system folders on the way are everyone's to read, as /var/lib
     // always is; the state folder is root's alone.
     int fd = posix::open_trusted_folder(posix::kSystemStateParent, create, 0755);
@@ -280,8 +281,8 @@ std::string user_desktop_folder() {
   return home.empty() ? std::string() : home + "/Desktop";
 }
 
-std::string applications_folder() {
-  if (posix::system_wide()) return posix::kSystemApplications;
+std::string applications_folder(InstallScope scope) {
+  if (scope == InstallScope::AllUsers) return posix::kSystemApplications;
   std::string path = xdg_home("XDG_DATA_HOME", ".local/share");
   return path.empty() ? path : path + "/applications";
 }
@@ -320,6 +321,9 @@ bool start_program(const char* file, const char* parameters, const char* verb, b
   std::vector<std::string> argv{path};
   for (auto& a : split_parameters(parameters)) argv.push_back(a);
   bool search = path.find('/') == std::string::npos;
+  // A named file that is not there is no start: where the child is a plain
+  // fork (below), it would otherwise look like a program ending with 127.
+  if (!search && access(path.c_str(), F_OK) != 0) return false;
   // Files extracted from archives made elsewhere may lack the execute
   // permission; a script with an interpreter line still runs through sh.
   // Decided before the start, not from a failed one: where the child is run
@@ -366,9 +370,9 @@ void sleep_ms(uint32_t ms) {
   }
 }
 
-bool special_folder_path(SpecialFolder folder, char* out, size_t size) {
+bool special_folder_path(SpecialFolder folder, InstallScope scope, char* out, size_t size) {
   std::string path;
-  bool system = posix::system_wide();
+  bool system = scope == InstallScope::AllUsers;
   switch (folder) {
     case FolderDesktop:
       // Root's own desktop is nobody's: a system-wide install makes menu
@@ -381,7 +385,7 @@ bool special_folder_path(SpecialFolder folder, char* out, size_t size) {
       break;
     case FolderPrograms:
     case FolderStartMenu:
-      path = applications_folder();
+      path = applications_folder(scope);
       break;
     case FolderStartup:
       if (system) {
@@ -435,14 +439,14 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
 // brought up to date by the system's tool when there is one. Root looks for
 // it in the system's folders only, never on a PATH that may be another
 // user's.
-void notify_folder_changed(const char* folder) {
-  std::string changed = posix::system_name(folder, nullptr), applications = applications_folder();
+void notify_folder_changed(const char* folder, InstallScope scope) {
+  std::string changed = posix::system_name(folder, nullptr), applications = applications_folder(scope);
   while (changed.size() > 1 && changed.back() == '/') changed.pop_back();
   if (applications.empty() || changed.compare(0, applications.size(), applications) != 0 ||
       (changed.size() > applications.size() && changed[applications.size()] != '/'))
     return;
   std::vector<std::string> folders = posix::kSystemProgramFolders;
-  if (!posix::system_wide()) {
+  if (scope != InstallScope::AllUsers) {
     std::string path = env_or_empty("PATH");
     folders.clear();
     for (size_t i = 0; i <= path.size();) {
@@ -456,8 +460,8 @@ void notify_folder_changed(const char* folder) {
   if (!tool.empty()) posix::run_quietly(tool, applications, 5000);
 }
 
-bool read_remembered_destination(const char* value_name, char* out, size_t size) {
-  int folder = open_config_folder(false);
+bool read_remembered_destination(const char* value_name, InstallScope scope, char* out, size_t size) {
+  int folder = open_config_folder(false, scope);
   if (folder < 0) return false;
   std::string key = escape_field(value_name, true);
   auto entries = read_destinations(folder);
@@ -472,8 +476,8 @@ bool read_remembered_destination(const char* value_name, char* out, size_t size)
   return false;
 }
 
-bool write_remembered_destination(const char* value_name, const char* data) {
-  int folder = open_config_folder(true);
+bool write_remembered_destination(const char* value_name, InstallScope scope, const char* data) {
+  int folder = open_config_folder(true, scope);
   if (folder < 0) return false;
   std::string key = escape_field(value_name, true);
   std::string content;

@@ -19,9 +19,6 @@ constexpr char kSystemState[] = "/var/lib/qoxsfx";
 // Where a system tool is looked up when the PATH cannot be trusted.
 extern const std::vector<std::string> kSystemProgramFolders;
 
-// Whether this run installs for the whole system (the effective user is root).
-bool system_wide();
-
 // The desktop folder named by the XDG_DESKTOP_DIR line of a user-dirs.dirs
 // text: a quoted value, "$HOME" or "$HOME/..." (with `home`) or an absolute
 // path; backslash escapes the next character. Empty when the text names

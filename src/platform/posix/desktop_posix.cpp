@@ -23,8 +23,6 @@ const std::vector<std::string> kSystemProgramFolders = {"/usr/local/sbin", "/usr
 
 namespace {
 
-int system_wide_override = -1;
-
 // The names of a path, in order ("" and "." left out).
 std::vector<std::string> path_parts(const std::string& path) {
   std::vector<std::string> parts;
@@ -58,10 +56,6 @@ void sleep_10ms() {
 }
 
 }  // namespace
-
-bool system_wide() {
-  return system_wide_override >= 0 ? system_wide_override != 0 : geteuid() == 0;
-}
 
 std::string desktop_from_user_dirs(const std::string& text, const std::string& home) {
   static const char kKey[] = "XDG_DESKTOP_DIR";
@@ -195,8 +189,8 @@ bool replace_file_in(int folder, const char* name, const std::string& content, m
 
 namespace os {
 
-void set_system_wide_install(int system_wide) {
-  posix::system_wide_override = system_wide;
+InstallScope identity_install_scope() {
+  return geteuid() == 0 ? InstallScope::AllUsers : InstallScope::User;
 }
 
 }  // namespace os

@@ -78,7 +78,13 @@ void sleep_ms(uint32_t ms) {
   Sleep(ms);
 }
 
-bool special_folder_path(SpecialFolder folder, char* out, size_t size) {
+// The shell's folders and the registry key are the running user's: Windows
+// has no other scope here.
+InstallScope identity_install_scope() {
+  return InstallScope::User;
+}
+
+bool special_folder_path(SpecialFolder folder, InstallScope, char* out, size_t size) {
   IMalloc* allocator = nullptr;
   if (SHGetMalloc(&allocator) != S_OK) return false;
   LPITEMIDLIST list = nullptr;
@@ -118,11 +124,11 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
   return saved;
 }
 
-void notify_folder_changed(const char* folder) {
+void notify_folder_changed(const char* folder, InstallScope) {
   SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATH, folder, nullptr);
 }
 
-bool read_remembered_destination(const char* value_name, char* out, size_t size) {
+bool read_remembered_destination(const char* value_name, InstallScope, char* out, size_t size) {
   HKEY key;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, kRememberKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
   char data[kNameSize] = {};
@@ -135,7 +141,7 @@ bool read_remembered_destination(const char* value_name, char* out, size_t size)
   return ok;
 }
 
-bool write_remembered_destination(const char* value_name, const char* data) {
+bool write_remembered_destination(const char* value_name, InstallScope, const char* data) {
   HKEY key;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kRememberKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
