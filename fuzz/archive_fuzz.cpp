@@ -25,16 +25,11 @@ std::string scratch() {
   return dir;
 }
 
-void on_fatal(int code) {
-  std::fprintf(stderr, "fatal exit %d\n", code);
-  std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
-  set_exit_hook(on_fatal);
+  // A fatal exit ends the process, which libFuzzer reports as the target exiting.
   fs::path root = scratch();
   fs::path dest = root / "dest";
   fs::remove_all(dest);
