@@ -26,12 +26,9 @@ TEST_F(QoxpackChecks, NamesThatDifferOnlyInCaseAreNamedAtPackTime) {
       {{"Docs/a.txt", "docs/A.TXT"}, {"Docs/a.txt and docs/A.TXT"}},  // the folders merge, the files clash
       {{"Docs/a.txt", "docs/b.txt"}, {}},
       {{"readme", "README/x"}, {"README and readme"}},  // a file where a folder goes
-      {{"\xC3\x84rger.txt", "\xC3\xA4rger.txt"}, {"\xC3\x84rger.txt and \xC3\xA4rger.txt"}},          // Ä ä
+      {{"\xC3\x84rger.txt", "\xC3\xA4rger.txt"}, {"\xC3\x84rger.txt and \xC3\xA4rger.txt"}},      // Ä ä
       {{"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\xBF\xD1\x80\xD0\xB8"}, {"\xD0\x9F\xD1\x80\xD0\xB8 and "}},  // П п
-      {{"stra\xC3\x9F"
-        "e",
-        "STRASSE"},
-       {}},  // Windows keeps ß apart from SS
+      {{"stra\xC3\x9F" "e", "STRASSE"}, {}},  // Windows keeps ß apart from SS
       {{"a.txt", "b.txt", "a.txt.bak"}, {}},
   };
   for (const auto& c : cases) {
@@ -108,8 +105,7 @@ TEST_F(QoxpackChecks, ScriptNamesFilesTheArchiveHas) {
     // Packing with the script warns the same way, and with --strict refuses.
     PackRun packed = pack({"--method", "store", "--comment", "script.txt", "out.qox", "in/app/"});
     EXPECT_EQ(packed.code, 0) << c.line;
-    EXPECT_NE(packed.err.find(std::string("script.txt:6: warning: ") + c.warning), std::string::npos)
-        << packed.err;
+    EXPECT_NE(packed.err.find(std::string("script.txt:6: warning: ") + c.warning), std::string::npos) << packed.err;
     PackRun strict = pack({"--strict", "--comment", "script.txt", "strict.qox", "in/app/"});
     EXPECT_EQ(strict.code, 1) << c.line;
     EXPECT_EQ(strict.err, std::string("script.txt:6: ") + c.warning + "\n");
@@ -132,8 +128,7 @@ TEST_F(QoxpackChecks, MisspeltBlockCommandIsOneErrorAndItsBlockIsSkipped) {
       {"Txet\n{\nhello\n}\nTitel=B\n",
        {"script.txt:1: unknown command \"Txet\" (did you mean Text?)",
         "script.txt:5: unknown command \"Titel\" (did you mean Title?)"}},
-      {"License \n{\nterms\n}\n",
-       {"script.txt:1: blanks around \"License\": the module would ignore this line"}},
+      {"License \n{\nterms\n}\n", {"script.txt:1: blanks around \"License\": the module would ignore this line"}},
       {"Licence\n{\nnever closed\n",
        {"script.txt:1: unknown command \"Licence\" (did you mean License?)",
         "script.txt:2: the block opened here has no closing \"}\" line"}},
