@@ -25,16 +25,11 @@ std::string scratch() {
   return dir;
 }
 
-void on_fatal(int code) {
-  std::fprintf(stderr, "fatal exit %d\n", code);
-  std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
-  set_exit_hook(on_fatal);
+  // A fatal exit ends the process, which libFuzzer reports as the target exiting.
   fs::path root = scratch();
   fs::path dest = root / "dest";
   fs::remove_all(dest);
@@ -51,15 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScriptedFrontEnd fe;
   fe.passwords = {"password"};
   for (int i = 0; i < 64; ++i) fe.replace_answers.push_back(ReplaceYes);
-  set_front_end(&fe);
-  run = RunState{};
-  ClearRememberedPassword();
+  RunContext run;
+  run.set_front_end(&fe);
 
   int length = 0;
   if (char* comment = ReadArchiveComment(archive.c_str(), &length)) std::free(comment);
-  ExtractOwnArchive(archive.c_str());
-
-  set_front_end(nullptr);
+  ExtractOwnArchive(run, archive.c_str());
   if (chdir(old) != 0) std::abort();
   fs::remove_all(dest);
   return 0;

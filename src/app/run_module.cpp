@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -44,40 +45,43 @@ constexpr char kUsageExitCodes[] =
     "6 open error, 8 out of memory, 9 create error, 255 cancelled or unanswerable.\n";
 
 // Usage: on the console when there is one, else in a box.
-[[noreturn]] void show_usage() {
+[[noreturn]] void show_usage(RunContext& run) {
   char usage[2048];
   std::snprintf(usage, sizeof usage, "%s%s%s", kUsageSwitches, os::kSwitchSpellings, kUsageExitCodes);
-  if (!os::write_console(false, usage)) platform_front_end()->message_box(usage, "Usage", BoxInfo);
+  if (!os::write_console(false, usage)) {
+    StartDialogLogic logic(run);
+    make_platform_front_end(logic)->message_box(usage, "Usage", BoxInfo);
+  }
   os::exit_process(Success);
 }
 
-void take_command_line() {
-  parse_command_line(os::command_line(), run);
+void take_command_line(RunContext& run, const char* command_line) {
+  parse_command_line(command_line, run);
   // On POSIX a silent run without a terminal cannot ask anything either.
   if (run.SilentSwitch && !os::can_ask_user()) run.QuietMode = true;
   // A listing or a test asks nothing and shows no window: its lines go to the
   // console as an unattended run's do.
   if (run.CheckCommand) run.QuietMode = true;
-  if (run.GivenPassword[0]) SetGivenPassword(run.GivenPassword);
+  if (run.GivenPassword[0]) set_given_password(run, run.GivenPassword);
 }
 
 // Never through a link, never a FIFO or device: a log that another user
 // placed for root to write through is refused with the reason.
-void open_run_log() {
-  if (run.LogFilePath[0] && !OpenRunLog(run.LogFilePath)) {
+void open_switch_log(RunContext& run) {
+  if (run.LogFilePath[0] && !open_run_log(run, run.LogFilePath)) {
     std::string reason = os::error_text(os::get_last_error());
     char text[kNameSize + 320];
     std::snprintf(text, sizeof text, "The log file %s cannot be opened: %s.", run.LogFilePath,
                   reason.c_str());
-    LogFailure(text);
+    log_failure(run, text);
     fatal_exit(FatalError);
   }
 }
 
 // Lists or tests the module's own archive: no destination, no script, nothing
 // written; the exit code is the one an extraction would have ended with.
-[[noreturn]] void check_own_archive() {
-  reset_error_state();
+[[noreturn]] void check_own_archive(RunContext& run) {
+  run.reset_error_state();
   {
     ExtractCommand cmd;
     cmd.command[0] = run.CheckCommand;
@@ -86,85 +90,92 @@ void open_run_log() {
     copy_bounded(cmd.password, run.GivenPassword, sizeof cmd.password);
     secure_zero(run.GivenPassword, sizeof run.GivenPassword);
     ExtractionContext ctx;
-    extract_archives(ctx, cmd);
+    ExtractStatus status = extract_archives(ctx, cmd);
+    if (status != ExtractStatus::Done) fatal_exit(fatal_code(status));
   }
-  ClearRememberedPassword();
-  int code = exit_code();
+  clear_remembered_password(run);
+  int code = run.exit_code();
   if (code == Success && run.CancelState != 0) code = UserBreak;
-  LogExitCode(code);
+  log_exit_code(run, code);
   run.CancelState = 2;
   os::exit_process(code);
 }
 
 }  // namespace
 
-void CheckStartDialogResult(int result) {
+void check_start_dialog_result(RunContext& run, int result) {
   if (result != kDialogNotCreated) return;
-  LogFailure(
-      "The installer window could not be created (no display or window station?); "
-      "nothing was extracted. Run with /q to install without a window.");
+  log_failure(run,
+              "The installer window could not be created (no display or window station?); "
+              "nothing was extracted. Run with /q to install without a window.");
   fatal_exit(FatalError);
 }
 
-int FinalExitCode() {
-  if (exit_code() == Success && run.CancelState != 0) set_exit_code(UserBreak);
+int final_exit_code(RunContext& run) {
+  if (run.exit_code() == Success && run.CancelState != 0) run.set_exit_code(UserBreak);
   // Whatever ended the start dialog, success is the word of an extraction
   // that ran: a run that never reached it must not look like one.
-  if (exit_code() == Success && !run.ExtractionDone) {
-    LogFailure("The installer ended before the extraction ran; nothing was extracted.");
-    set_exit_code(FatalError);
+  if (run.exit_code() == Success && !run.ExtractionDone) {
+    log_failure(run, "The installer ended before the extraction ran; nothing was extracted.");
+    run.set_exit_code(FatalError);
   }
-  return exit_code();
+  return run.exit_code();
 }
 
-void RunModule() {
+void RunModule(const char* command_line) {
+  RunContext run;
   build_lead_byte_table();
   std::set_new_handler(out_of_memory);
-  take_command_line();
-  if (run.UsageRequested) show_usage();
+  take_command_line(run, command_line);
+  if (run.UsageRequested) show_usage(run);
   os::module_file_name(run.ModuleFileName, sizeof run.ModuleFileName);
   os::set_environment("sfxname", run.ModuleFileName);
-  InstallStartDialogLogic();
-  set_front_end(run.QuietMode ? quiet_front_end() : platform_front_end());
+  StartDialogLogic logic(run);
+  std::unique_ptr<FrontEnd> front =
+      run.QuietMode ? make_quiet_front_end(logic) : make_platform_front_end(logic);
+  run.set_front_end(front.get());
   LoadMessageBlock(run.ModuleFileName);
   DetectDirection(os::has_dialog_resource("RTL"));
-  open_run_log();
-  CheckInstallerSeal(run.ModuleFileName, run.QuietMode);
-  if (run.CheckCommand) check_own_archive();
+  open_switch_log(run);
+  CheckInstallerSeal(run);
+  if (run.CheckCommand) check_own_archive(run);
   secure_zero(run.GivenPassword, sizeof run.GivenPassword);
 
-  int dialog = front_end().run_start_dialog();
+  int dialog = run.front_end().run_start_dialog();
+  std::unique_ptr<FrontEnd> quiet;  // the window's front end stays as well
   if (dialog == kDialogNotCreated && run.SilentSwitch && !run.QuietMode) {
     // A silent run asks nobody anything: when no window can be made, it goes
     // on without one, with the answers of an unattended run.
-    LogFailure("The installer window could not be created; the silent run goes on without a window.");
+    log_failure(run, "The installer window could not be created; the silent run goes on without a window.");
     run.QuietMode = true;
-    set_front_end(quiet_front_end());
-    dialog = front_end().run_start_dialog();
+    quiet = make_quiet_front_end(logic);
+    run.set_front_end(quiet.get());
+    dialog = run.front_end().run_start_dialog();
   }
-  CheckStartDialogResult(dialog);
+  check_start_dialog_result(run, dialog);
   run.StartDialog = false;
 
   if (run.CancelState == 0 && run.ErrorCount == 0) RunScript(StageSetup, run.Script, run);
-  if (run.TempFolderMode) RemoveTempFolder();
+  if (run.TempFolderMode) RemoveTempFolder(run);
 
-  ClearRememberedPassword();
+  clear_remembered_password(run);
   if (run.CommentLength > 0) std::free(run.CommentText);
   run.CommentText = nullptr;
   run.CommentLength = 0;
 
-  int code = FinalExitCode();
-  LogExitCode(code);
+  int code = final_exit_code(run);
+  log_exit_code(run, code);
   run.CancelState = 2;
   os::exit_process(code);
 }
 
-void ExtractOwnArchive(const char* path) {
-  reset_error_state();
+void ExtractOwnArchive(RunContext& run, const char* path) {
+  run.reset_error_state();
   ExtractCommand cmd;
   cmd.masks.add_string("*");
   cmd.archives.add_string(path);
   cmd.restore_security = true;
   ExtractionContext ctx;
-  extract_archives(ctx, cmd);
+  ExtractStatus status = extract_archives(ctx, cmd);
+  if (status != ExtractStatus::Done) fatal_exit(fatal_code(status));
 }

@@ -10,6 +10,7 @@
 #include "ui/frontend.h"
 #include "ui/log.h"
 #include "ui/messages.h"
+#include "ui/run_state.h"
 
 namespace {
 
@@ -34,26 +35,26 @@ class FileSource : public SealSource {
 
 }  // namespace
 
-void CheckInstallerSeal(const char* module_path, bool quiet) {
+void CheckInstallerSeal(RunContext& run) {
   uint8_t record[kSealRecordSize];
   Seal seal;
   if (!os::own_seal_record(record, sizeof record) || !decode_seal(record, seal)) return;
   DiskFile file;
-  if (!file.open_file(module_path, nullptr)) return;
+  if (!file.open_file(run.ModuleFileName, nullptr)) return;
   FileSource source(file);
   SealCheck result = check_seal(seal, source);
   file.close();
   if (result == SealCheck::Intact) return;
-  if (quiet) {
-    LogFailure(kInstallerDamagedText);
+  if (run.QuietMode) {
+    log_failure(run, kInstallerDamagedText);
   } else {
     // A box that cannot be shown (no display) leaves the text on standard
     // error, where there is one.
-    WriteRunLog(kInstallerDamagedText, true);
-    if (!front_end().message_box(kInstallerDamagedText, LoadText(MsgError), BoxError))
+    write_run_log(run, kInstallerDamagedText, true);
+    if (!run.front_end().message_box(kInstallerDamagedText, run.LoadText(MsgError), BoxError))
       os::write_console(true, (std::string(kInstallerDamagedText) + "\n").c_str());
   }
-  set_exit_code(CorruptData);
-  LogExitCode(CorruptData);
+  run.set_exit_code(CorruptData);
+  log_exit_code(run, CorruptData);
   os::exit_process(CorruptData);
 }

@@ -6,9 +6,11 @@
 constexpr char kInstallerDamagedText[] =
     "The installer is incomplete or damaged; nothing was installed. Download it again.";
 
-// Ends the run with CorruptData when the module carries a seal that the file
-// `module_path` does not match; returns otherwise (also for a module that
-// qoxpack did not seal, and for a file that cannot be opened, which the
-// extraction then reports). `quiet`: no window, the text goes to standard
-// error; in either case it goes to the log file.
-void CheckInstallerSeal(const char* module_path, bool quiet);
+class RunContext;
+
+// Ends the run with CorruptData when the module carries a seal that its file
+// (run.ModuleFileName) does not match; returns otherwise (also for a module
+// that qoxpack did not seal, and for a file that cannot be opened, which the
+// extraction then reports). An unattended run (run.QuietMode) shows no box:
+// the text goes to standard error; in either case it goes to the log file.
+void CheckInstallerSeal(RunContext& run);

@@ -11,6 +11,7 @@
 #include "sys/fs.h"
 #include "ui/actions.h"
 #include "ui/frontend.h"
+#include "ui/log.h"
 #include "ui/messages.h"
 #include "ui/run_state.h"
 #include "ui/script.h"
@@ -23,40 +24,42 @@ void free_text(char*& text) {
 }
 
 // Strings 150..155, each after one blank.
-void show_default_intro() {
+void show_default_intro(RunContext& run) {
   char intro[8192] = {};
   for (int id = MsgIntro1; id <= MsgIntro1 + 5; ++id) {
     append_bounded(intro, " ", sizeof intro);
     append_bounded(intro, LoadText(id), sizeof intro);
   }
-  if (run.SilentMode == 0) front_end().show_text(intro);
+  if (run.SilentMode == 0) run.front_end().show_text(intro);
 }
 
 // The destination of the command line (/d=) wins over the script's Path and
 // the remembered one; a temporary folder (TempMode) still wins over it.
-void apply_target_path() {
-  if (run.TargetPath[0]) front_end().set_destination(run.TargetPath);
+void apply_target_path(RunContext& run) {
+  if (run.TargetPath[0]) run.front_end().set_destination(run.TargetPath);
 }
 
 }  // namespace
 
-void StartDialogInit() {
-  FrontEnd& fe = front_end();
+void StartDialogLogic::init() {
+  RunContext& run = run_;
+  FrontEnd& fe = run.front_end();
   run.StartDialog = true;
   char current[kNameSize];
   if (os::current_directory(current, sizeof current)) fe.set_destination(current);
-  apply_target_path();
+  apply_target_path(run);
 
   run.LogStarted = false;
   run.CommentText = ReadArchiveComment(run.ModuleFileName, &run.CommentLength);
   run.Script = ParseScript(run.CommentLength > 0 ? run.CommentText : nullptr);
+  fe.set_script_utf8(run.Script.utf8);
   run.Scope = os::identity_install_scope();
   if (run.CommentLength > 0) RunScript(StagePrepare, run.Script, run);
-  if (!run.LogStarted) show_default_intro();
+  if (!run.LogStarted) show_default_intro(run);
 
   if (run.CommentLength > 0) {
     RunScript(StageDialog, run.Script, run);
-    apply_target_path();
+    apply_target_path(run);
     if (run.IntroText) {
       if (run.SilentMode == 0) fe.show_text(run.IntroText);
       free_text(run.IntroText);
@@ -64,7 +67,7 @@ void StartDialogInit() {
     if (run.SilentMode != 1) {
       RunScript(StageLicense, run.Script, run);
       if (run.LicenseText) {
-        bool accepted = fe.license_dialog(LicenseCaption(), run.LicenseText);
+        bool accepted = fe.license_dialog(license_caption(run), run.LicenseText);
         free_text(run.LicenseText);
         if (!accepted) {
           run.CancelState = 1;
@@ -82,14 +85,15 @@ void StartDialogInit() {
   }
   if (run.SilentMode != 0 && run.CancelState == 0) {
     if (run.SilentMode == 1)
-      StartDialogInstall();
+      install();
     else
       fe.post_install();
   }
 }
 
-void StartDialogInstall() {
-  FrontEnd& fe = front_end();
+void StartDialogLogic::install() {
+  RunContext& run = run_;
+  FrontEnd& fe = run.front_end();
   char destination[kNameSize];
   fe.get_destination(destination, sizeof destination);
   if (run.InstallIsClose) {
@@ -110,7 +114,7 @@ void StartDialogInstall() {
   if (!entered) {
     char text[kNameSize + 300];
     std::snprintf(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
-    set_exit_code(Warning);
+    run.set_exit_code(Warning);
     fe.message_box(text, LoadText(MsgError), BoxError);
     ++run.ErrorCount;
     fe.end_dialog(0);
@@ -121,21 +125,26 @@ void StartDialogInstall() {
   fe.enable_control(IdBrowse, false);
   fe.enable_control(IdDestination, false);
   fe.enable_control(IdInstall, false);
+  fe.installation_started(run.ModuleFileName);
   RunScript(StagePresetup, run.Script, run);
   RunScript(StageBeforeExtract, run.Script, run);
-  ExtractOwnArchive(run.ModuleFileName);
+  ExtractOwnArchive(run, run.ModuleFileName);
   run.ExtractionDone = true;
   RunScript(StageAfterExtract, run.Script, run);
   fe.enable_control(IdInstall, true);
+  InstallOutcome outcome;
+  outcome.error_count = run.ErrorCount;
+  outcome.cancelled = run.CancelState != 0 || run.exit_code() == UserBreak;
+  fe.installation_ended(outcome);
   run.ExtractionRunning = false;
   // A destination is remembered only once something was installed there
   // whole: a failed run would otherwise offer its half-filled folder again.
-  if (run.ErrorCount == 0 && run.CancelState == 0) SaveDestination(destination);
+  if (run.ErrorCount == 0 && run.CancelState == 0) SaveDestination(run, destination);
 
   if (run.ErrorCount > 0) {
     run.InstallIsClose = true;
     fe.set_install_label(LoadText(MsgClose));
-    int code = exit_code();
+    int code = run.exit_code();
     int id = code == CreateError   ? MsgCreateErrors
              : code == CorruptData ? MsgCorruptFiles
                                    : MsgErrorsEncountered;
@@ -145,20 +154,26 @@ void StartDialogInstall() {
   }
 }
 
-void StartDialogCancel() {
+void StartDialogLogic::cancel() {
+  RunContext& run = run_;
   if (run.ExtractionRunning) run.CancelState = 1;
   if (!run.ExtractionRunning || run.ErrorCount == 0) {
     run.CancelState = 2;
-    front_end().end_dialog(0);
+    run.front_end().end_dialog(0);
   }
 }
 
-void StartDialogBrowse() {
+void StartDialogLogic::browse() {
+  RunContext& run = run_;
   char path[kNameSize];
-  if (front_end().browse_for_folder(LoadText(MsgSelectFolder), path, sizeof path))
-    front_end().set_destination(path);
+  if (run.front_end().browse_for_folder(LoadText(MsgSelectFolder), path, sizeof path))
+    run.front_end().set_destination(path);
 }
 
-void InstallStartDialogLogic() {
-  set_start_dialog_logic({StartDialogInit, StartDialogInstall, StartDialogCancel, StartDialogBrowse});
+void StartDialogLogic::write_log(const char* text, bool error) {
+  write_run_log(run_, text, error);
+}
+
+void StartDialogLogic::log_failure(const char* text) {
+  ::log_failure(run_, text);
 }

@@ -91,7 +91,6 @@ void archive_signature(uint8_t out[7]) {
 
 Archive::~Archive() {
   secure_zero(own_password_, sizeof own_password_);
-  if (is_open()) close();
 }
 
 bool Archive::open_archive(const char* name, const char16_t* wide) {
@@ -106,7 +105,7 @@ bool Archive::open_archive(const char* name, const char16_t* wide) {
 
 void Archive::check_archive(bool tolerate) {
   if (!is_archive(tolerate)) {
-    ReportError(0, LoadText(MsgUnknownFormat), name);
+    ReportError(0, LoadText(MsgUnknownFormat), file_name());
     fatal_exit(FatalError);
   }
 }
@@ -123,7 +122,7 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
                     "\x7f"
                     "ELF",
                     4) == 0) {
-      int64_t end = image_end(*this);
+      int64_t end = image_end(disk_);
       if (end > base) {
         base = end;
         seek(base, os::SeekBegin);
@@ -154,20 +153,21 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
   if (read_header() <= 0 || current_type != BlockMain) return false;
   seek_next_block();
   if (last_crc != main.head_crc) {
-    ReportError(0, "%s", LoadText(MsgArchiveHeaderCorrupt));
+    if (!quiet_) ReportError(0, "%s", LoadText(MsgArchiveHeaderCorrupt));
+    note_damage("the main header's CRC does not match");
     if (!tolerate_bad_main_crc) return false;
   }
   is_solid = main.flags & kMainSolid;
   has_comment = main.flags & kMainOldComment;
   encrypted_headers = main.flags & kMainEncryptedHeaders;
   if (main.encrypt_version > 36) {
-    set_exit_code(Warning);
+    if (!quiet_) set_exit_code(Warning);
     return false;
   }
   // Look ahead for a comment kept in a service block right after the main header.
   {
     int64_t saved_current = current_pos, saved_next = next_pos;
-    FilePositionSaver saver(*this);
+    FilePositionSaver saver(disk_);
     while (read_header() > 0) {
       if (current_type != BlockService) break;
       if (std::strcmp(service.name, "CMT") == 0) has_comment = true;
@@ -185,6 +185,13 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
 void Archive::seek_next_block() {
   int64_t end = length();
   seek(next_pos < end ? next_pos : end, os::SeekBegin);
+}
+
+void Archive::note_damage(const char* what) {
+  if (!damage_) {
+    damage_ = what;
+    damage_offset_ = current_pos;
+  }
 }
 
 void Archive::normalise_attributes() {
@@ -216,23 +223,28 @@ int Archive::read_header() {
   if (!is_open()) return 0;  // closed after a wrong header password
   current_pos = tell();
   bool encrypted = encrypted_headers && current_pos >= archive_start + 20;
+  // A quiet reader asks nobody for the headers' password: it reads no further.
+  if (encrypted && quiet_) return 0;
   if (encrypted) {
     if (read(header_salt, 8) != 8) return 0;
-    if (!password_[0] && !AskPassword(password_, name)) {
+    if (!password_[0] && !AskPassword(password_, file_name())) {
       close();
       fatal_exit(UserBreak);
     }
     header_key.set_key(password_, header_salt, main.encrypt_version >= 36, false);
   }
-  HeaderReader r(*this, encrypted ? &header_key : nullptr);
+  HeaderReader r(disk_, encrypted ? &header_key : nullptr);
 
   size_t got = r.fetch(7);
   if (got < 7) {
     // Nothing, or a base header cut short by the end of the file.
     int64_t size = length();
     if (got > 0 || current_pos > size || next_pos > size) {
-      ReportError(0, "%s", LoadText(MsgUnexpectedEnd));
-      set_exit_code(Warning);
+      if (!quiet_) {
+        ReportError(0, "%s", LoadText(MsgUnexpectedEnd));
+        set_exit_code(Warning);
+      }
+      note_damage("the file ends inside this header or before the data of the one before");
     }
     return 0;
   }
@@ -241,9 +253,12 @@ int Archive::read_header() {
   uint16_t flags = r.get2();
   uint16_t head_size = r.get2();
   if (head_size < 7) {
-    ReportError(0, LoadText(MsgHeaderCorrupt), "???");
+    if (!quiet_) {
+      ReportError(0, LoadText(MsgHeaderCorrupt), "???");
+      set_exit_code(CorruptData);
+    }
     broken = true;
-    set_exit_code(CorruptData);
+    note_damage("the header is shorter than a header can be");
     return 0;
   }
   if (type == BlockOldComment || (type == BlockMain && (flags & kMainOldComment)))
@@ -342,8 +357,11 @@ int Archive::read_header() {
       if (crc != head_crc) {
         if (type == BlockService) append_bounded(h.name, "- ???", kNameSize);
         broken = true;
-        set_exit_code(Warning);
-        ReportError(0, LoadText(MsgHeaderCorrupt), oem_to_ansi_static(h.name));
+        if (!quiet_) {
+          set_exit_code(Warning);
+          ReportError(0, LoadText(MsgHeaderCorrupt), oem_to_ansi_static(h.name));
+        }
+        note_damage("the header's CRC does not match");
       }
       break;
     }
@@ -378,7 +396,7 @@ int Archive::read_header() {
         seek(here, os::SeekBegin);
       }
       if (!accepted) {
-        ReportError(0, LoadText(MsgEncryptedCrcFailed), name);
+        ReportError(0, LoadText(MsgEncryptedCrcFailed), file_name());
         close();
         broken = true;
         set_exit_code(CorruptData);
@@ -388,9 +406,12 @@ int Archive::read_header() {
   }
 
   if (next_pos <= current_pos) {
-    ReportError(0, LoadText(MsgHeaderCorrupt), "???");
+    if (!quiet_) {
+      ReportError(0, LoadText(MsgHeaderCorrupt), "???");
+      set_exit_code(CorruptData);
+    }
     broken = true;
-    set_exit_code(CorruptData);
+    note_damage("the header does not lead past itself");
     return 0;
   }
   return int(r.total());

@@ -99,10 +99,12 @@ struct EndHeader {
   uint16_t volume_number = 0;
 };
 
-class Archive : public DiskFile {
+// An archive file (the module itself, or one volume of a set) and the block
+// last read from it. It reads through the DiskFile it holds.
+class Archive {
  public:
   Archive() = default;
-  ~Archive() override;
+  ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
@@ -111,6 +113,21 @@ class Archive : public DiskFile {
   // the headers serves the entries too.
   void use_password(char* buffer) { password_ = buffer ? buffer : own_password_; }
   char* password() { return password_; }
+
+  // The file underneath, for readers that take a DiskFile.
+  DiskFile& disk() { return disk_; }
+  bool open_file(const char* name, const char16_t* wide) { return disk_.open_file(name, wide); }
+  bool open_logged(const char* name, const char16_t* wide) { return disk_.open_logged(name, wide); }
+  bool close() { return disk_.close(); }
+  bool is_open() const { return disk_.is_open(); }
+  int32_t read(void* buffer, int32_t size) { return disk_.read(buffer, size); }
+  void seek(int64_t offset, int origin) { disk_.seek(offset, origin); }
+  int64_t tell() { return disk_.tell(); }
+  int64_t length() { return disk_.length(); }
+  const char* file_name() const { return disk_.file_name(); }
+  const char16_t* file_wide_name() const { return disk_.file_wide_name(); }
+  void set_share_write(bool share) { disk_.set_share_write(share); }
+  void set_report_errors(bool report) { disk_.set_report_errors(report); }
 
   bool open_archive(const char* name, const char16_t* wide);
   bool is_archive(bool tolerate_bad_main_crc);
@@ -122,6 +139,12 @@ class Archive : public DiskFile {
   bool is_directory() const { return (file.flags & kFileDirectoryMask) == kFileDirectoryMask; }
   bool is_volume_label() const { return file.host_os <= 2 && (file.attributes & 0x08); }
   void normalise_attributes();
+
+  // Quiet: damage found while reading is not reported and sets no exit code;
+  // the first damage is kept (what, and the header's offset) for the caller.
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+  const char* damage() const { return damage_; }
+  int64_t damage_offset() const { return damage_offset_; }
 
   uint8_t marker[7] = {};
   int64_t archive_start = 0;
@@ -137,6 +160,12 @@ class Archive : public DiskFile {
   uint8_t header_salt[8] = {};
 
  private:
+  void note_damage(const char* what);
+
+  DiskFile disk_;
+  bool quiet_ = false;
+  const char* damage_ = nullptr;
+  int64_t damage_offset_ = 0;
   char own_password_[128] = {};
   char* password_ = own_password_;
 };

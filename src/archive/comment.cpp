@@ -61,7 +61,7 @@ char* ReadArchiveComment(const char* file_name, int* length) {
 
 bool read_comment(Archive& arc, ByteArray& text, WideArray* wide) {
   if (!arc.has_comment) return false;
-  FilePositionSaver saver(arc);
+  FilePositionSaver saver(arc.disk());
   if (arc.main.flags & kMainOldComment) {
     arc.seek(arc.archive_start + 20, os::SeekBegin);
     arc.read_header();
@@ -134,6 +134,7 @@ bool read_service_data(Archive& arc, ByteArray* array, DiskFile* file) {
     decoder->initialise();
   }
   unpackEntry(stream, decoder.get(), arc, h, how);
+  if (stream.write_failed()) return false;
   if (~stream.unpackedCrc() != h.file_crc) {
     set_exit_code(CorruptData);
     if (array && !file) array->release();

@@ -7,12 +7,14 @@
 #include "archive/volume.h"
 #include "crypto/crc32.h"
 #include "decode/decoder.h"
+#include "platform/os_misc.h"
 #include "sys/error.h"
 #include "sys/report.h"
 
 void PackedStream::beginEntry(Archive& arc, const FileHeader& h, const EntryUnpack& how) {
   input_ = &arc;
   header_ = &h;
+  shown_name_ = how.shown_name;
   output_ = how.memory ? nullptr : how.file;
   memory_output_ = how.memory != nullptr;
   memory_pos_ = how.memory;
@@ -27,6 +29,7 @@ void PackedStream::beginEntry(Archive& arc, const FileHeader& h, const EntryUnpa
                        h.unpack_version < 29);
   }
   volume_failed_ = false;
+  write_failed_ = false;
   unpacked_written_ = 0;
   unpacked_crc_ = 0xFFFFFFFFu;
   continueEntry(h, arc.length());
@@ -41,6 +44,7 @@ void PackedStream::continueEntry(const FileHeader& h, int64_t archive_size) {
 }
 
 int32_t PackedStream::readPacked(uint8_t* buffer, int32_t count) {
+  if (write_failed_ || cancelled_) return -1;
   int32_t delivered = 0;
   int32_t last = 0;
   uint8_t* at = buffer;
@@ -69,8 +73,8 @@ int32_t PackedStream::readPacked(uint8_t* buffer, int32_t count) {
                  unpacked_written_);
   int32_t result = last < 0 ? -1 : delivered;
   if (result > 0 && decrypt_level_ != 0) decryptor_.decrypt_blocks(buffer, (result + 15) & ~15);
-  poll_user_break();
-  return result;
+  poll_cancel();
+  return cancelled_ ? -1 : result;
 }
 
 void PackedStream::writeUnpacked(const uint8_t* data, size_t length) {
@@ -80,17 +84,30 @@ void PackedStream::writeUnpacked(const uint8_t* data, size_t length) {
       memory_pos_ += length;
       memory_left_ -= int64_t(length);
     }
-  } else if (output_) {
+  } else if (output_ && !write_failed_ && !cancelled_) {
     // The file object takes 32-bit sizes; larger chunks go in pieces.
-    for (size_t done = 0; done < length;) {
+    for (size_t done = 0; done < length && !write_failed_;) {
       uint32_t piece = length - done > 0x40000000u ? 0x40000000u : uint32_t(length - done);
-      output_->write(data + done, piece);
+      write_failed_ = !output_->write(data + done, piece);
       done += piece;
     }
   }
   unpacked_written_ += int64_t(length);
   if (check_crc_) unpacked_crc_ = crc32_update(unpacked_crc_, data, length);
-  poll_user_break();
+  poll_cancel();
+}
+
+void PackedStream::poll_cancel() {
+  uint32_t now = os::tick_count();
+  if (!poll_started_) {
+    poll_started_ = true;
+    poll_reference_ = now;
+  }
+  if (cancelled_ || now - poll_reference_ <= 100) return;
+  if (run_cancelled())
+    cancelled_ = true;
+  else
+    PumpOneMessage();
 }
 
 void PackedStream::copyStored(int64_t size) {

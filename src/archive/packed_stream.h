@@ -26,6 +26,7 @@ struct EntryUnpack {
   bool solid = false;              // the decoder goes on from the previous entry
   bool check_crc = true;           // false: no checksum (an entry decoded only for the solid state)
   bool show_progress = true;
+  const char* shown_name = nullptr;  // the name messages about the entry use
 };
 
 class PackedStream final : public DecoderIo {
@@ -47,9 +48,21 @@ class PackedStream final : public DecoderIo {
   bool continuesInVolume() const { return volume_continues_; }
   // A needed volume could not be opened: the rest of the archive is lost.
   bool volumeFailed() const { return volume_failed_; }
+  // The output could not be written (the user was asked and gave up), or the
+  // user cancelled the run: no more data is read or written, and the decoder
+  // ends at its next read. The run ends by the caller's decision.
+  bool write_failed() const { return write_failed_; }
+  bool cancelled() const { return cancelled_; }
+  // The entry's name as messages show it (null: the header's own name).
+  const char* shown_name() const { return shown_name_; }
 
  private:
+  // Lets the user's window breathe and notices a cancel; quiet during the
+  // first 100 ms after its first call.
+  void poll_cancel();
+
   Archive* input_ = nullptr;
+  const char* shown_name_ = nullptr;
   const FileHeader* header_ = nullptr;
   DiskFile* output_ = nullptr;
   uint8_t* memory_pos_ = nullptr;
@@ -61,6 +74,10 @@ class PackedStream final : public DecoderIo {
   int decrypt_level_ = 0;
   bool volume_continues_ = false;
   bool volume_failed_ = false;
+  bool write_failed_ = false;
+  bool cancelled_ = false;
+  bool poll_started_ = false;
+  uint32_t poll_reference_ = 0;
   int64_t packed_left_ = 0;
   int64_t archive_size_ = 0;
   int64_t packed_read_ = 0;

@@ -73,14 +73,14 @@ bool switch_volume(Archive& arc, PackedStream* stream) {
       (arc.current_type == BlockFile || arc.current_type == BlockService) && (h.flags & kFileSplitAfter);
   if (stream && split && h.unpack_version >= 20 && h.file_crc != 0xFFFFFFFFu &&
       ~stream->packedCrc() != h.file_crc)
-    ReportError(0, LoadText(MsgPackedCrcFailed), h.name);
+    ReportError(0, LoadText(MsgPackedCrcFailed), stream->shown_name() ? stream->shown_name() : h.name);
 
   uint8_t current = arc.current_type;
   int64_t position = arc.tell();
   char previous[kNameSize];
   char16_t previous_wide[kNameSize];
-  copy_bounded(previous, arc.name, kNameSize);
-  wide_copy_bounded(previous_wide, arc.wide_name, kNameSize);
+  copy_bounded(previous, arc.file_name(), kNameSize);
+  wide_copy_bounded(previous_wide, arc.file_wide_name(), kNameSize);
   arc.close();
 
   char next[kNameSize];
@@ -103,7 +103,7 @@ bool switch_volume(Archive& arc, PackedStream* stream) {
     }
   }
   arc.check_archive(true);
-  LogMessage(LoadText(MsgExtractingFrom), name_part(arc.name));
+  LogMessage(LoadText(MsgExtractingFrom), name_part(arc.file_name()));
   if (split)
     arc.search_block(current);
   else

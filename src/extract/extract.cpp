@@ -7,7 +7,9 @@
 #include "archive/packed_stream.h"
 #include "archive/volume.h"
 #include "decode/decoder.h"
+#include "extract/entry_plan.h"
 #include "extract/output.h"
+#include "extract/output_file.h"
 #include "extract/service_blocks.h"
 #include "sys/error.h"
 #include "sys/fs.h"
@@ -34,79 +36,40 @@ ExtractionContext::~ExtractionContext() {
   secure_zero(password, sizeof password);
 }
 
-void extract_archives(ExtractionContext& ctx, ExtractCommand& cmd) {
+int fatal_code(ExtractStatus status) {
+  switch (status) {
+    case ExtractStatus::WriteFailed:
+      return WriteError;
+    case ExtractStatus::Cancelled:
+      return UserBreak;
+    case ExtractStatus::Done:
+      break;
+  }
+  return Success;
+}
+
+ExtractStatus extract_archives(ExtractionContext& ctx, ExtractCommand& cmd) {
   cmd.archives.rewind_strings();
   const char* name;
   const char16_t* wide;
-  while (cmd.archives.next_string(&name, &wide)) extract_archive(ctx, cmd, name, wide);
+  while (cmd.archives.next_string(&name, &wide)) {
+    ExtractStatus status = extract_archive(ctx, cmd, name, wide);
+    if (status != ExtractStatus::Done) return status;
+  }
   apply_folder_modes();
   if (ctx.extracted_count == 0) set_exit_code(Warning);
-}
-
-void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* name, const char16_t* wide) {
-  copy_bounded(ctx.arc_name, name, kNameSize);
-  if (wide)
-    wide_copy_bounded(ctx.arc_wide_name, wide, kNameSize);
-  else
-    ctx.arc_wide_name[0] = 0;
-
-  Archive arc;
-  arc.share_write = cmd.share_write;
-  arc.use_password(cmd.password);
-  if (!arc.open_logged(name, wide)) {
-    set_exit_code(OpenError);
-    return;
-  }
-  if (!arc.is_archive(true)) {
-    if (has_extension(name, "qox")) set_exit_code(Warning);
-    return;
-  }
-  // A wrong password for encrypted headers closes the archive during the
-  // look-ahead (message 112 and its exit code are out already).
-  if (!arc.is_open()) return;
-  if (cmd.password[0]) copy_bounded(ctx.password, cmd.password, sizeof ctx.password);
-  ctx.entry_continues = false;
-  ctx.last_extracted = false;
-  ctx.after_authenticity = false;
-  for (int n = arc.read_header(); process_block(ctx, cmd, arc, n); n = arc.read_header()) {
-  }
+  return ExtractStatus::Done;
 }
 
 namespace {
 
-// The entry's name as it will reach the file system, below the current folder.
-// The narrow name is what the listing, the log and the prompts show: where the
-// entry has a Unicode name, which is the one written, it is that name
-// converted, never the OEM name beside it (which may name another file). False
-// when the name does not fit the 1023 bytes of a name once converted: a cut
-// name would be another file's.
-bool output_names(ExtractionContext& ctx, Archive& arc) {
-  FileHeader& h = arc.file;
-  bool fits = !h.name_cut;
-  char converted[kNameSize * 4];
-  oem_to_ansi(h.name, converted, sizeof converted);
-  if (std::strlen(converted) >= kNameSize) fits = false;
-  copy_bounded(h.name, converted, kNameSize);
-  char entry[kNameSize];
-  copy_bounded(entry, h.name, sizeof entry);
-  char16_t wide_entry[kNameSize] = {};
-  bool has_wide = (h.flags & kFileUnicode) && h.wide_name[0];
-  if (has_wide) {
-    safe_archive_path(h.wide_name, wide_entry);
-    // A character the code page lacks comes out as its default character:
-    // still nearer the name written than the OEM name is.
-    wide_to_narrow(wide_entry, converted, sizeof converted);
-    fits = !h.name_cut && std::strlen(converted) < kNameSize;
-    if (fits) copy_bounded(entry, converted, sizeof entry);
-  }
-  safe_archive_path(entry, entry);
-  copy_bounded(ctx.out_name, entry, kNameSize);
-  if (has_wide)
-    wide_copy_bounded(ctx.out_wide_name, wide_entry, kNameSize);
-  else
-    ctx.out_wide_name[0] = 0;
-  return fits;
-}
+// How one block leaves the walk over the archive.
+enum class Step {
+  Next,         // on to the next block
+  Stop,         // this archive is done (its reasons are in the error state)
+  WriteFailed,  // the run ends: an output file could not be written
+  Cancelled,    // the run ends: the user cancelled
+};
 
 const char16_t* wide_or_null(const char16_t* w) {
   return w && *w ? w : nullptr;
@@ -117,48 +80,8 @@ void report_create_error(const char* name) {
   ReportError(0, LoadText(MsgCannotCreate), name);
 }
 
-bool extract_directory(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, bool extract,
-                       bool solid_skip, uint32_t unix_mode, bool name_fits) {
-  if (!extract || solid_skip) return true;
-  FileHeader& h = arc.file;
-  ++ctx.extracted_count;
-  const char* name = ctx.out_name;
-  const char16_t* wide = wide_or_null(ctx.out_wide_name);
-  if (!name[0] && !wide) return true;  // the destination itself
-  if (!name_fits) {
-    set_exit_code(CreateError);
-    ReportError(0, LoadText(MsgCannotCreateFolder), name);
-    return true;
-  }
-  int result = create_folder(name, wide, h.attributes);
-  if (result != 0) {
-    uint32_t existing = get_file_attributes(name, wide);
-    if (existing != kInvalidAttributes && !is_directory_attr(existing))
-      create_output(cmd, nullptr, ctx.out_name, h.file_time, h.unpacked_size, nullptr, cmd.overwrite_mode,
-                    ctx.out_wide_name);
-    create_path(ctx.out_name, wide_or_null(ctx.out_wide_name), false);
-    result = create_folder(ctx.out_name, wide_or_null(ctx.out_wide_name), h.attributes);
-  }
-  name = ctx.out_name;
-  wide = wide_or_null(ctx.out_wide_name);
-  if (result == 0) {
-    ctx.last_extracted = true;
-  } else if (is_directory_attr(get_file_attributes(name, wide))) {
-    set_file_attributes(name, wide, h.attributes);
-    ctx.last_extracted = true;
-  } else {
-    set_exit_code(CreateError);
-    ReportError(0, LoadText(MsgCannotCreateFolder), name);
-  }
-  if (ctx.last_extracted) {
-    if (unix_mode) set_unix_mode(name, wide, unix_mode);
-    set_folder_times(name, wide, &h.modified, nullptr, nullptr);
-  }
-  return true;
-}
-
 // One line of a listing: size (or "folder"), modification time, name.
-void list_entry(ExtractionContext& ctx, Archive& arc) {
+void list_entry(ExtractionContext& ctx, const Archive& arc) {
   const FileHeader& h = arc.file;
   uint32_t t = h.file_time;
   char size[24];
@@ -179,110 +102,165 @@ bool log_test_step(const char* name) {
   return !run_cancelled();
 }
 
-}  // namespace
-
-bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, int n) {
-  if (n <= 0) {
-    if (!ctx.entry_continues) return false;
-    if (!switch_volume(arc, nullptr)) {
-      set_exit_code(Warning);
-      return false;
-    }
-    ctx.after_authenticity = false;
+Step make_folder(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan) {
+  const FileHeader& h = arc.file;
+  ++ctx.extracted_count;
+  const char* name = ctx.out_name;
+  const char16_t* wide = wide_or_null(ctx.out_wide_name);
+  if (!name[0] && !wide) return Step::Next;  // the destination itself
+  if (!plan.name_fits) {
+    set_exit_code(CreateError);
+    ReportError(0, LoadText(MsgCannotCreateFolder), name);
+    return Step::Next;
   }
-
-  if (arc.current_type != BlockFile) {
-    switch (arc.current_type) {
-      case BlockOldAuthenticity:
-      case BlockOldAuthenticity2:
-        ctx.after_authenticity = true;
-        break;
-      case BlockService:
-        if (std::strcmp(arc.service.name, "AV") == 0) ctx.after_authenticity = true;
-        if (ctx.last_extracted)
-          apply_service_block(cmd, arc, ctx.out_name, ctx.out_wide_name[0] ? ctx.out_wide_name : nullptr);
-        break;
-      case BlockEnd:
-        if (!(arc.end.flags & kEndNextVolume)) return false;
-        if (!switch_volume(arc, nullptr)) {
-          set_exit_code(Warning);
-          return false;
-        }
-        ctx.after_authenticity = false;
-        arc.seek(arc.current_pos, os::SeekBegin);
-        return true;
-      default:
-        break;
-    }
-    arc.seek_next_block();
-    return true;
+  int result = create_folder(name, wide, h.attributes);
+  if (result != 0) {
+    uint32_t existing = get_file_attributes(name, wide);
+    if (existing != kInvalidAttributes && !is_directory_attr(existing) &&
+        create_output(nullptr, ctx.out_name, h.file_time, h.unpacked_size, ctx.out_wide_name) ==
+            CreateOutcome::Cancelled)
+      return Step::Cancelled;
+    create_path(ctx.out_name, wide_or_null(ctx.out_wide_name), false);
+    result = create_folder(ctx.out_name, wide_or_null(ctx.out_wide_name), h.attributes);
   }
-
-  FileHeader& h = arc.file;
-  ctx.last_extracted = false;
-  if (ctx.after_authenticity) return false;
-
-  bool name_fits = output_names(ctx, arc);
-  const char* entry_name = ctx.out_name;
-  bool matched = false;
-  cmd.masks.rewind_strings();
-  const char* mask;
-  const char16_t* unused;
-  while (!matched && cmd.masks.next_string(&mask, &unused)) matched = mask_match(mask, entry_name);
-
-  if (arc.is_volume_label()) return true;
-  if (h.flags & kFileVersion) matched = false;
-
-  // Entries made on a Unix host carry their permission bits; keep them before
-  // the attributes are normalised.
-  uint32_t unix_mode = h.host_os == 3 ? (h.attributes & 0777) : 0;
-  arc.normalise_attributes();
-  ctx.entry_continues = h.flags & kFileSplitAfter;
-  if (cmd.command[0] == 'L') {
-    // The continuation of a split entry was listed in its first volume.
-    if (!(h.flags & kFileSplitBefore)) {
-      list_entry(ctx, arc);
-      ++ctx.extracted_count;
-    }
-    arc.seek_next_block();
-    return true;
+  name = ctx.out_name;
+  wide = wide_or_null(ctx.out_wide_name);
+  if (result == 0) {
+    ctx.last_extracted = true;
+  } else if (is_directory_attr(get_file_attributes(name, wide))) {
+    set_file_attributes(name, wide, h.attributes);
+    ctx.last_extracted = true;
+  } else {
+    set_exit_code(CreateError);
+    ReportError(0, LoadText(MsgCannotCreateFolder), name);
   }
-  arc.seek(arc.next_pos - h.packed_size, os::SeekBegin);
-
-  bool solid_skip = false;
-  if (!matched) {
-    solid_skip = arc.is_solid;
-    if (!solid_skip) {
-      if (!arc.is_solid) arc.seek_next_block();
-      return true;
-    }
+  if (ctx.last_extracted) {
+    if (plan.unix_mode) set_unix_mode(name, wide, plan.unix_mode);
+    set_folder_times(name, wide, &h.modified, nullptr, nullptr);
   }
+  return Step::Next;
+}
 
-  bool testing = cmd.command[0] == 'T';
-  if (!(testing ? log_test_step(entry_name) : LogFileStep(entry_name, solid_skip))) return false;
+// Opens the output file of the entry; false when there is none (the reason is
+// reported, or the user chose to keep the existing file). A name the system
+// refuses is tried once more made valid.
+CreateOutcome open_output(ExtractionContext& ctx, const FileHeader& h, OutputFile& out) {
+  if (!ctx.out_name[0]) {
+    report_create_error(ctx.out_name);
+    return CreateOutcome::Failed;
+  }
+  CreateOutcome made = create_output(&out, ctx.out_name, h.file_time, h.unpacked_size, ctx.out_wide_name);
+  if (made != CreateOutcome::Failed) return made;
+  report_create_error(ctx.out_name);
+  if (!is_valid_output_name(ctx.out_name)) {
+    fix_output_name(ctx.out_name, true);
+    create_path(ctx.out_name, nullptr, true);
+    ctx.out_wide_name[0] = 0;
+    made = create_output(&out, ctx.out_name, h.file_time, h.unpacked_size, nullptr);
+    if (made == CreateOutcome::Failed) report_create_error(ctx.out_name);
+  }
+  return made;
+}
 
+// Runs the entry's data through the stream (into `out` when there is one) and
+// compares its checksum unless the data is decoded only for the solid state.
+// The run ends here when the output could not be written or the user
+// cancelled; false (and the error) when the checksum differs.
+Step decode_entry(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan, OutputFile* out,
+                  bool decode_only, bool* good) {
+  const FileHeader& h = arc.file;
   bool encrypted = h.flags & kFileEncrypted;
-  if (encrypted && !ctx.password[0] && testing) {
-    // Nobody is asked during a test: the entry fails (once, not again for its
-    // continuation in the next volume), and in a solid archive the entries
-    // after it cannot be decoded either.
-    if (!(h.flags & kFileSplitBefore)) LogError("No password given for %s (use /p=PASSWORD)", entry_name);
-    set_exit_code(UserBreak);
-    if (arc.is_solid) return false;
-    arc.seek_next_block();
-    return true;
+  uint32_t unpacked_crc = 0xFFFFFFFFu;
+  bool volume_failed = false;
+  if (!plan.continuation) {
+    EntryUnpack how;
+    how.file = out ? &out->data() : nullptr;
+    how.size = h.unpacked_size;
+    how.password = ctx.password;
+    how.solid = h.flags & kFileSolid;
+    how.check_crc = !decode_only;
+    how.shown_name = plan.shown_name;
+    unpackEntry(*ctx.stream, ctx.decoder.get(), arc, h, how);
+    if (ctx.stream->write_failed()) return Step::WriteFailed;
+    if (ctx.stream->cancelled()) return Step::Cancelled;
+    ctx.entry_continues = ctx.stream->continuesInVolume();
+    volume_failed = ctx.stream->volumeFailed();
+    unpacked_crc = ctx.stream->unpackedCrc();
   }
-  if (encrypted && !ctx.password[0]) {
+  if (arc.is_open()) arc.seek_next_block();
+  *good = true;
+  if (!decode_only && unpacked_crc != ~arc.file.file_crc) {
+    ReportError(0, LoadText(encrypted ? MsgEncryptedCrcFailed : MsgCrcFailed), ctx.out_name);
+    set_exit_code(CorruptData);
+    *good = false;
+  }
+  return volume_failed || !arc.is_open() ? Step::Stop : Step::Next;
+}
+
+// The entry's data decoded for the solid state alone: nothing is checked or
+// written.
+Step decode_only(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan) {
+  bool good;
+  return decode_entry(ctx, arc, plan, nullptr, true, &good);
+}
+
+Step test_file(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan) {
+  ++ctx.extracted_count;
+  bool good;
+  return decode_entry(ctx, arc, plan, nullptr, false, &good);
+}
+
+Step write_file(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, const EntryPlan& plan,
+                OutputFile& out) {
+  const FileHeader& h = arc.file;
+  if (out.is_device()) {
+    ReportError(0, LoadText(MsgWriteError), ctx.out_name);
+    return Step::WriteFailed;
+  }
+  ++ctx.extracted_count;
+  if (!arc.broken && h.unpacked_size < 2048 * h.packed_size &&
+      (h.unpacked_size < 100000000 || arc.length() > h.packed_size))
+    out.presize(h.unpacked_size);
+  out.keep_broken(cmd.keep_broken);
+  bool good = false;
+  Step step = decode_entry(ctx, arc, plan, &out, false, &good);
+  if (step == Step::WriteFailed || step == Step::Cancelled || !good) return step;
+  const FileHeader& last = arc.file;  // the last volume's header, after a split entry
+  if (out.commit(&last.modified, last.attributes, plan.unix_mode))
+    ctx.last_extracted = true;
+  else
+    report_create_error(ctx.out_name);
+  return step;
+}
+
+// An entry whose data is decoded (tested, written, or for the solid state):
+// the step in the log, the password, then the work of its kind.
+Step work_on_entry(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, EntryPlan& plan) {
+  const FileHeader& h = arc.file;
+  const char* entry_name = ctx.out_name;
+  bool solid_skip = plan.kind == EntryKind::DecodeOnly;
+  if (!(plan.testing ? log_test_step(entry_name) : LogFileStep(entry_name, solid_skip))) return Step::Stop;
+
+  if ((h.flags & kFileEncrypted) && !ctx.password[0]) {
+    if (plan.testing) {
+      // Nobody is asked during a test: the entry fails (once, not again for
+      // its continuation in the next volume), and in a solid archive the
+      // entries after it cannot be decoded either.
+      if (!plan.continuation) LogError("No password given for %s (use /p=PASSWORD)", entry_name);
+      set_exit_code(UserBreak);
+      if (arc.is_solid) return Step::Stop;
+      arc.seek_next_block();
+      return Step::Next;
+    }
     if (!AskPassword(ctx.password, entry_name)) {
       LogError(nullptr);
       LogError(LoadText(MsgWrongPassword), entry_name);
       ctx.password_refused = true;
-      return false;
+      return Step::Stop;
     }
   }
 
-  bool extract = !solid_skip && !(h.flags & kFileSplitBefore);
-  bool no_output = false;
+  bool extract = !solid_skip && !plan.continuation;
   if (!(h.unpack_version == 29 || h.unpack_version == 36 || h.method == kMethodStored)) {
     ReportError(0, LoadText(MsgUnknownMethod), entry_name);
     extract = false;
@@ -290,102 +268,141 @@ bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, in
   }
 
   if (arc.is_directory()) {
-    if (!testing) return extract_directory(ctx, cmd, arc, extract, solid_skip, unix_mode, name_fits);
-    if (extract) ++ctx.extracted_count;
-    return true;
+    if (plan.kind == EntryKind::Folder && extract) return make_folder(ctx, arc, plan);
+    if (plan.kind == EntryKind::Test && extract) ++ctx.extracted_count;
+    return Step::Next;
   }
 
-  DiskFile out;
-  if (extract && testing) {
-    no_output = true;
-  } else if (extract && !name_fits) {
-    extract = false;
-    report_create_error(ctx.out_name);
-  } else if (extract) {
-    bool skipped = false;
-    bool created = ctx.out_name[0] && create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size,
-                                                    &skipped, cmd.overwrite_mode, ctx.out_wide_name);
-    if (!created) {
+  OutputFile out;
+  if (extract && plan.kind == EntryKind::File) {
+    if (!plan.name_fits) {
+      report_create_error(ctx.out_name);
       extract = false;
-      if (!skipped) {
-        report_create_error(ctx.out_name);
-        if (ctx.out_name[0] && !is_valid_output_name(ctx.out_name)) {
-          fix_output_name(ctx.out_name, true);
-          create_path(ctx.out_name, nullptr, true);
-          ctx.out_wide_name[0] = 0;
-          created = create_output(cmd, &out, ctx.out_name, h.file_time, h.unpacked_size, &skipped,
-                                  cmd.overwrite_mode, nullptr);
-          if (created)
-            extract = true;
-          else if (!skipped)
-            report_create_error(ctx.out_name);
-        }
-      }
+    } else {
+      CreateOutcome made = open_output(ctx, h, out);
+      if (made == CreateOutcome::Cancelled) return Step::Cancelled;
+      extract = made == CreateOutcome::Created;
     }
   }
-  if (arc.is_solid && !extract) {
-    solid_skip = true;
-    no_output = true;
-    extract = true;
+  if (!extract) {
+    // What is not written is still decoded where the solid stream goes on.
+    if (arc.is_solid) return decode_only(ctx, arc, plan);
+    if (!arc.is_open()) return Step::Stop;
+    arc.seek_next_block();
+    return Step::Next;
   }
+  if (solid_skip) return decode_only(ctx, arc, plan);
+  if (plan.kind == EntryKind::Test) return test_file(ctx, arc, plan);
+  return write_file(ctx, cmd, arc, plan, out);
+}
 
-  bool crc_failed = false;
-  bool volume_failed = false;
-  uint32_t unpacked_crc = 0xFFFFFFFFu;
-  if (extract) {
-    if (!solid_skip) {
-      if (out.is_device()) {
-        ReportError(0, LoadText(MsgWriteError), ctx.out_name);
-        fatal_exit(WriteError);
-      }
+Step file_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc) {
+  ctx.last_extracted = false;
+  if (ctx.after_authenticity) return Step::Stop;
+  EntryPlan plan = plan_entry(cmd, arc, ctx.out_name, ctx.out_wide_name);
+  if (plan.kind == EntryKind::Label) return Step::Next;
+  arc.normalise_attributes();
+  ctx.entry_continues = arc.file.flags & kFileSplitAfter;
+  switch (plan.kind) {
+    case EntryKind::List:
+      list_entry(ctx, arc);
       ++ctx.extracted_count;
-    }
-    bool writing = !no_output && out.is_open();
-    if (writing && !arc.broken && h.unpacked_size < 2048 * h.packed_size &&
-        (h.unpacked_size < 100000000 || arc.length() > h.packed_size))
-      out.presize(h.unpacked_size);
-    out.allow_delete = !cmd.keep_broken;
+      arc.seek_next_block();
+      return Step::Next;
+    case EntryKind::Listed:
+      arc.seek_next_block();
+      return Step::Next;
+    default:
+      break;
+  }
+  arc.seek(arc.next_pos - arc.file.packed_size, os::SeekBegin);
+  if (plan.kind == EntryKind::Pass) {
+    arc.seek_next_block();
+    return Step::Next;
+  }
+  return work_on_entry(ctx, cmd, arc, plan);
+}
 
-    if (!(h.flags & kFileSplitBefore)) {
-      EntryUnpack how;
-      how.file = no_output ? nullptr : &out;
-      how.size = h.unpacked_size;
-      how.password = ctx.password;
-      how.solid = h.flags & kFileSolid;
-      how.check_crc = !solid_skip;
-      unpackEntry(*ctx.stream, ctx.decoder.get(), arc, h, how);
-      ctx.entry_continues = ctx.stream->continuesInVolume();
-      volume_failed = ctx.stream->volumeFailed();
-      unpacked_crc = ctx.stream->unpackedCrc();
-    }
-    if (arc.is_open()) arc.seek_next_block();
-
-    if (!solid_skip && unpacked_crc != ~arc.file.file_crc) {
-      ReportError(0, LoadText(encrypted ? MsgEncryptedCrcFailed : MsgCrcFailed), entry_name);
-      set_exit_code(CorruptData);
-      crc_failed = true;
-    }
-    if (writing && !crc_failed) {
-      out.truncate();
-      out.set_times(&arc.file.modified, nullptr, nullptr);
-      // Through the open file where the platform can: the name may lead
-      // elsewhere by now.
-      bool mode_set = out.set_mode(arc.file.attributes, unix_mode);
-      // A replacement takes the old file's place only now; when it cannot,
-      // the old file stays and the entry counts as not created.
-      if (out.commit_replacement()) {
-        out.close();
-        if (!mode_set) {
-          set_file_attributes(ctx.out_name, wide_or_null(ctx.out_wide_name), arc.file.attributes);
-          if (unix_mode) set_unix_mode(ctx.out_name, wide_or_null(ctx.out_wide_name), unix_mode);
-        }
-        ctx.last_extracted = true;
-      } else {
-        report_create_error(ctx.out_name);
+Step other_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc) {
+  switch (arc.current_type) {
+    case BlockOldAuthenticity:
+    case BlockOldAuthenticity2:
+      ctx.after_authenticity = true;
+      break;
+    case BlockService:
+      if (std::strcmp(arc.service.name, "AV") == 0) ctx.after_authenticity = true;
+      if (ctx.last_extracted &&
+          !apply_service_block(cmd, arc, ctx.out_name, ctx.out_wide_name[0] ? ctx.out_wide_name : nullptr))
+        return Step::WriteFailed;
+      break;
+    case BlockEnd:
+      if (!(arc.end.flags & kEndNextVolume)) return Step::Stop;
+      if (!switch_volume(arc, nullptr)) {
+        set_exit_code(Warning);
+        return Step::Stop;
       }
+      ctx.after_authenticity = false;
+      arc.seek(arc.current_pos, os::SeekBegin);
+      return Step::Next;
+    default:
+      break;
+  }
+  arc.seek_next_block();
+  return Step::Next;
+}
+
+// One block of the walk; `header_size` is what read_header returned.
+Step next_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, int header_size) {
+  if (header_size <= 0) {
+    if (!ctx.entry_continues) return Step::Stop;
+    if (!switch_volume(arc, nullptr)) {
+      set_exit_code(Warning);
+      return Step::Stop;
+    }
+    ctx.after_authenticity = false;
+  }
+  if (arc.current_type != BlockFile) return other_block(ctx, cmd, arc);
+  return file_block(ctx, cmd, arc);
+}
+
+}  // namespace
+
+ExtractStatus extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* name,
+                              const char16_t* wide) {
+  copy_bounded(ctx.arc_name, name, kNameSize);
+  if (wide)
+    wide_copy_bounded(ctx.arc_wide_name, wide, kNameSize);
+  else
+    ctx.arc_wide_name[0] = 0;
+
+  Archive arc;
+  arc.set_share_write(cmd.share_write);
+  arc.use_password(cmd.password);
+  if (!arc.open_logged(name, wide)) {
+    set_exit_code(OpenError);
+    return ExtractStatus::Done;
+  }
+  if (!arc.is_archive(true)) {
+    if (has_extension(name, "qox")) set_exit_code(Warning);
+    return ExtractStatus::Done;
+  }
+  // A wrong password for encrypted headers closes the archive during the
+  // look-ahead (message 112 and its exit code are out already).
+  if (!arc.is_open()) return ExtractStatus::Done;
+  if (cmd.password[0]) copy_bounded(ctx.password, cmd.password, sizeof ctx.password);
+  ctx.entry_continues = false;
+  ctx.last_extracted = false;
+  ctx.after_authenticity = false;
+  for (;;) {
+    switch (next_block(ctx, cmd, arc, arc.read_header())) {
+      case Step::Next:
+        continue;
+      case Step::Stop:
+        return ExtractStatus::Done;
+      case Step::WriteFailed:
+        return ExtractStatus::WriteFailed;
+      case Step::Cancelled:
+        return ExtractStatus::Cancelled;
     }
   }
-  if (volume_failed || !arc.is_open()) return false;
-  if (!extract && !arc.is_solid) arc.seek_next_block();
-  return true;
 }

@@ -50,6 +50,17 @@ struct ExtractionContext {
   bool entry_continues = false;
 };
 
-void extract_archives(ExtractionContext& ctx, ExtractCommand& cmd);
-void extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* name, const char16_t* wide);
-bool process_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, int header_size);
+// How an extraction ended. Errors that let it go on (a bad checksum, a file
+// that could not be created) are in the error state; these end the run, and
+// the caller ends it: the message is out already.
+enum class ExtractStatus {
+  Done,
+  WriteFailed,  // an output file could not be written (exit code 5)
+  Cancelled,    // the user cancelled (exit code 255)
+};
+// The exit code that a status other than Done ends the run with.
+int fatal_code(ExtractStatus status);
+
+ExtractStatus extract_archives(ExtractionContext& ctx, ExtractCommand& cmd);
+ExtractStatus extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* name,
+                              const char16_t* wide);

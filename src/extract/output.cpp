@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/extract.h"
+#include "extract/output_file.h"
 #include "platform/os_file.h"
 #include "sys/disk_file.h"
 #include "sys/error.h"
@@ -11,13 +11,11 @@
 #include "sys/names.h"
 #include "sys/report.h"
 
-bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos_time, int64_t size,
-                   bool* user_skipped, int overwrite_mode, char16_t* wide) {
-  (void)cmd, (void)overwrite_mode;
-  if (user_skipped) *user_skipped = false;
+CreateOutcome create_output(OutputFile* file, char* name, uint32_t dos_time, int64_t size, char16_t* wide) {
+  auto outcome = [](bool made) { return made ? CreateOutcome::Created : CreateOutcome::Failed; };
   // A FIFO, socket or device is nothing an entry may replace, delete or
   // write into: the entry fails, the object stays.
-  if (os::is_special_file(name, wide && *wide ? wide : nullptr)) return false;
+  if (os::is_special_file(name, wide && *wide ? wide : nullptr)) return CreateOutcome::Failed;
   bool alias_tried = false;
   bool replacing = false;
   auto wide_or_null = [&]() -> const char16_t* { return wide && *wide ? wide : nullptr; };
@@ -39,11 +37,8 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
         set_file_attributes(name, wide_or_null(), attributes);
       break;
     }
-    if (answer == 'N' || answer == 0) {
-      if (user_skipped) *user_skipped = true;
-      return false;
-    }
-    if (answer == 'C') fatal_exit(UserBreak);
+    if (answer == 'N' || answer == 0) return CreateOutcome::Skipped;
+    if (answer == 'C') return CreateOutcome::Cancelled;
     // 'R': a bare new name stays in the entry's folder; one with a folder replaces the whole name.
     const char* typed = asked;
     if (name_part(typed) == typed) {
@@ -56,7 +51,7 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
     if (wide) wide[0] = 0;
   }
   if (replacing) {
-    if (file->create_replacement(name, wide_or_null())) return true;
+    if (file->replace(name, wide_or_null())) return CreateOutcome::Created;
     // The new data goes beside the old file first, so that a failure cannot
     // cost the old one: a folder that takes no new file leaves it as it is.
     if (os::is_permission_error(os::get_last_error()))
@@ -64,13 +59,13 @@ bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos
           "%s: its folder does not allow this user to add files, so it cannot be replaced safely; "
           "it was left as it is",
           name);
-    return false;
+    return CreateOutcome::Failed;
   }
-  if (file && file->create_file(name, wide_or_null())) return true;
+  if (file && file->create(name, wide_or_null())) return CreateOutcome::Created;
   clear_attributes(name, wide_or_null());
   create_path(name, wide_or_null(), true);
-  if (file) return file->create_file(name, wide_or_null());
-  return delete_file(name, wide_or_null());
+  if (file) return outcome(file->create(name, wide_or_null()));
+  return outcome(delete_file(name, wide_or_null()));
 }
 
 bool free_short_alias(const char* name, const char16_t* wide) {

@@ -3,9 +3,17 @@
 #pragma once
 #include <cstdint>
 
-struct ExtractCommand;
-class DiskFile;
+class OutputFile;
 
-bool create_output(ExtractCommand& cmd, DiskFile* file, char* name, uint32_t dos_time, int64_t size,
-                   bool* user_skipped, int overwrite_mode, char16_t* wide);
+enum class CreateOutcome {
+  Created,    // the file is open (or, without a file, the way is clear)
+  Skipped,    // the user kept the existing file
+  Failed,     // nothing could be made at the name
+  Cancelled,  // the user cancelled the run at the question
+};
+
+// Makes the output file at `name` (1024 bytes; a new name the user typed is
+// left there, and `wide` emptied). Without a file, an existing file at the
+// name is removed so that a folder can take its place.
+CreateOutcome create_output(OutputFile* file, char* name, uint32_t dos_time, int64_t size, char16_t* wide);
 bool free_short_alias(const char* name, const char16_t* wide);

@@ -83,8 +83,8 @@ void restore_security_descriptor(Archive& arc, const char* name, const char16_t*
   }
 }
 
-void restore_stream(Archive& arc, const char* name, const char16_t* wide) {
-  if (!os::uses_wide_api()) return;
+bool restore_stream(Archive& arc, const char* name, const char16_t* wide) {
+  if (!os::uses_wide_api()) return true;
   char16_t host[kNameSize];
   if (wide && *wide)
     wide_copy_bounded(host, wide, kNameSize);
@@ -95,7 +95,7 @@ void restore_stream(Archive& arc, const char* name, const char16_t* wide) {
   char16_t path[kStreamPathSize];
   if (make_stream_path(host, stream_name.data(), stream_name.length(), path) != StreamPath::Ok) {
     set_exit_code(CorruptData);
-    return;
+    return true;
   }
 
   FoundFile found;
@@ -112,17 +112,19 @@ void restore_stream(Archive& arc, const char* name, const char16_t* wide) {
     DiskFile stream;
     if (stream.create_logged(narrow, path) && read_service_data(arc, nullptr, &stream)) stream.close();
     // Otherwise the destructor deletes the half-written stream.
+    if (stream.write_failed()) return false;
   }
 
   if (host_found) {
     // Writing a stream stamps the host's times; put them back.
     DiskFile host_file;
     if (host_file.open_file(name, wide, true, true)) {
-      os::set_file_times(host_file.handle, &found.raw_created, &found.raw_accessed, &found.raw_modified);
+      os::set_file_times(host_file.handle(), &found.raw_created, &found.raw_accessed, &found.raw_modified);
       host_file.close();
     }
   }
   if (read_only_cleared) set_file_attributes(name, wide, found.attributes);
+  return true;
 }
 
 }  // namespace
@@ -161,11 +163,12 @@ bool valid_self_relative_descriptor(const uint8_t* sd, size_t size) {
          acl_inside(sd, size, load_le32(sd + 16), control & kDaclPresent);
 }
 
-void apply_service_block(ExtractCommand& cmd, Archive& arc, const char* name, const char16_t* wide) {
+bool apply_service_block(ExtractCommand& cmd, Archive& arc, const char* name, const char16_t* wide) {
   // Descriptors and streams exist on the NT family only.
-  if (!os::uses_wide_api()) return;
+  if (!os::uses_wide_api()) return true;
   if (cmd.restore_security && std::strcmp(arc.service.name, "ACL") == 0)
     restore_security_descriptor(arc, name, wide);
   else if (std::strcmp(arc.service.name, "STM") == 0)
-    restore_stream(arc, name, wide);
+    return restore_stream(arc, name, wide);
+  return true;
 }

@@ -8,8 +8,9 @@ class Archive;
 
 // Applies an "ACL" (when the command restores security) or "STM" service block
 // to the file just extracted. Only the NT family has either; elsewhere the
-// blocks are passed over.
-void apply_service_block(ExtractCommand& cmd, Archive& arc, const char* name, const char16_t* wide);
+// blocks are passed over. False when a stream's data could not be written
+// (message 116 is out): the run ends with a write error.
+bool apply_service_block(ExtractCommand& cmd, Archive& arc, const char* name, const char16_t* wide);
 
 // Longest stream path in units, terminator included.
 constexpr size_t kStreamPathSize = 0x402;

@@ -29,8 +29,6 @@ uint32_t tick_count();
 // The time now as a FILETIME number (100 ns since 1601-01-01 UTC).
 uint64_t current_filetime();
 [[noreturn]] void exit_process(int code);
-const char* command_line();
-void set_command_line(const char* line);  // POSIX: built from argv by main
 bool module_file_name(char* out, size_t size);
 bool set_environment(const char* name, const char* value);
 // Expands %NAME% references; false when the result does not fit.

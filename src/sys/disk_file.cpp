@@ -7,31 +7,12 @@
 
 #include "platform/os_misc.h"
 #include "sys/error.h"
+#include "sys/file_registry.h"
 #include "sys/fs.h"
 #include "sys/names.h"
+#include "sys/report.h"
 
 namespace {
-
-constexpr int kTableSize = 256;
-DiskFile* open_file_table[kTableSize] = {};
-int close_all_depth = 0;
-// Replacements not yet moved in or removed, open or not: a closed one is no
-// longer in the open-file table but must not outlive the run either.
-DiskFile* pending_replacements[8] = {};
-
-void forget(DiskFile* f) {
-  for (auto& slot : open_file_table)
-    if (slot == f) {
-      slot = nullptr;
-      return;
-    }
-}
-
-DiskFile** pending_slot(const DiskFile* f) {
-  for (auto& slot : pending_replacements)
-    if (slot == f) return &slot;
-  return nullptr;
-}
 
 // A name part that nobody can guess, for a temporary file.
 void random_name_part(char* part, size_t size) {
@@ -62,9 +43,6 @@ bool is_temporary_name(const char* name) {
   return true;
 }
 
-// Folders of this run already cleared of leftovers: each is looked at once.
-std::vector<std::string> cleared_folders;
-
 }  // namespace
 
 // A run that ended without a chance to clean up (killed, power lost) leaves
@@ -72,15 +50,12 @@ std::vector<std::string> cleared_folders;
 // in a folder this run writes to is removed when it is ours by name, belongs
 // to the user the run is (never another user's file) and nobody has written
 // to it for longer than a replacement could take to be written.
-void remove_stale_temporaries(const char* name) {
+static void remove_stale_temporaries(FileRegistry& registry, const char* name) {
   constexpr uint64_t kStaleAfter = 15ull * 60 * 10000000;  // 15 minutes in FILETIME ticks
   if (!name || !name[0]) return;
   char folder[kNameSize];
   folder_part(name, folder);
-  for (const auto& done : cleared_folders)
-    if (done == folder) return;
-  if (cleared_folders.size() >= 4096) return;
-  cleared_folders.push_back(folder);
+  if (!registry.first_visit(folder)) return;
   char mask[kNameSize];
   copy_bounded(mask, folder, sizeof mask);
   if (std::strlen(mask) + 12 >= sizeof mask) return;
@@ -96,44 +71,40 @@ void remove_stale_temporaries(const char* name) {
   }
 }
 
+DiskFile::DiskFile() : registry_(&interim_file_registry()) {}
+
 DiskFile::~DiskFile() {
   discard_replacement();
   if (is_open()) {
-    if (created_here) close_and_delete();
-    if (is_open()) close();  // kept (allow_delete off) or not ours: just close
+    if (created_here_) close_and_delete();
+    if (is_open()) close();  // kept (allow_delete_ off) or not ours: just close
   }
   // An object may go while still recorded (a failed close during the fatal path).
-  forget(this);
+  registry_->forget(this);
+  registry_->remove_pending(this);
 }
 
 void DiskFile::store_names(const char* narrow, const char16_t* wide) {
   if (wide && *wide)
-    wide_copy_bounded(wide_name, wide, kNameSize);
+    wide_copy_bounded(wide_name_, wide, kNameSize);
   else
-    wide_name[0] = 0;
+    wide_name_[0] = 0;
   if (narrow && *narrow)
-    copy_bounded(name, narrow, kNameSize);
+    copy_bounded(name_, narrow, kNameSize);
   else if (wide)
-    wide_to_narrow(wide, name, kNameSize);
+    wide_to_narrow(wide, name_, kNameSize);
   else
-    name[0] = 0;
-}
-
-void DiskFile::record() {
-  for (auto& slot : open_file_table)
-    if (!slot) {
-      slot = this;
-      return;
-    }
+    name_[0] = 0;
 }
 
 bool DiskFile::open_file(const char* narrow, const char16_t* wide, bool update, bool share) {
-  os::Handle h = os::open_file(narrow, wide, update, share || share_write);
-  created_here = false;
+  os::Handle h = os::open_file(narrow, wide, update, share || share_write_);
+  created_here_ = false;
   if (h == os::kInvalidHandle) return false;
-  handle = h;
+  handle_ = h;
+  write_failed_ = false;
   store_names(narrow, wide);
-  record();
+  registry_->record(this);
   return true;
 }
 
@@ -144,72 +115,73 @@ bool DiskFile::open_logged(const char* narrow, const char16_t* wide) {
 }
 
 bool DiskFile::create_file(const char* narrow, const char16_t* wide) {
-  remove_stale_temporaries(narrow);
-  handle = os::create_file(narrow, wide);
-  created_here = true;
+  remove_stale_temporaries(*registry_, narrow);
+  handle_ = os::create_file(narrow, wide);
+  created_here_ = true;
+  write_failed_ = false;
   store_names(narrow, wide);
-  if (handle == os::kInvalidHandle) return false;
-  record();
+  if (handle_ == os::kInvalidHandle) return false;
+  registry_->record(this);
   return true;
 }
 
 bool DiskFile::create_replacement(const char* narrow, const char16_t* wide) {
-  DiskFile** slot = pending_slot(nullptr);
-  if (!slot || is_open()) return false;
+  if (is_open()) return false;
   char target[kNameSize];
   if (narrow && *narrow)
     copy_bounded(target, narrow, sizeof target);
   else if (!wide || !wide_to_narrow(wide, target, sizeof target))
     return false;
   bool has_wide = wide && *wide;
-  remove_stale_temporaries(target);
+  remove_stale_temporaries(*registry_, target);
   identity_taken_ = false;
   char temp[kNameSize];
   char16_t temp_wide[kNameSize] = {};
   // A clash with an existing name is next to impossible; a few tries cover it.
-  for (int attempt = 0; attempt < 4 && handle == os::kInvalidHandle; ++attempt) {
+  for (int attempt = 0; attempt < 4 && handle_ == os::kInvalidHandle; ++attempt) {
     char part[32];
     random_name_part(part, sizeof part);
     if (!beside(target, part, temp) || (has_wide && !beside(wide, part, temp_wide))) return false;
-    handle = os::create_temporary_file(temp, has_wide ? temp_wide : nullptr);
+    handle_ = os::create_temporary_file(temp, has_wide ? temp_wide : nullptr);
   }
-  if (handle == os::kInvalidHandle) return false;
-  created_here = true;
+  if (handle_ == os::kInvalidHandle) return false;
+  created_here_ = true;
+  write_failed_ = false;
   store_names(temp, has_wide ? temp_wide : nullptr);
-  copy_bounded(target_name, target, kNameSize);
+  copy_bounded(target_name_, target, kNameSize);
   if (has_wide)
-    wide_copy_bounded(target_wide_name, wide, kNameSize);
+    wide_copy_bounded(target_wide_name_, wide, kNameSize);
   else
-    target_wide_name[0] = 0;
-  *slot = this;
-  record();
+    target_wide_name_[0] = 0;
+  registry_->add_pending(this);
+  registry_->record(this);
   return true;
 }
 
 bool DiskFile::commit_replacement() {
   if (!is_replacement()) return true;
-  if (is_open() && !identity_taken_) os::take_identity(handle, target_name, target_wide_name);
+  if (is_open() && !identity_taken_) os::take_identity(handle_, target_name_, target_wide_name_);
   close();
-  bool moved = os::replace_file(name, wide_name, target_name, target_wide_name);
+  bool moved = os::replace_file(name_, wide_name_, target_name_, target_wide_name_);
   if (!moved) {
     uint32_t error = os::get_last_error();
-    os::delete_file(name, wide_name);
+    os::delete_file(name_, wide_name_);
     os::set_last_error(error);
   }
-  if (DiskFile** slot = pending_slot(this)) *slot = nullptr;
-  store_names(target_name, target_wide_name);
-  target_name[0] = 0;
-  target_wide_name[0] = 0;
+  registry_->remove_pending(this);
+  store_names(target_name_, target_wide_name_);
+  target_name_[0] = 0;
+  target_wide_name_[0] = 0;
   return moved;
 }
 
 bool DiskFile::discard_replacement() {
   if (!is_replacement()) return false;
   if (is_open()) close();
-  bool deleted = os::delete_file(name, wide_name);
-  if (DiskFile** slot = pending_slot(this)) *slot = nullptr;
-  target_name[0] = 0;
-  target_wide_name[0] = 0;
+  bool deleted = os::delete_file(name_, wide_name_);
+  registry_->remove_pending(this);
+  target_name_[0] = 0;
+  target_wide_name_[0] = 0;
   return deleted;
 }
 
@@ -222,31 +194,31 @@ bool DiskFile::create_logged(const char* narrow, const char16_t* wide) {
 
 bool DiskFile::close() {
   bool ok = true;
-  if (handle != os::kInvalidHandle) {
-    ok = os::close_file(handle);
-    if (ok || close_all_depth == 0) forget(this);
-    handle = os::kInvalidHandle;
-    if (!ok && report_errors) {
-      ++close_count;
+  if (handle_ != os::kInvalidHandle) {
+    ok = os::close_file(handle_);
+    if (ok || !registry_->closing_all()) registry_->forget(this);
+    handle_ = os::kInvalidHandle;
+    if (!ok && report_errors_) {
+      ++close_count_;
       report_close_error(shown_name());
     }
   }
-  ++close_count;
+  ++close_count_;
   return ok;
 }
 
 bool DiskFile::close_and_delete() {
   if (is_replacement()) return discard_replacement();
-  if (!allow_delete) return false;
+  if (!allow_delete_) return false;
   if (is_open()) close();
-  return os::delete_file(name, wide_name);
+  return os::delete_file(name_, wide_name_);
 }
 
 int32_t DiskFile::read(void* buffer, int32_t size) {
-  int32_t n = os::read_file(handle, buffer, size);
-  if (n < 0 && is_device() && size > 20000) n = os::read_file(handle, buffer, 20000);
+  int32_t n = os::read_file(handle_, buffer, size);
+  if (n < 0 && is_device() && size > 20000) n = os::read_file(handle_, buffer, 20000);
   if (n >= 0) return n;
-  if (!report_errors) return -1;
+  if (!report_errors_) return -1;
   report_read_error(shown_name());
 }
 
@@ -256,14 +228,17 @@ uint8_t DiskFile::read_byte() {
   return b;
 }
 
-void DiskFile::write(const void* buffer, uint32_t size) {
-  if (size == 0) return;
+bool DiskFile::write(const void* buffer, uint32_t size) {
+  if (size == 0) return true;
   for (;;) {
     uint32_t written = 0;
-    if (os::write_file(handle, buffer, size, &written) || !report_errors) return;
-    if (!ask_write_retry(shown_name())) report_write_error(shown_name());
+    if (os::write_file(handle_, buffer, size, &written)) return true;
+    if (!report_errors_ || !ask_write_retry(shown_name())) break;
     if (written > 0 && written < size) seek(tell() - written, os::SeekBegin);
   }
+  write_failed_ = true;
+  if (report_errors_) ReportError(0, LoadText(MsgWriteError), shown_name());
+  return false;
 }
 
 bool DiskFile::seek_raw(int64_t offset, int origin) {
@@ -274,17 +249,17 @@ bool DiskFile::seek_raw(int64_t offset, int origin) {
     origin = os::SeekBegin;
   }
   int64_t pos;
-  return os::seek_file(handle, offset, origin, &pos);
+  return os::seek_file(handle_, offset, origin, &pos);
 }
 
 void DiskFile::seek(int64_t offset, int origin) {
-  if (!seek_raw(offset, origin) && report_errors) report_seek_error(shown_name());
+  if (!seek_raw(offset, origin) && report_errors_) report_seek_error(shown_name());
 }
 
 int64_t DiskFile::tell() {
   int64_t pos;
-  if (handle != os::kInvalidHandle && os::seek_file(handle, 0, os::SeekCurrent, &pos)) return pos;
-  if (report_errors) report_seek_error(shown_name());
+  if (handle_ != os::kInvalidHandle && os::seek_file(handle_, 0, os::SeekCurrent, &pos)) return pos;
+  if (report_errors_) report_seek_error(shown_name());
   return -1;
 }
 
@@ -296,13 +271,13 @@ int64_t DiskFile::length() {
 
 void DiskFile::presize(int64_t size) {
   if (seek_raw(size, os::SeekBegin)) {
-    os::set_end_of_file(handle);
+    os::set_end_of_file(handle_);
     seek(0, os::SeekBegin);
   }
 }
 
 bool DiskFile::truncate() {
-  return os::set_end_of_file(handle);
+  return os::set_end_of_file(handle_);
 }
 
 bool DiskFile::set_times(const TimeRecord* modified, const TimeRecord* created, const TimeRecord* accessed) {
@@ -312,50 +287,40 @@ bool DiskFile::set_times(const TimeRecord* modified, const TimeRecord* created, 
   if (hm) m = filetime_from_time(*modified);
   if (hc) c = filetime_from_time(*created);
   if (ha) a = filetime_from_time(*accessed);
-  return os::set_file_times(handle, hc ? &c : nullptr, ha ? &a : nullptr, hm ? &m : nullptr);
+  return os::set_file_times(handle_, hc ? &c : nullptr, ha ? &a : nullptr, hm ? &m : nullptr);
 }
 
 bool DiskFile::set_mode(uint32_t attributes, uint32_t unix_mode) {
   if (!is_open()) return false;
   if (is_replacement() && !identity_taken_) {
-    os::take_identity(handle, target_name, target_wide_name);
+    os::take_identity(handle_, target_name_, target_wide_name_);
     identity_taken_ = true;
   }
-  return os::set_handle_mode(handle, attributes, unix_mode);
+  return os::set_handle_mode(handle_, attributes, unix_mode);
 }
 
 bool DiskFile::set_attributes(uint32_t attributes) {
-  return set_file_attributes(name, wide_name, attributes);
+  return set_file_attributes(name_, wide_name_, attributes);
 }
 
 bool DiskFile::is_device() {
-  return is_open() && os::is_device(handle);
+  return is_open() && os::is_device(handle_);
+}
+
+bool DiskFile::close_for_exit() {
+  report_errors_ = false;
+  return created_here_ ? close_and_delete() : close();
+}
+
+bool DiskFile::discard_for_exit() {
+  report_errors_ = false;
+  return discard_replacement();
 }
 
 bool close_all_files() {
-  ++close_all_depth;
-  bool ok = true;
-  for (auto& slot : open_file_table) {
-    DiskFile* f = slot;
-    if (!f) continue;
-    f->report_errors = false;
-    bool done = f->created_here ? f->close_and_delete() : f->close();
-    if (done)
-      slot = nullptr;
-    else
-      ok = false;
-  }
-  for (DiskFile* f : pending_replacements) {
-    if (!f) continue;
-    f->report_errors = false;
-    if (!f->discard_replacement()) ok = false;
-  }
-  --close_all_depth;
-  return ok;
+  return interim_file_registry().close_all();
 }
 
 int open_file_count() {
-  int n = 0;
-  for (auto* slot : open_file_table) n += slot != nullptr;
-  return n;
+  return interim_file_registry().open_count();
 }

@@ -1,5 +1,5 @@
-// The file object: one OS handle with its name in two encodings, recorded in a
-// process-wide table so that the fatal path can close (and delete) it.
+// The file object: one OS handle with its name in two encodings, recorded in
+// the run's file registry so that the fatal path can close (and delete) it.
 #pragma once
 #include <cstdint>
 
@@ -7,10 +7,13 @@
 #include "sys/text.h"
 #include "sys/times.h"
 
+class FileRegistry;
+
 class DiskFile {
  public:
-  DiskFile() = default;
-  virtual ~DiskFile();
+  DiskFile();
+  explicit DiskFile(FileRegistry& registry) : registry_(&registry) {}
+  ~DiskFile();
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;
 
@@ -20,8 +23,8 @@ class DiskFile {
   bool create_logged(const char* name, const char16_t* wide);
   // Replacing an existing file: the data goes to a new temporary file beside
   // it, which takes its place only in commit_replacement, after the data
-  // proved good. Until then `name` and `wide_name` name the temporary file and
-  // `target_name` the file it is to replace, which messages show. A
+  // proved good. Until then the file's names are the temporary file's and
+  // target_name() the file it is to replace, which messages show. A
   // replacement that is never committed is removed: when the object goes, in
   // close_and_delete (whatever allow_delete says) and on the fatal path.
   bool create_replacement(const char* name, const char16_t* wide);
@@ -29,12 +32,15 @@ class DiskFile {
   // file is removed and the target left as it was. Afterwards the object names
   // the target. True for a file that is not a replacement.
   bool commit_replacement();
-  bool is_replacement() const { return target_name[0] != 0; }
+  bool is_replacement() const { return target_name_[0] != 0; }
   bool close();
   bool close_and_delete();
   int32_t read(void* buffer, int32_t size);
   uint8_t read_byte();
-  void write(const void* buffer, uint32_t size);
+  // False when the data could not be written and the user did not retry
+  // (message 116 is logged then), or quietly while errors are not reported.
+  // The run goes on: the caller decides how it ends.
+  bool write(const void* buffer, uint32_t size);
   bool seek_raw(int64_t offset, int origin);
   void seek(int64_t offset, int origin);
   int64_t tell();
@@ -49,46 +55,58 @@ class DiskFile {
   bool set_mode(uint32_t attributes, uint32_t unix_mode);
   bool is_device();
 
-  bool is_open() const { return handle != os::kInvalidHandle; }
-  const char* file_name() const { return name; }
-  const char16_t* file_wide_name() const { return wide_name; }
+  bool is_open() const { return handle_ != os::kInvalidHandle; }
+  os::Handle handle() const { return handle_; }
+  const char* file_name() const { return name_; }
+  const char16_t* file_wide_name() const { return wide_name_; }
+  const char* target_name() const { return target_name_; }
+  bool created_here() const { return created_here_; }
+  int32_t close_count() const { return close_count_; }
+  // A write of this file failed for good since it was opened.
+  bool write_failed() const { return write_failed_; }
 
-  os::Handle handle = os::kInvalidHandle;
-  bool created_here = false;
-  bool allow_delete = true;
-  bool report_errors = true;
-  bool share_write = false;
-  char name[kNameSize] = {};
-  char16_t wide_name[kNameSize] = {};
-  int32_t close_count = 0;
-  char target_name[kNameSize] = {};
-  char16_t target_wide_name[kNameSize] = {};
+  // Off: close_and_delete leaves a created file where it is (kept broken files).
+  void set_allow_delete(bool allow) { allow_delete_ = allow; }
+  // Off: failures return their failure value quietly instead of ending the run.
+  void set_report_errors(bool report) { report_errors_ = report; }
+  void set_share_write(bool share) { share_write_ = share; }
 
  private:
+  friend class FileRegistry;
   void store_names(const char* name, const char16_t* wide);
-  void record();
-  const char* shown_name() const { return target_name[0] ? target_name : name; }
+  const char* shown_name() const { return target_name_[0] ? target_name_ : name_; }
   bool discard_replacement();
+  // The fatal path's ending of this file, quiet: created and open files are
+  // deleted, others closed; an uncommitted replacement is removed.
+  bool close_for_exit();
+  bool discard_for_exit();
+
+  FileRegistry* registry_;
+  os::Handle handle_ = os::kInvalidHandle;
+  bool created_here_ = false;
+  bool allow_delete_ = true;
+  bool report_errors_ = true;
+  bool share_write_ = false;
+  bool write_failed_ = false;
   bool identity_taken_ = false;
-  friend bool close_all_files();
+  int32_t close_count_ = 0;
+  char name_[kNameSize] = {};
+  char16_t wide_name_[kNameSize] = {};
+  char target_name_[kNameSize] = {};
+  char16_t target_wide_name_[kNameSize] = {};
 };
 
-// Removes leftover temporary files of earlier runs (killed before they could
-// clean up) from the folder of `name`, once per folder and run: only files
-// named like ours, owned by the running user and not written to for minutes.
-void remove_stale_temporaries(const char* name);
-
-// Closes every recorded file, deletes those created and still open, and
-// removes every replacement not yet committed.
+// Closes every file recorded in the process's interim registry, deletes those
+// created and still open, and removes every replacement not yet committed.
 bool close_all_files();
-// Number of files recorded in the open-file table (tests).
+// Number of files recorded in the interim registry's open-file table (tests).
 int open_file_count();
 
 class FilePositionSaver {
  public:
-  explicit FilePositionSaver(DiskFile& f) : file_(f), position_(f.tell()), close_count_(f.close_count) {}
+  explicit FilePositionSaver(DiskFile& f) : file_(f), position_(f.tell()), close_count_(f.close_count()) {}
   ~FilePositionSaver() {
-    if (file_.close_count == close_count_) file_.seek(position_, os::SeekBegin);
+    if (file_.close_count() == close_count_) file_.seek(position_, os::SeekBegin);
   }
   FilePositionSaver(const FilePositionSaver&) = delete;
   FilePositionSaver& operator=(const FilePositionSaver&) = delete;

@@ -9,44 +9,44 @@
 #include "sys/report.h"
 #include "sys/text.h"
 
-namespace {
-int current_code = Success;
-ExitHook exit_hook = nullptr;
-bool poll_started = false;
-uint32_t poll_reference = 0;
-}  // namespace
-
-void set_exit_code(int code) {
+void ErrorState::set(int code) {
   switch (code) {
     case Warning:
     case UserBreak:
-      if (current_code == Success) current_code = code;
+      if (code_ == Success) code_ = code;
       break;
     case FatalError:
-      if (current_code == Success || current_code == Warning) current_code = code;
+      if (code_ == Success || code_ == Warning) code_ = code;
       break;
     default:
-      current_code = code;
+      code_ = code;
   }
 }
 
+bool ErrorState::poll_due(uint32_t now) {
+  if (!poll_started_) {
+    poll_started_ = true;
+    poll_reference_ = now;
+  }
+  return now - poll_reference_ > 100;
+}
+
+void set_exit_code(int code) {
+  current_reporter().set_exit_code(code);
+}
+
 int exit_code() {
-  return current_code;
+  return current_reporter().exit_code();
 }
 
 void reset_error_state() {
-  current_code = Success;
-}
-
-void set_exit_hook(ExitHook hook) {
-  exit_hook = hook;
+  current_reporter().reset_error_state();
 }
 
 void fatal_exit(int code) {
   set_exit_code(code);
   close_all_files();
   before_fatal_exit(code);
-  if (exit_hook) exit_hook(code);
   os::exit_process(code);
 }
 
@@ -95,12 +95,7 @@ void report_create_message(const char* name) {
 }
 
 void poll_user_break() {
-  uint32_t now = os::tick_count();
-  if (!poll_started) {
-    poll_started = true;
-    poll_reference = now;
-  }
-  if (now - poll_reference <= 100) return;
+  if (!current_reporter().poll_due()) return;
   if (run_cancelled()) {
     set_exit_code(UserBreak);
     fatal_exit(UserBreak);

@@ -15,6 +15,24 @@ enum ExitCode : int {
   UserBreak = 255,
 };
 
+// The error state of one run: its exit code so far, and the clock of
+// poll_user_break. The run owns it.
+class ErrorState {
+ public:
+  // Merges a code: see set_exit_code.
+  void set(int code);
+  int code() const { return code_; }
+  void reset() { code_ = Success; }
+  // False during the first 100 ms (by `now`, in ms) after the first call.
+  bool poll_due(uint32_t now);
+
+ private:
+  int code_ = Success;
+  bool poll_started_ = false;
+  uint32_t poll_reference_ = 0;
+};
+
+// The run's error state, through its Reporter (sys/report.h).
 // Merges a code into the error state: a warning never hides an error, a fatal
 // error replaces only a warning, the specific errors replace each other.
 void set_exit_code(int code);
@@ -37,10 +55,6 @@ void report_create_message(const char* name);
 // Ends the run with UserBreak once the user has cancelled; pumps one window
 // message. Quiet during the first 100 ms after its first call.
 void poll_user_break();
-
-// Test seam: replaces the process exit at the end of fatal_exit.
-using ExitHook = void (*)(int code);
-void set_exit_hook(ExitHook hook);
 
 // Allocation helpers that never return null: failure is report_out_of_memory.
 void* checked_alloc(size_t size);

@@ -132,7 +132,7 @@ void DeleteMatches(const ScriptCommand& command) {
 // could be taken by another user before then, and the run would extract into
 // (and start the setup program from) their folder. Made once a run, also when
 // the script holds TempMode twice.
-void MakeTempFolder(const ScriptCommand& command, RunState& run) {
+void MakeTempFolder(const ScriptCommand& command, RunContext& run) {
   if (!run.TempFolderPath[0] && !os::make_temp_folder(run.TempFolderPath, sizeof run.TempFolderPath)) {
     run.TempFolderPath[0] = 0;
     std::string reason = os::error_text(os::get_last_error());
@@ -141,13 +141,13 @@ void MakeTempFolder(const ScriptCommand& command, RunState& run) {
     AddPathSeparator(temp, sizeof temp);
     std::snprintf(name, sizeof name, "%s%s...", temp, kTempPrefix);
     char text[kNameSize + 512];
-    std::snprintf(text, sizeof text, LoadText(MsgCannotCreateFolder), name);
+    std::snprintf(text, sizeof text, run.LoadText(MsgCannotCreateFolder), name);
     append_bounded(text, ": ", sizeof text);
     append_bounded(text, reason.c_str(), sizeof text);
-    LogError("%s", text);
+    run.LogError("%s", text);
     fatal_exit(CreateError);
   }
-  front_end().set_destination(run.TempFolderPath);
+  run.front_end().set_destination(run.TempFolderPath);
 
   if (command.value.empty() || run.SilentSwitch) return;
   const char* value = command.value.c_str();
@@ -163,10 +163,10 @@ void MakeTempFolder(const ScriptCommand& command, RunState& run) {
     copy_bounded(caption, command.fields[1].c_str(), sizeof caption);
   }
   UnescapeMessage(question);
-  if (!front_end().message_box(question, caption, BoxQuestion)) {
+  if (!run.front_end().message_box(question, caption, BoxQuestion)) {
     run.TempPromptDeclined = true;
     run.CancelState = 1;
-    front_end().end_dialog(1);
+    run.front_end().end_dialog(1);
   }
 }
 
@@ -217,7 +217,8 @@ void MakeShortcut(const ScriptCommand& command, os::InstallScope scope) {
   if (notify[0]) os::notify_folder_changed(notify, scope);
 }
 
-void SplitLaunchCommand(char* command, size_t size, bool slash_switches, LaunchCommand* out) {
+void SplitLaunchCommand(const RunState& run, char* command, size_t size, bool slash_switches,
+                        LaunchCommand* out) {
   // The switches the module received reach the setup program too.
   if (run.SetupSwitches[0]) {
     if (run.SetupSwitches[0] != ' ') append_bounded(command, " ", size);
@@ -251,17 +252,17 @@ namespace {
 
 // "Setup "COMMAND" ..." in the run log and on standard error: the program's
 // window (or the closed start dialog) shows nothing of it.
-void log_launch(bool presetup, const char* command, const char* what) {
+void log_launch(RunContext& run, bool presetup, const char* command, const char* what) {
   std::string line = std::string(presetup ? "Presetup" : "Setup") + " \"" + command + "\" " + what;
-  LogFailure(line.c_str());
+  log_failure(run, line.c_str());
 }
 
 }  // namespace
 
-void LaunchProgram(char* command, size_t size, bool presetup, RunState& run, PauseFunction pause) {
+void LaunchProgram(char* command, size_t size, bool presetup, RunContext& run, PauseFunction pause) {
   std::string written = command;  // for the log: the split below edits the buffer
   LaunchCommand launch;
-  SplitLaunchCommand(command, size, kSlashSwitches, &launch);
+  SplitLaunchCommand(run, command, size, kSlashSwitches, &launch);
   const char* extension = find_extension(name_part(launch.file));
   bool is_exe = extension && compare_no_case(extension, ".exe") == 0;
 
@@ -292,12 +293,12 @@ void LaunchProgram(char* command, size_t size, bool presetup, RunState& run, Pau
       char text[kNameSize + 128];
       std::snprintf(text, sizeof text, exists ? "could not be started: %s" : "was not found: %s",
                     exists ? os::error_text(os::get_last_error()).c_str() : launch.file);
-      log_launch(presetup, written.c_str(), text);
+      log_launch(run, presetup, written.c_str(), text);
       if (!exists && kLaunchOpensDocuments && !run.QuietMode) {
-        std::snprintf(text, sizeof text, LoadText(MsgCannotOpen), launch.file);
-        front_end().message_box(text, LoadText(MsgError), BoxError);
+        std::snprintf(text, sizeof text, run.LoadText(MsgCannotOpen), launch.file);
+        run.front_end().message_box(text, run.LoadText(MsgError), BoxError);
       }
-      if (run.QuietMode && !presetup) set_exit_code(FatalError);
+      if (run.QuietMode && !presetup) run.set_exit_code(FatalError);
       return;
     }
   }
@@ -309,19 +310,19 @@ void LaunchProgram(char* command, size_t size, bool presetup, RunState& run, Pau
   if (waited) {
     // Only a dialog on the screen is hidden and shown again: a silent run's
     // dialog has not been shown and must stay so.
-    bool hidden = run.StartDialog && front_end().is_visible();
-    if (hidden) front_end().set_visible(false);
+    bool hidden = run.StartDialog && run.front_end().is_visible();
+    if (hidden) run.front_end().set_visible(false);
     os::wait_input_idle(process, 2000);
     while (!os::wait_process(process, 100, &code)) {
     }
-    if (hidden) front_end().set_visible(true);
+    if (hidden) run.front_end().set_visible(true);
   }
   os::close_process(process);
   if (waited && code != 0) {
     char text[64];
     std::snprintf(text, sizeof text, "ended with exit code %d", code);
-    log_launch(presetup, written.c_str(), text);
-    if (run.QuietMode && !presetup) set_exit_code(code);
+    log_launch(run, presetup, written.c_str(), text);
+    if (run.QuietMode && !presetup) run.set_exit_code(code);
   }
 
   // Documents open in programs that may still be starting: give them time
@@ -330,7 +331,7 @@ void LaunchProgram(char* command, size_t size, bool presetup, RunState& run, Pau
   pause(!presetup && run.TempFolderMode ? 7000 : presetup ? 200 : 1000);
 }
 
-void RunSetupCommand(const ScriptCommand& command, bool presetup, RunState& run) {
+void RunSetupCommand(const ScriptCommand& command, bool presetup, RunContext& run) {
   char buffer[kScriptLineSize];
   copy_bounded(buffer, command.value.c_str(), sizeof buffer);
   LaunchProgram(buffer, sizeof buffer, presetup, run);
@@ -339,7 +340,7 @@ void RunSetupCommand(const ScriptCommand& command, bool presetup, RunState& run)
 // Only the folder this run made goes, also after a declined question (the
 // folder was made before it was asked) or a failed run; a folder the run did
 // not make is never removed, whatever its name.
-void RemoveTempFolder() {
+void RemoveTempFolder(RunState& run) {
   if (!run.TempFolderPath[0]) return;
   char current[kNameSize];
   if (os::current_directory(current, sizeof current) && compare_no_case(current, run.TempFolderPath) == 0)
@@ -354,14 +355,14 @@ void DestinationValueName(const char* default_path, char* out, size_t size) {
     if (*p == ':' || *p == '\\' || *p == '/') *p = '%';
 }
 
-void SaveDestination(const char* destination) {
+void SaveDestination(const RunState& run, const char* destination) {
   if (!run.RememberPath || !run.DefaultPath[0]) return;
   char name[kNameSize];
   DestinationValueName(run.DefaultPath, name, sizeof name);
   os::write_remembered_destination(name, run.Scope, destination);
 }
 
-void LoadDestination(char* destination, size_t size) {
+void LoadDestination(const RunState& run, char* destination, size_t size) {
   if (!run.RememberPath) return;
   char name[kNameSize], stored[kNameSize];
   DestinationValueName(destination, name, sizeof name);

@@ -10,6 +10,7 @@
 
 #include "platform/os_actions.h"
 
+class RunContext;
 struct RunState;
 struct ScriptCommand;
 
@@ -30,7 +31,8 @@ struct LaunchCommand {
 // `slash_switches` a "/" directly after a character starts the parameters
 // without cutting the file part (the Windows rule; on POSIX "/" separates
 // folders and takes no part).
-void SplitLaunchCommand(char* command, size_t size, bool slash_switches, LaunchCommand* out);
+void SplitLaunchCommand(const RunState& run, char* command, size_t size, bool slash_switches,
+                        LaunchCommand* out);
 
 // The pause after a launch; tests pass one that records instead of sleeping.
 using PauseFunction = void (*)(uint32_t ms);
@@ -42,18 +44,18 @@ using PauseFunction = void (*)(uint32_t ms);
 // for and ended with a code other than 0, is logged with its command; an
 // unattended run then ends with that code (FatalError when the program could
 // not be started).
-void LaunchProgram(char* command, size_t size, bool presetup, RunState& run,
+void LaunchProgram(char* command, size_t size, bool presetup, RunContext& run,
                    PauseFunction pause = os::sleep_ms);
 
 // The script's commands (see ui/script.h for their stages).
 // Setup (presetup false) and Presetup: LaunchProgram on the command's value.
-void RunSetupCommand(const ScriptCommand& command, bool presetup, RunState& run);
+void RunSetupCommand(const ScriptCommand& command, bool presetup, RunContext& run);
 // Delete: removes what the mask matches in the current folder (the
 // destination); a mask that could reach outside it does nothing.
 void DeleteMatches(const ScriptCommand& command);
 // TempMode at its folder stage: makes the run's temporary folder (once) and
 // asks the command's question, if any; a run that cannot make it ends.
-void MakeTempFolder(const ScriptCommand& command, RunState& run);
+void MakeTempFolder(const ScriptCommand& command, RunContext& run);
 // Shortcut: KIND,TARGET,FOLDER,DESCRIPTION,NAME,ICON, in the places of `scope`.
 void MakeShortcut(const ScriptCommand& command, os::InstallScope scope);
 
@@ -72,17 +74,17 @@ bool is_contained_mask(std::string_view mask);
 // Removes the temporary folder this run made (run.TempFolderPath) with all
 // its contents, leaving it first when it is the current folder; nothing when
 // the run made none.
-void RemoveTempFolder();
+void RemoveTempFolder(RunState& run);
 
 // The value name under which the destination for `default_path` is kept:
 // every ":", "\" and "/" becomes "%".
 void DestinationValueName(const char* default_path, char* out, size_t size);
 // Stores the destination for run.DefaultPath when run.RememberPath is on (in
 // the places of run.Scope, as LoadDestination reads it).
-void SaveDestination(const char* destination);
+void SaveDestination(const RunState& run, const char* destination);
 // When run.RememberPath is on, replaces the buffer's text by the destination
 // remembered for that text, if there is one.
-void LoadDestination(char* destination, size_t size);
+void LoadDestination(const RunState& run, char* destination, size_t size);
 
 // The working folder of a shortcut: the target's folder, the root keeping its
 // separator ("E:\", "/"); empty for a target without a folder.

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Answers of the replace dialog.
 enum ReplaceChoice : int {
@@ -29,6 +30,36 @@ enum MessageBoxKind : int {
 // What run_start_dialog returns when no dialog could be made (no display).
 constexpr int kDialogNotCreated = -1;
 
+struct InstallOutcome {
+  int error_count = 0;
+  bool cancelled = false;
+  bool fatal = false;  // ended by the fatal path
+};
+
+// What the start dialog does when it opens and when Install, Cancel or Browse
+// is pressed, and what it may know of the run: the run's own logic
+// (app/start_dialog.h), handed to a front end when it is made.
+class StartDialogEvents {
+ public:
+  virtual void init() = 0;
+  virtual void install() = 0;
+  virtual void cancel() = 0;
+  virtual void browse() = 0;
+  virtual bool extraction_running() = 0;
+  // Install has become Close: the run is over, the dialog waits to be closed.
+  virtual bool install_is_close() = 0;
+  virtual bool cancelled() = 0;
+  virtual int silent_mode() = 0;
+  // A line for the log file of /log= only.
+  virtual void write_log(const char* text, bool error) = 0;
+  // A failure that may have no window to show it: the log file and standard
+  // error (when there is one).
+  virtual void log_failure(const char* text) = 0;
+
+ protected:
+  ~StartDialogEvents() = default;
+};
+
 class FrontEnd {
  public:
   virtual ~FrontEnd() = default;
@@ -40,8 +71,15 @@ class FrontEnd {
   // set_progress, for a front end that counts the whole installation.
   virtual void set_entry_progress(int64_t written, int64_t size) { (void)written, (void)size; }
   virtual void pump_one_message() {}
-  // After a fatal error: show the log and wait until the user closes it.
-  virtual void close_after_fatal() {}
+  // After a fatal error: show the log and wait until the user closes it;
+  // `nothing_to_read` (no script, no log line) closes it at once.
+  virtual void close_after_fatal(bool nothing_to_read) { (void)nothing_to_read; }
+
+  // The installation's course, for a front end that shows it as a whole:
+  // the extraction of the archive that starts in `module` begins, and ends
+  // (normally, or on the fatal path) with `outcome`.
+  virtual void installation_started(const char* module) { (void)module; }
+  virtual void installation_ended(const InstallOutcome& outcome) { (void)outcome; }
 
   // Prompts. Each returns the user's choice; false is Cancel.
   virtual bool password_dialog(const char* file_name, char* out, size_t size) {
@@ -75,6 +113,9 @@ class FrontEnd {
 
   // Start dialog controls.
   virtual void set_caption(const char* text) { (void)text; }
+  // The script's texts are UTF-8 (its text began with the byte-order mark);
+  // the other texts of the core stay in the ANSI code page.
+  virtual void set_script_utf8(bool utf8) { (void)utf8; }
   virtual void set_destination(const char* text) { (void)text; }
   virtual void add_destination(const char* text) { (void)text; }
   virtual void get_destination(char* out, size_t size) {
@@ -101,27 +142,13 @@ class FrontEnd {
   virtual void post_install() {}
 };
 
-FrontEnd& front_end();
 // The front end of this platform (Windows dialogs, or the terminal).
-FrontEnd* platform_front_end();
+std::unique_ptr<FrontEnd> make_platform_front_end(StartDialogEvents& events);
 // The front end of unattended runs (/q), the same on every platform: no
 // window, no question; log lines go to standard output, errors and message
 // box texts to standard error (a Windows GUI program writes there only when
 // it has a console). The start dialog's logic runs without any dialog.
-FrontEnd* quiet_front_end();
-void set_front_end(FrontEnd* fe);  // null restores the quiet default
-
-// What the start dialog does when it opens and when Install, Cancel or Browse
-// is pressed: the run's own logic, above the front ends, which installs it at
-// start-up. Every front end calls it here; until then it does nothing.
-struct StartDialogLogic {
-  void (*init)();
-  void (*install)();
-  void (*cancel)();
-  void (*browse)();
-};
-void set_start_dialog_logic(const StartDialogLogic& logic);
-const StartDialogLogic& start_dialog_logic();
+std::unique_ptr<FrontEnd> make_quiet_front_end(StartDialogEvents& events);
 
 // Control ids of the start dialog.
 enum StartDialogControl : int {

@@ -4,38 +4,25 @@
 #include "archive/volume.h"
 #include "sys/error.h"
 #include "sys/fs.h"
-#include "ui/frontend.h"
-#include "ui/run_state.h"
+#include "sys/report.h"
 
 namespace {
 
-// Keeps a look at the archive from counting or showing anything: messages go
-// to the quiet front end, the error count and the exit code are put back
-// afterwards. No question can come up: a password for encrypted headers was
-// settled when the comment was read, and a missing volume only ends the count.
+// Keeps a look at the archive from counting or showing anything: it speaks
+// to a Reporter of its own, which shows nothing, counts nothing and declines
+// every question. No question can come up anyway: a password for encrypted
+// headers was settled when the comment was read, and a missing volume only
+// ends the count.
 class QuietScope {
  public:
-  QuietScope()
-      : front_end_(&front_end()), errors_(run.ErrorCount), code_(exit_code()), log_started_(run.LogStarted) {
-    set_front_end(nullptr);
-  }
-  ~QuietScope() {
-    set_front_end(front_end_);
-    run.ErrorCount = errors_;
-    run.LogStarted = log_started_;
-    if (exit_code() != code_) {
-      reset_error_state();
-      set_exit_code(code_);
-    }
-  }
+  QuietScope() : saved_(current_reporter()) { set_current_reporter(&quiet_); }
+  ~QuietScope() { set_current_reporter(&saved_); }
   QuietScope(const QuietScope&) = delete;
   QuietScope& operator=(const QuietScope&) = delete;
 
  private:
-  FrontEnd* front_end_;
-  int errors_;
-  int code_;
-  bool log_started_;
+  Reporter quiet_;
+  Reporter& saved_;
 };
 
 }  // namespace
@@ -44,7 +31,7 @@ int64_t installation_size(const char* module) {
   QuietScope quiet;
   Archive arc;
   // A header that fails here fails again in the extraction, which reports it.
-  arc.report_errors = false;
+  arc.set_report_errors(false);
   if (!arc.open_file(module, nullptr) || !arc.is_archive(true)) return -1;
   char name[kNameSize];
   copy_bounded(name, module, sizeof name);

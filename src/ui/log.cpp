@@ -16,10 +16,6 @@
 
 namespace {
 
-// The log file of /log=: open until the process ends, also when the run
-// state is reset for another run in the same process.
-os::Handle run_log = os::kInvalidHandle;
-
 // Control characters (C0, DEL and the C1 controls U+0080..U+009F) written as
 // \xNN, as the terminal shows them: a name cannot end its line early and
 // forge another ("Exit code 0 (success)"), nor carry escape sequences to the
@@ -46,42 +42,6 @@ std::string escaped_for_log(const char* utf8) {
     }
   }
   return out;
-}
-
-void append_line(const char* text, bool error) {
-  run.LogStarted = true;
-  WriteRunLog(text, error);
-  front_end().append_log(text, error);
-}
-
-void count_error() {
-  ++run.ErrorCount;
-}
-
-bool cancelled() {
-  return run.CancelState != 0;
-}
-
-void pump() {
-  front_end().pump_one_message();
-}
-
-void show_progress(int64_t volume_size, int64_t position, int64_t entry_size, int64_t entry_written) {
-  front_end().set_entry_progress(entry_written, entry_size);
-  front_end().set_progress(ProgressPercent(uint32_t(position), uint32_t(volume_size)));
-  pump();
-}
-
-bool ask_retry(const char* text, const char* caption) {
-  return front_end().message_box(text, caption, BoxRetry);
-}
-
-// The partly extracted temporary folder is of no use to anyone; its files
-// are closed by now, so it can go.
-void before_exit(int code) {
-  CloseAfterFatal();
-  if (run.TempFolderMode) RemoveTempFolder();
-  LogExitCode(code);
 }
 
 const char* exit_code_meaning(int code) {
@@ -111,18 +71,18 @@ const char* exit_code_meaning(int code) {
 
 }  // namespace
 
-bool OpenRunLog(const char* path) {
-  if (run_log != os::kInvalidHandle) os::close_file(run_log);
-  run_log = os::open_log_file(path, nullptr);
+bool open_run_log(RunContext& run, const char* path) {
+  if (run.run_log != os::kInvalidHandle) os::close_file(run.run_log);
+  run.run_log = os::open_log_file(path, nullptr);
   // A signal that ends the run still says so in the log.
-  os::set_signal_log(run_log);
-  return run_log != os::kInvalidHandle;
+  os::set_signal_log(run.run_log);
+  return run.run_log != os::kInvalidHandle;
 }
 
 // One write a line, unbuffered: a run that ends by ExitProcess, _exit or a
 // signal still leaves every line it wrote, each one whole.
-void WriteRunLog(const char* text, bool error) {
-  if (run_log == os::kInvalidHandle) return;
+void write_run_log(RunContext& run, const char* text, bool error) {
+  if (run.run_log == os::kInvalidHandle) return;
   // The log's own texts are in the ANSI code page; the file is UTF-8.
   auto wide = std::make_unique<char16_t[]>(4096);
   auto utf8 = std::make_unique<char[]>(3 * 4096);
@@ -130,19 +90,19 @@ void WriteRunLog(const char* text, bool error) {
   wide_to_utf8(wide.get(), utf8.get(), 3 * 4096);
   std::string line = std::string(error ? "! " : "") + escaped_for_log(utf8.get()) + "\n";
   uint32_t written = 0;
-  os::write_file(run_log, line.data(), uint32_t(line.size()), &written);
+  os::write_file(run.run_log, line.data(), uint32_t(line.size()), &written);
 }
 
-void LogFailure(const char* text) {
-  WriteRunLog(text, true);
+void log_failure(RunContext& run, const char* text) {
+  write_run_log(run, text, true);
   std::string line = os::console_text(text) + "\n";
   os::write_console(true, line.c_str());
 }
 
-void LogExitCode(int code) {
+void log_exit_code(RunContext& run, int code) {
   char line[64];
   std::snprintf(line, sizeof line, "Exit code %d (%s)", code, exit_code_meaning(code));
-  WriteRunLog(line, false);
+  write_run_log(run, line, false);
   if (run.QuietMode) {
     char console[80];
     std::snprintf(console, sizeof console, "%s\n", line);
@@ -168,28 +128,20 @@ void FormatNumber(uint64_t value, char* out) {
   out[o] = 0;
 }
 
-void InstallReportHooks() {
-  ReportHooks hooks;
-  hooks.load_text = TranslatedMessage;
-  hooks.log_line = append_line;
-  hooks.count_error = count_error;
-  hooks.cancelled = cancelled;
-  hooks.pump = pump;
-  hooks.progress = show_progress;
-  hooks.ask_password = PromptPassword;
-  hooks.ask_next_volume = PromptNextVolume;
-  hooks.ask_replace = PromptReplace;
-  hooks.ask_retry = ask_retry;
-  hooks.before_exit = before_exit;
-  set_report_hooks(hooks);
-}
-
-void CloseAfterFatal() {
+void CloseAfterFatal(RunContext& run) {
   run.InstallIsClose = true;
   run.ExtractionRunning = false;
   run.FatalWaiting = true;
   if (run.StartDialog) {
-    front_end().set_install_label(LoadText(MsgClose));
-    front_end().close_after_fatal();
+    FrontEnd& fe = run.front_end();
+    fe.set_install_label(run.load_text(MsgClose));
+    InstallOutcome outcome;
+    outcome.error_count = run.ErrorCount;
+    outcome.cancelled = run.CancelState != 0 || run.exit_code() == UserBreak;
+    outcome.fatal = true;
+    fe.installation_ended(outcome);
+    fe.close_after_fatal(run.CommentLength == 0 && !run.LogStarted);
+    // The user has read the log and closed the window (or nobody is there).
+    run.CancelState = 2;
   }
 }

@@ -4,19 +4,18 @@
 
 #include "sys/report.h"
 
+class RunContext;
+
 uint32_t ProgressPercent(uint32_t done, uint32_t total);
 void FormatNumber(uint64_t value, char* out);
-void CloseAfterFatal();
+void CloseAfterFatal(RunContext& run);
 
 // The log file of /log=: every log line is appended to it in UTF-8, errors
 // marked with "! ". False when the file cannot be opened.
-bool OpenRunLog(const char* path);
-void WriteRunLog(const char* text, bool error);
+bool open_run_log(RunContext& run, const char* path);
+void write_run_log(RunContext& run, const char* text, bool error);
 // A failure that may have no window to show it: the log file and standard
 // error (when there is one).
-void LogFailure(const char* text);
+void log_failure(RunContext& run, const char* text);
 // The last line of a run: the exit code and what it means.
-void LogExitCode(int code);
-
-// Puts the front end's services behind the hooks of sys/report.h.
-void InstallReportHooks();
+void log_exit_code(RunContext& run, int code);

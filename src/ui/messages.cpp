@@ -65,14 +65,16 @@ constexpr MessageText kMessages[] = {
     {155, "created automatically before extraction.</lI></ul>"},
 };
 
-char buffers[8][256];
-int buffer_index = 0;
-
-// The loaded translation block: lines separated by form feeds, escapes
-// resolved. Null when the module carries none.
-char* block = nullptr;
-size_t block_length = 0;
-bool right_to_left = false;
+// The module's translation block, loaded before the run starts and read
+// only after: lines separated by form feeds, escapes resolved; no text when
+// the module carries none. Like the message table above, it belongs to the
+// module file, not to a run.
+struct Translation {
+  char* text = nullptr;
+  size_t length = 0;
+  bool right_to_left = false;
+};
+Translation translation;
 
 constexpr size_t kBlockSize = 65536;
 constexpr int32_t kWindowSize = 8192;
@@ -146,7 +148,7 @@ const char* message_source(int id) {
 
 void Translate(const char* source, char* output, size_t size, const char* context, char kind) {
   if (size == 0) return;
-  if (!block) {
+  if (!translation.text) {
     if (output != source) copy_bounded(output, source, size);
     return;
   }
@@ -156,8 +158,8 @@ void Translate(const char* source, char* output, size_t size, const char* contex
   char key[16];
   std::snprintf(key, sizeof key, "%08x", ~crc);
 
-  const char* end = block + block_length;
-  for (const char* line = block; line < end;) {
+  const char* end = translation.text + translation.length;
+  for (const char* line = translation.text; line < end;) {
     while (line < end && *line == '\f') ++line;
     const char* line_end = line;
     while (line_end < end && *line_end != '\f') ++line_end;
@@ -175,12 +177,9 @@ void Translate(const char* source, char* output, size_t size, const char* contex
   if (output != source) copy_bounded(output, source, size);
 }
 
-const char* TranslatedMessage(int id) {
-  buffer_index = (buffer_index + 1) & 7;
-  char* buf = buffers[buffer_index];
-  copy_bounded(buf, message_source(id), sizeof buffers[0]);
-  Translate(buf, buf, sizeof buffers[0], nullptr, 's');
-  return buf;
+void translated_message(int id, char* out, size_t size) {
+  copy_bounded(out, message_source(id), size);
+  Translate(out, out, size, nullptr, 's');
 }
 
 bool LoadMessageBlock(const char* file_name) {
@@ -215,9 +214,9 @@ bool LoadMessageBlock(const char* file_name) {
       int32_t n = os::read_file(h, text, int32_t(kBlockSize));
       if (n < 0) n = 0;
       text[n] = 0;
-      FreeMessageBlock();
-      block_length = unescape_block(text);
-      block = text;
+      free_message_block();
+      translation.length = unescape_block(text);
+      translation.text = text;
       loaded = true;
     }
   }
@@ -225,23 +224,23 @@ bool LoadMessageBlock(const char* file_name) {
   return loaded;
 }
 
-void FreeMessageBlock() {
-  std::free(block);
-  block = nullptr;
-  block_length = 0;
+void free_message_block() {
+  std::free(translation.text);
+  translation.text = nullptr;
+  translation.length = 0;
 }
 
 void DetectDirection(bool has_rtl_resource) {
   char text[16];
   Translate("LTR", text, sizeof text, "LTR", '$');
-  right_to_left = has_rtl_resource || std::strcmp(text, "RTL") == 0;
+  translation.right_to_left = has_rtl_resource || std::strcmp(text, "RTL") == 0;
 }
 
 bool is_right_to_left() {
-  return right_to_left;
+  return translation.right_to_left;
 }
 
-bool ParseScaleFactors(const char* text, int* horizontal, int* vertical) {
+bool parse_scale_factors(const char* text, int* horizontal, int* vertical) {
   *horizontal = *vertical = 100;
   const char* star = std::strchr(text, '*');
   if (!star) return false;
@@ -250,8 +249,8 @@ bool ParseScaleFactors(const char* text, int* horizontal, int* vertical) {
   return *horizontal != 100 || *vertical != 100;
 }
 
-bool DialogScaleFactors(const char* dialog_name, int* horizontal, int* vertical) {
+bool dialog_scale_factors(const char* dialog_name, int* horizontal, int* vertical) {
   char text[64];
   Translate("", text, sizeof text, dialog_name, '$');
-  return ParseScaleFactors(text, horizontal, vertical);
+  return parse_scale_factors(text, horizontal, vertical);
 }

@@ -14,26 +14,27 @@ namespace {
 // volume has no answer: the run ends at once, as a cancelled one, with the
 // reason in the log (a declined prompt would let the run go on and end with
 // whatever code the damage it leaves happens to give).
-[[noreturn]] void end_unattended(const char* reason, const char* name) {
-  LogError("%s: %s", reason, name);
+[[noreturn]] void end_unattended(RunContext& run, const char* reason, const char* name) {
+  run.LogError("%s: %s", reason, name);
   run.CancelState = 1;
   fatal_exit(UserBreak);
 }
 }  // namespace
 
-void ClearRememberedPassword() {
+void clear_remembered_password(RunState& run) {
   secure_zero(run.RememberedPassword, sizeof run.RememberedPassword);
 }
 
-void SetGivenPassword(const char* password) {
+void set_given_password(RunState& run, const char* password) {
   copy_bounded(run.RememberedPassword, password, sizeof run.RememberedPassword);
 }
 
-bool PromptPassword(char* out, const char* file_name) {
+bool prompt_password(RunContext& run, char* out, const char* file_name) {
   if (!run.RememberedPassword[0]) {
-    if (run.QuietMode) end_unattended("No password given for an unattended run (use /p=PASSWORD)", file_name);
+    if (run.QuietMode)
+      end_unattended(run, "No password given for an unattended run (use /p=PASSWORD)", file_name);
     char entered[128] = {};
-    bool ok = front_end().password_dialog(file_name, entered, sizeof entered);
+    bool ok = run.front_end().password_dialog(file_name, entered, sizeof entered);
     if (!ok) {
       secure_zero(entered, sizeof entered);
       out[0] = 0;
@@ -47,12 +48,12 @@ bool PromptPassword(char* out, const char* file_name) {
   return out[0] != 0;
 }
 
-bool PromptNextVolume(char* name) {
-  if (run.QuietMode) end_unattended(LoadText(MsgVolumeAbsent), name);
-  return front_end().next_volume_dialog(name, kNameSize);
+bool prompt_next_volume(RunContext& run, char* name) {
+  if (run.QuietMode) end_unattended(run, run.load_text(MsgVolumeAbsent), name);
+  return run.front_end().next_volume_dialog(name, kNameSize);
 }
 
-char PromptReplace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
+char prompt_replace(RunContext& run, char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
   for (;;) {
     int choice;
     if (run.OverwriteAll)
@@ -62,7 +63,7 @@ char PromptReplace(char* name, const char16_t* wide, uint32_t size, uint32_t dos
     else if (run.QuietMode)
       choice = ReplaceYes;  // the unattended answer when the script did not say
     else
-      choice = front_end().replace_dialog(name, wide, size, dos_time);
+      choice = run.front_end().replace_dialog(name, wide, size, dos_time);
     switch (choice) {
       case ReplaceYesToAll:
         run.OverwriteAll = true;
@@ -78,7 +79,7 @@ char PromptReplace(char* name, const char16_t* wide, uint32_t size, uint32_t dos
       case ReplaceRename: {
         char typed[kNameSize];
         copy_bounded(typed, name, sizeof typed);
-        if (!front_end().rename_dialog(typed, sizeof typed)) continue;  // asked again
+        if (!run.front_end().rename_dialog(typed, sizeof typed)) continue;  // asked again
         typed[79] = 0;  // the rename field holds 79 characters
         copy_bounded(name, typed, kNameSize);
         return 'R';

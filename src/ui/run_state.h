@@ -1,9 +1,14 @@
-// The process-wide state of one run of the module.
+// One run of the module: the spec's run-state fields and everything else the
+// run owns (the front end it speaks through, its error state, its log).
 #pragma once
 #include <cstdint>
 
 #include "platform/os_actions.h"
+#include "platform/os_file.h"
+#include "sys/error.h"
+#include "sys/report.h"
 #include "sys/text.h"
+#include "ui/frontend.h"
 #include "ui/script.h"
 
 enum RunStage : int {
@@ -64,4 +69,45 @@ struct RunState {
   char LicenseCaption[kNameSize] = {};
 };
 
-extern RunState run;
+// The run as the app layer makes it and hands it down by reference: the layers
+// below the ui see it only as their Reporter.
+class RunContext : public RunState, public Reporter {
+ public:
+  RunContext();
+  ~RunContext() override;
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+  // Back to the state of a run that has not started (the fields only).
+  using RunState::operator=;
+
+  FrontEnd& front_end() { return *front_; }
+  // Null: the silent default, which shows nothing and declines every question.
+  void set_front_end(FrontEnd* front) { front_ = front ? front : &silent_; }
+
+  // The log file of /log=; kInvalidHandle when none.
+  os::Handle run_log = os::kInvalidHandle;
+
+  // Reporter
+  const char* load_text(int id) override;
+  void log_line(const char* text, bool error) override;
+  void count_error() override { ++ErrorCount; }
+  bool cancelled() override { return CancelState != 0; }
+  void pump() override { front_->pump_one_message(); }
+  void progress(int64_t volume_size, int64_t position, int64_t entry_size, int64_t entry_written) override;
+  bool ask_password(char* out, const char* file_name) override;
+  bool ask_next_volume(char* name) override;
+  char ask_replace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) override;
+  bool ask_retry(const char* text, const char* caption) override;
+  void set_exit_code(int code) override { errors_.set(code); }
+  int exit_code() override { return errors_.code(); }
+  void reset_error_state() override { errors_.reset(); }
+  void before_exit(int code) override;
+  bool poll_due() override;
+
+ private:
+  FrontEnd silent_;
+  FrontEnd* front_ = &silent_;
+  ErrorState errors_;
+  char message_buffers_[8][256] = {};
+  int message_index_ = 0;
+};

@@ -69,7 +69,7 @@ char* heap_copy(const std::string& text) {
   return copy;
 }
 
-void set_path(const char* value, RunState& run) {
+void set_path(const char* value, RunContext& run) {
   const char* rest = value[0] == '"' ? value + 1 : value;
   char destination[kNameSize] = {};
   if (rest[0] == '.' && is_separator(rest[1])) {
@@ -85,8 +85,8 @@ void set_path(const char* value, RunState& run) {
   if (n > 0 && destination[n - 1] == '"') destination[n - 1] = 0;
 
   copy_bounded(run.DefaultPath, destination, sizeof run.DefaultPath);
-  if (run.RememberPath) LoadDestination(destination, sizeof destination);
-  FrontEnd& fe = front_end();
+  if (run.RememberPath) LoadDestination(run, destination, sizeof destination);
+  FrontEnd& fe = run.front_end();
   fe.set_destination(destination);
   fe.add_destination(run.DefaultPath);
   if (std::strcmp(destination, run.DefaultPath) != 0) fe.add_destination(destination);
@@ -126,7 +126,7 @@ void add_text(const ScriptCommand& command, RunState& run) {
   append_heap(&run.IntroText, command.has_value ? command.value.c_str() : command.block.c_str());
 }
 
-void execute(const ScriptCommand& command, int stage, RunState& run) {
+void execute(const ScriptCommand& command, int stage, RunContext& run) {
   const char* value = command.value.c_str();
   switch (command.word) {
     case CmdDelete:
@@ -136,7 +136,7 @@ void execute(const ScriptCommand& command, int stage, RunState& run) {
       add_text(command, run);
       break;
     case CmdTitle:
-      front_end().set_caption(value);
+      run.front_end().set_caption(value);
       break;
     case CmdPath:
       set_path(value, run);
@@ -286,10 +286,10 @@ void UnescapeMessage(char* text) {
   *out = 0;
 }
 
-const char* LicenseCaption() {
+const char* license_caption(const RunState& run) {
   return run.LicenseCaption;
 }
-void ResetLicenseCaption() {
+void reset_license_caption(RunState& run) {
   run.LicenseCaption[0] = 0;
 }
 
@@ -386,16 +386,12 @@ ParsedScript ParseScript(const char* text, ScriptPlatform platform) {
   return script;
 }
 
-bool ScriptIsUtf8() {
-  return run.Script.utf8;
-}
-
-void RunScript(int stage, const ParsedScript& script, RunState& run) {
+void RunScript(int stage, const ParsedScript& script, RunContext& run) {
   for (const ScriptCommand& command : script.commands)
     if (command.runs_at(stage)) execute(command, stage, run);
 }
 
-void RunScript(int stage, const char* text) {
+void RunScript(int stage, const char* text, RunContext& run) {
   if (!text) return;
   run.Script = ParseScript(text);
   RunScript(stage, run.Script, run);

@@ -81,16 +81,14 @@ ParsedScript ParseScript(const char* text, ScriptPlatform platform = kScriptHost
 // an unknown word or platform prefix.
 ScriptWord FindScriptWord(const char* name, ScriptPlatform* platform);
 
+class RunContext;
 struct RunState;
 
 // Runs the commands of `stage` (a RunStage) of `script` on the run.
-void RunScript(int stage, const ParsedScript& script, RunState& run);
+void RunScript(int stage, const ParsedScript& script, RunContext& run);
 // Parses `text` as the run's script (run.Script) and runs the commands of
 // `stage`; null text does nothing. For callers that hold only the text.
-void RunScript(int stage, const char* text);
-
-// Whether the run's script is UTF-8 (its text began with the byte-order mark).
-bool ScriptIsUtf8();
+void RunScript(int stage, const char* text, RunContext& run);
 
 // Reads the line at `position` into `line` (kScriptLineSize). With a value
 // buffer (kScriptLineSize), the line is split at its first "=": the value gets
@@ -119,5 +117,5 @@ const char* ScriptCommandWord(size_t index);
 const char* ScriptPlatformWord(size_t index);
 
 // The caption set by the last License command with a value; "" when none.
-const char* LicenseCaption();
-void ResetLicenseCaption();
+const char* license_caption(const RunState& run);
+void reset_license_caption(RunState& run);

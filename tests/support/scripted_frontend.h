@@ -1,5 +1,5 @@
 // A front end for tests: records every call as a line of text and answers the
-// prompts from queues. Install it with ScopedFrontEnd.
+// prompts from queues. Install it in a run with ScopedFrontEnd.
 #pragma once
 #include <cstring>
 #include <deque>
@@ -8,6 +8,7 @@
 
 #include "sys/text.h"
 #include "ui/frontend.h"
+#include "ui/run_state.h"
 
 class ScriptedFrontEnd : public FrontEnd {
  public:
@@ -95,6 +96,11 @@ class ScriptedFrontEnd : public FrontEnd {
 
 class ScopedFrontEnd {
  public:
-  explicit ScopedFrontEnd(FrontEnd* fe) { set_front_end(fe); }
-  ~ScopedFrontEnd() { set_front_end(nullptr); }
+  ScopedFrontEnd(RunContext& run, FrontEnd* fe) : run_(run) { run_.set_front_end(fe); }
+  ~ScopedFrontEnd() { run_.set_front_end(nullptr); }
+  ScopedFrontEnd(const ScopedFrontEnd&) = delete;
+  ScopedFrontEnd& operator=(const ScopedFrontEnd&) = delete;
+
+ private:
+  RunContext& run_;
 };

@@ -54,8 +54,9 @@ class VisibilityFrontEnd : public ScriptedFrontEnd {
 // A fresh current folder, XDG folders inside it, a clean run state.
 class Actions : public ::testing::Test {
  protected:
+  RunContext run;
   VisibilityFrontEnd fe;
-  ScopedFrontEnd scope{&fe};
+  ScopedFrontEnd scope{run, &fe};
   std::string folder_, saved_;
   void SetUp() override {
     char cwd[4096];
@@ -79,7 +80,7 @@ class Actions : public ::testing::Test {
     os::delete_tree(folder_.c_str());
     reset();
   }
-  static void reset() {
+  void reset() {
     std::free(run.IntroText);
     std::free(run.LicenseText);
     run = RunState{};
@@ -101,6 +102,7 @@ class Actions : public ::testing::Test {
 }  // namespace
 
 TEST(LaunchSplit, FilePartAndParameters) {
+  RunContext run;
   struct Case {
     const char* command;
     const char* switches;
@@ -126,7 +128,7 @@ TEST(LaunchSplit, FilePartAndParameters) {
     char buffer[256];
     copy_bounded(buffer, c.command, sizeof buffer);
     LaunchCommand launch;
-    SplitLaunchCommand(buffer, sizeof buffer, c.slash, &launch);
+    SplitLaunchCommand(run, buffer, sizeof buffer, c.slash, &launch);
     EXPECT_STREQ(launch.file, c.file) << c.command;
     if (c.parameters)
       EXPECT_STREQ(launch.parameters, c.parameters) << c.command;
@@ -205,7 +207,7 @@ TEST_F(Actions, TempFolderIsMadeNewAndOnlyItIsRemoved) {
   ASSERT_EQ(mkdir((folder_ + "/QoxSFX0").c_str(), 0777), 0);
   write_file(folder_ + "/QoxSFX0/run.sh", "theirs", 0755);
   write_file(folder_ + "/outside.txt", "keep", 0644);
-  RunScript(StageTempFolder, "TempMode");
+  RunScript(StageTempFolder, "TempMode", run);
   std::string made = run.TempFolderPath;
   ASSERT_EQ(made.rfind(folder_ + "/QoxSFX", 0), 0u) << made;
   EXPECT_NE(made, folder_ + "/QoxSFX0");
@@ -224,7 +226,7 @@ TEST_F(Actions, TempFolderIsMadeNewAndOnlyItIsRemoved) {
   ASSERT_EQ(mkdir(made.c_str(), 0777), 0);
   write_file(made + "/theirs.txt", "theirs", 0644);
   EXPECT_FALSE(os::enter_temp_folder((folder_ + "/QoxSFX0").c_str())) << "only the folder made";
-  RemoveTempFolder();
+  RemoveTempFolder(run);
   EXPECT_EQ(run.TempFolderPath[0], 0);
   EXPECT_EQ(current_folder(), folder_);
   EXPECT_FALSE(exists(folder_ + "/moved/setup.sh")) << "the contents of the folder made go";
@@ -237,14 +239,14 @@ TEST_F(Actions, TempFolderIsMadeNewAndOnlyItIsRemoved) {
   // before the question was asked); RemoveTempFolder without one does nothing.
   for (const char* script : {"TempMode", "TempMode=Install?@Cap"}) {
     run = RunState{};
-    RunScript(StageTempFolder, script);
+    RunScript(StageTempFolder, script, run);
     made = run.TempFolderPath;
     EXPECT_EQ(run.TempPromptDeclined, script[8] == '=') << script;
     ASSERT_TRUE(exists(made)) << script;
-    RemoveTempFolder();
+    RemoveTempFolder(run);
     EXPECT_FALSE(exists(made)) << script;
   }
-  RemoveTempFolder();
+  RemoveTempFolder(run);
   EXPECT_TRUE(exists(folder_ + "/QoxSFX0/run.sh"));
   unsetenv("TMPDIR");
 }
@@ -254,8 +256,8 @@ TEST_F(Actions, NoTempFolderEndsTheRunWithCreateError) {
   setenv("TMPDIR", (folder_ + "/missing").c_str(), 1);
   EXPECT_EXIT(
       {
-        OpenRunLog(log.c_str());
-        RunScript(StageTempFolder, "TempMode");
+        open_run_log(run, log.c_str());
+        RunScript(StageTempFolder, "TempMode", run);
       },
       ::testing::ExitedWithCode(9), "");
   unsetenv("TMPDIR");
@@ -271,29 +273,29 @@ TEST_F(Actions, RememberedDestinationRoundTrip) {
 
   run.RememberPath = true;
   copy_bounded(run.DefaultPath, "E:\\Programs\\App", sizeof run.DefaultPath);
-  SaveDestination("F:\\Other");
+  SaveDestination(run, "F:\\Other");
   copy_bounded(run.DefaultPath, "/opt/a=b", sizeof run.DefaultPath);
-  SaveDestination("/home/u/x\ny");
+  SaveDestination(run, "/home/u/x\ny");
   copy_bounded(run.DefaultPath, "E:\\Programs\\App", sizeof run.DefaultPath);
-  SaveDestination("F:\\Newer");
+  SaveDestination(run, "F:\\Newer");
   EXPECT_EQ(read_file(folder_ + "/config/qoxsfx/destinations"),
             "E%%Programs%App=F:\\\\Newer\n%opt%a\\=b=/home/u/x\\ny\n");
 
   // The next run: Path shows the remembered folder and lists both.
   reset();
-  RunScript(StagePrepare, "SavePath\nPath=E:\\Programs\\App");
-  RunScript(StageDialog, "SavePath\nPath=E:\\Programs\\App");
+  RunScript(StagePrepare, "SavePath\nPath=E:\\Programs\\App", run);
+  RunScript(StageDialog, "SavePath\nPath=E:\\Programs\\App", run);
   EXPECT_EQ(fe.destination, "F:\\Newer");
   EXPECT_EQ(fe.destinations, (std::vector<std::string>{"E:\\Programs\\App", "F:\\Newer"}));
   char buffer[kNameSize] = "/opt/a=b";
-  LoadDestination(buffer, sizeof buffer);
+  LoadDestination(run, buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "/home/u/x\ny");
   char unknown[kNameSize] = "/nowhere";
-  LoadDestination(unknown, sizeof unknown);
+  LoadDestination(run, unknown, sizeof unknown);
   EXPECT_STREQ(unknown, "/nowhere");
   run.RememberPath = false;  // without SavePath nothing is stored or read
   copy_bounded(buffer, "/opt/a=b", sizeof buffer);
-  LoadDestination(buffer, sizeof buffer);
+  LoadDestination(run, buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "/opt/a=b");
 }
 
@@ -338,9 +340,9 @@ TEST_F(Actions, RememberedDestinationOnlyInTheRunningUsersFolders) {
     run.RememberPath = true;
     copy_bounded(run.DefaultPath, "/opt/app", sizeof run.DefaultPath);
     char buffer[kNameSize] = "/opt/app";
-    LoadDestination(buffer, sizeof buffer);
+    LoadDestination(run, buffer, sizeof buffer);
     EXPECT_STREQ(buffer, "/opt/app");
-    SaveDestination("/chosen");
+    SaveDestination(run, "/chosen");
     EXPECT_EQ(read_file(c.file), planted);
     setenv("HOME", saved_home.c_str(), 1);
   }
@@ -348,10 +350,10 @@ TEST_F(Actions, RememberedDestinationOnlyInTheRunningUsersFolders) {
   // link of the user's own.
   ASSERT_EQ(symlink("mine", (folder_ + "/link-to-mine").c_str()), 0);
   setenv("XDG_CONFIG_HOME", (folder_ + "/link-to-mine").c_str(), 1);
-  SaveDestination("/chosen");
+  SaveDestination(run, "/chosen");
   setenv("XDG_CONFIG_HOME", (folder_ + "/mine").c_str(), 1);
   char buffer[kNameSize] = "/opt/app";
-  LoadDestination(buffer, sizeof buffer);
+  LoadDestination(run, buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "/chosen");
   struct stat st;
   ASSERT_EQ(stat((folder_ + "/mine/qoxsfx").c_str(), &st), 0);
@@ -379,7 +381,8 @@ TEST_F(Actions, ShortcutCommandWritesDesktopEntries) {
   RunScript(StageAfterExtract,
             "Shortcut=D,app bin --flag x 100%,,My App,Launcher\n"
             "Shortcut=P,\"\"\"/bin/sh\"\" -v \"\"a b\"\"\",Suite,,Tool.lnk,/icons/t.png\n"
-            "Shortcut=t,run.sh,,,Starter");
+            "Shortcut=t,run.sh,,,Starter",
+            run);
   std::string desktop = read_file(folder_ + "/desk/Launcher.desktop");
   EXPECT_EQ(desktop,
             "[Desktop Entry]\nType=Application\nName=Launcher\nComment=My App\n"
@@ -392,12 +395,12 @@ TEST_F(Actions, ShortcutCommandWritesDesktopEntries) {
   std::string startup = read_file(folder_ + "/config/autostart/Starter.desktop");
   EXPECT_NE(startup.find("Exec=\"" + folder_ + "/run.sh\"\n"), std::string::npos);
   // Nothing happens at other stages, nor after a failed or cancelled extraction.
-  RunScript(StageDialog, "Shortcut=D,x,,,Other");
+  RunScript(StageDialog, "Shortcut=D,x,,,Other", run);
   run.ErrorCount = 1;
-  RunScript(StageAfterExtract, "Shortcut=D,x,,,Failed");
+  RunScript(StageAfterExtract, "Shortcut=D,x,,,Failed", run);
   run.ErrorCount = 0;
   run.CancelState = 1;
-  RunScript(StageAfterExtract, "Shortcut=D,x,,,Cancelled");
+  RunScript(StageAfterExtract, "Shortcut=D,x,,,Cancelled", run);
   struct stat st;
   for (const char* name : {"Other", "Failed", "Cancelled"})
     EXPECT_NE(stat((folder_ + "/desk/" + name + ".desktop").c_str(), &st), 0) << name;
@@ -502,7 +505,7 @@ TEST_F(Actions, SystemPlacesIgnoreTheEnvironmentAndSkipTheDesktop) {
   ASSERT_EQ(fe.log.size(), 1u);
   EXPECT_EQ(fe.log[0].find("No desktop shortcut for an install for all users"), 0u) << fe.log[0];
   run.Scope = all;
-  RunScript(StageAfterExtract, "Shortcut=D,x,Sub,,Desk");
+  RunScript(StageAfterExtract, "Shortcut=D,x,Sub,,Desk", run);
   EXPECT_FALSE(exists(folder_ + "/desk/Sub"));
   EXPECT_FALSE(exists(folder_ + "/Sub"));
   EXPECT_FALSE(exists("/Sub"));
@@ -516,7 +519,8 @@ TEST_F(Actions, DesktopEntryIconIsTheFileInTheDestination) {
   RunScript(StageAfterExtract,
             "Shortcut=D,tool,,,WithIcon,icons\\app.png\n"
             "Shortcut=D,tool,,,Missing,icons\\none.png\n"
-            "Shortcut=D,tool,,,AFolder,icons\n");
+            "Shortcut=D,tool,,,AFolder,icons\n",
+            run);
   EXPECT_NE(read_file(folder_ + "/desk/WithIcon.desktop").find("\nIcon=" + folder_ + "/icons/app.png\n"),
             std::string::npos);
   for (const char* name : {"Missing", "AFolder"}) {
@@ -563,7 +567,7 @@ TEST_F(Actions, MenuEntriesUpdateTheDesktopDatabase) {
              "#!/bin/sh\necho \"$@\" >> " + folder_ + "/updated.txt\n", 0755);
   std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (folder_ + "/bin:" + saved_path).c_str(), 1);
-  RunScript(StageAfterExtract, "Shortcut=P,x,Suite,,Tool\nShortcut=D,x,,,Desk\nShortcut=T,x,,,Start");
+  RunScript(StageAfterExtract, "Shortcut=P,x,Suite,,Tool\nShortcut=D,x,,,Desk\nShortcut=T,x,,,Start", run);
   EXPECT_TRUE(exists(folder_ + "/data/applications/Suite/Tool.desktop"));
   EXPECT_EQ(read_file(folder_ + "/updated.txt"), folder_ + "/data/applications\n");
   os::notify_folder_changed("/usr/local/share/applications", os::InstallScope::AllUsers);

@@ -24,15 +24,16 @@ namespace {
 
 class ArchiveReader : public ::testing::Test {
  protected:
+  RunContext run;
   void SetUp() override {
     char tmpl[] = "/tmp/qoxarc.XXXXXX";
     dir_ = mkdtemp(tmpl);
     run = RunState{};
     reset_error_state();
-    set_front_end(&fe_);
+    run.set_front_end(&fe_);
   }
   void TearDown() override {
-    set_front_end(nullptr);
+    run.set_front_end(nullptr);
     run = RunState{};
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }

@@ -190,5 +190,6 @@ TEST(CommandLine, QuotedWordsSplitBackToThemselves) {
 
 // Numbers without a text give an empty text; 134 to 137 are such numbers.
 TEST(CommandLine, MessageIds134To137HoldNoText) {
-  for (int id = 134; id <= 137; ++id) EXPECT_STREQ(LoadText(id), "") << id;
+  RunContext run;
+  for (int id = 134; id <= 137; ++id) EXPECT_STREQ(run.LoadText(id), "") << id;
 }

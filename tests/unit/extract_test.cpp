@@ -45,6 +45,7 @@ void spit(const std::string& path, const std::string& text) {
 // A fresh folder as the current directory, the run state reset, a scripted front end.
 class Extraction : public ::testing::Test {
  protected:
+  RunContext run;
   void SetUp() override {
     char tmpl[] = "/tmp/qoxext.XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -52,12 +53,12 @@ class Extraction : public ::testing::Test {
     mkdir((dir_ + "/dest").c_str(), 0755);
     chdir((dir_ + "/dest").c_str());
     run = RunState{};
-    ClearRememberedPassword();
-    set_front_end(&fe_);
+    clear_remembered_password(run);
+    run.set_front_end(&fe_);
   }
   void TearDown() override {
-    set_front_end(nullptr);
-    ClearRememberedPassword();
+    run.set_front_end(nullptr);
+    clear_remembered_password(run);
     run = RunState{};
     chdir(old_cwd_);
     std::system(("rm -rf '" + dir_ + "'").c_str());
@@ -116,7 +117,7 @@ TEST_F(Extraction, ReplaceAnswers) {
     fe_.replace_answers.assign(c.answers.begin(), c.answers.end());
     fe_.rename_answers.assign(c.renames.begin(), c.renames.end());
     ExtractOwnArchive(
-        write_archive(archive_of({file("sub\\a.txt", "new a"), file("sub\\b.txt", "new b")})).c_str());
+        run, write_archive(archive_of({file("sub\\a.txt", "new a"), file("sub\\b.txt", "new b")})).c_str());
     EXPECT_EQ(slurp(dest("sub/a.txt")), c.a_txt);
     EXPECT_EQ(slurp(dest("sub/b.txt")), c.b_txt);
     EXPECT_EQ(slurp(dest("sub/new.txt")), c.renamed);
@@ -130,7 +131,7 @@ TEST_F(Extraction, ReplaceCancelEndsTheRunWithUserBreak) {
   EXPECT_EXIT(
       {
         fe_.replace_answers = {ReplaceCancel};
-        ExtractOwnArchive(arc.c_str());
+        ExtractOwnArchive(run, arc.c_str());
       },
       ::testing::ExitedWithCode(255), "");
 }
@@ -140,9 +141,9 @@ TEST_F(Extraction, SolidEntryDeclinedIsStillDecoded) {
   std::string text_a(5000, 'a'), text_b = "b" + text_a, text_c = "c" + text_b;
   fe_.replace_answers = {ReplaceNo};
   ExtractOwnArchive(
-      write_archive(
-          archive_of({file("a.txt", text_a), file("b.txt", text_b), file("c.txt", text_c)}, true, "lz"))
-          .c_str());
+      run, write_archive(
+               archive_of({file("a.txt", text_a), file("b.txt", text_b), file("c.txt", text_c)}, true, "lz"))
+               .c_str());
   EXPECT_EQ(slurp(dest("a.txt")), text_a);
   EXPECT_EQ(slurp(dest("b.txt")), "keep me");
   EXPECT_EQ(slurp(dest("c.txt")), text_c);
@@ -153,13 +154,14 @@ TEST_F(Extraction, PasswordAskedOnceAndWrongPasswordRemovesFiles) {
   for (uint8_t version : {29, 36}) {
     for (bool right : {true, false}) {
       run = RunState{};
-      ClearRememberedPassword();
+      clear_remembered_password(run);
       fe_ = ScriptedFrontEnd{};
       fe_.passwords = {right ? "Secret password that is long enough to matter" : "secret"};
       unlink(dest("one.txt").c_str());
       unlink(dest("two.txt").c_str());
       std::string one(3000, '1'), two = "two";
-      ExtractOwnArchive(write_archive(archive_of({file("one.txt", one), file("two.txt", two)}, false, "lz",
+      ExtractOwnArchive(run,
+                        write_archive(archive_of({file("one.txt", one), file("two.txt", two)}, false, "lz",
                                                  "Secret password that is long enough to matter", version))
                             .c_str());
       int prompts = 0;
@@ -182,7 +184,7 @@ TEST_F(Extraction, PasswordAskedOnceAndWrongPasswordRemovesFiles) {
 }
 
 TEST_F(Extraction, PasswordPromptCancelled) {
-  ExtractOwnArchive(write_archive(archive_of({file("x.txt", "x")}, false, "store", "pw")).c_str());
+  ExtractOwnArchive(run, write_archive(archive_of({file("x.txt", "x")}, false, "store", "pw")).c_str());
   EXPECT_EQ(run.CancelState, 1);
   EXPECT_EQ(slurp(dest("x.txt")), "<missing>");
 }
@@ -208,7 +210,7 @@ TEST_F(Extraction, EncryptedHeadersNeedThePasswordFirst) {
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "Title=X");
   std::free(text);
-  ExtractOwnArchive(arc.c_str());
+  ExtractOwnArchive(run, arc.c_str());
   EXPECT_EQ(slurp(dest("inside.txt")), "hidden name");
   EXPECT_EQ(exit_code(), 0);
 }
@@ -249,7 +251,7 @@ TEST_F(Extraction, RegressionClosedArchiveAfterHeaderLookAhead) {
       std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/encrypted_headers_wrong_password.qox",
       bytes));
   fe_.passwords = {"password"};
-  ExtractOwnArchive(write_archive(bytes).c_str());
+  ExtractOwnArchive(run, write_archive(bytes).c_str());
   EXPECT_EQ(exit_code(), 3);
 }
 
@@ -266,7 +268,7 @@ TEST_F(Extraction, RegressionPackedSizePastAnyPosition) {
   ASSERT_TRUE(qoxpack::read_file(
       std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/packed_size_past_any_position.qox", bytes));
   fe_.passwords = {"password"};
-  ExtractOwnArchive(write_archive(bytes).c_str());
+  ExtractOwnArchive(run, write_archive(bytes).c_str());
   EXPECT_EQ(exit_code(), 1);
   const std::string corrupt = std::string("! The file \"") + kFuzzedName + "\" header is corrupt";
   EXPECT_EQ(fe_.log, (std::vector<std::string>{corrupt, corrupt, "! Unexpected end of archive"}));
@@ -281,7 +283,7 @@ TEST_F(Extraction, RegressionStoredEntryWithNegativeSize) {
   ASSERT_TRUE(qoxpack::read_file(
       std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/stored_negative_size.qox", bytes));
   fe_.passwords = {"password"};
-  ExtractOwnArchive(write_archive(bytes).c_str());
+  ExtractOwnArchive(run, write_archive(bytes).c_str());
   EXPECT_EQ(exit_code(), 3);
   const std::string name = kFuzzedName;
   const std::string corrupt = "! The file \"" + name + "\" header is corrupt";

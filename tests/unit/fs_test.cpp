@@ -338,9 +338,9 @@ TEST_F(FsTest, ReplacementReachesItsTargetOnlyWhenCommitted) {
     touch("a.txt", "old data, longer than the new");
     {
       DiskFile f;
-      f.allow_delete = false;  // kept broken files: a replacement is never one of them
+      f.set_allow_delete(false);  // kept broken files: a replacement is never one of them
       ASSERT_TRUE(f.create_replacement(at("a.txt").c_str(), nullptr));
-      EXPECT_STREQ(f.target_name, at("a.txt").c_str());
+      EXPECT_STREQ(f.target_name(), at("a.txt").c_str());
       EXPECT_EQ(names().size(), 2u);
       f.write(data, sizeof data - 1);
       EXPECT_EQ(slurp("a.txt"), "old data, longer than the new");

@@ -58,15 +58,16 @@ std::vector<uint8_t> elf_image(bool is64, size_t size, uint64_t shoff, uint16_t 
 
 class ImageEnd : public ::testing::Test {
  protected:
+  RunContext run;
   void SetUp() override {
     char tmpl[] = "/tmp/qoximg.XXXXXX";
     dir_ = mkdtemp(tmpl);
     run = RunState{};
     reset_error_state();
-    set_front_end(&fe_);
+    run.set_front_end(&fe_);
   }
   void TearDown() override {
-    set_front_end(nullptr);
+    run.set_front_end(nullptr);
     run = RunState{};
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crypto/crc32.h"
+#include "ui/run_state.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const std::string kSignature = std::string("Qox!\x1a\x07", 6);
 
 class MessageBlock : public ::testing::Test {
  protected:
+  RunContext run;
   std::string path_;
   void SetUp() override {
     char name[] = "/tmp/qox_messages_XXXXXX";
@@ -28,7 +30,7 @@ class MessageBlock : public ::testing::Test {
     path_ = name;
   }
   void TearDown() override {
-    FreeMessageBlock();
+    free_message_block();
     DetectDirection();
     unlink(path_.c_str());
   }
@@ -51,13 +53,14 @@ class MessageBlock : public ::testing::Test {
 }  // namespace
 
 TEST(Messages, EnglishTextsAndRotatingBuffers) {
-  FreeMessageBlock();
-  EXPECT_STREQ(LoadText(MsgClose), "Close");
-  EXPECT_STREQ(LoadText(122), "");
-  EXPECT_STREQ(LoadText(140), "");
-  const char* first = LoadText(MsgError);
+  RunContext run;
+  free_message_block();
+  EXPECT_STREQ(run.LoadText(MsgClose), "Close");
+  EXPECT_STREQ(run.LoadText(122), "");
+  EXPECT_STREQ(run.LoadText(140), "");
+  const char* first = run.LoadText(MsgError);
   const char* results[8];
-  for (auto& r : results) r = LoadText(MsgBytes);
+  for (auto& r : results) r = run.LoadText(MsgBytes);
   EXPECT_NE(results[6], first);
   EXPECT_EQ(results[7], first);  // the ninth call reuses the first buffer
   EXPECT_STREQ(first, "bytes");
@@ -66,8 +69,8 @@ TEST(Messages, EnglishTextsAndRotatingBuffers) {
 TEST_F(MessageBlock, TranslatesByKeyOfKindContextAndText) {
   ASSERT_TRUE(
       load(marker() + "\r\n28968711=\"Schliessen\"\r\n50a17ae8=\"RTL\"\n" + std::string(1, '\0') + "junk"));
-  EXPECT_STREQ(LoadText(MsgClose), "Schliessen");
-  EXPECT_STREQ(LoadText(MsgError), "Error");  // no entry: English
+  EXPECT_STREQ(run.LoadText(MsgClose), "Schliessen");
+  EXPECT_STREQ(run.LoadText(MsgError), "Error");  // no entry: English
   DetectDirection();
   EXPECT_TRUE(is_right_to_left());
   // The same text as a dialog text has another key.
@@ -78,16 +81,16 @@ TEST_F(MessageBlock, EntryLineForms) {
   ASSERT_TRUE(load(marker() + "\n"
                               "28968711=\"a \\\"quoted\\\" word\" trailing\n"
                               "\n\n"));
-  EXPECT_STREQ(LoadText(MsgClose), "a \"quoted\" word");
+  EXPECT_STREQ(run.LoadText(MsgClose), "a \"quoted\" word");
 
   ASSERT_TRUE(load(marker() + "\n28968711=\"no closing quote\nnext"));
-  EXPECT_STREQ(LoadText(MsgClose), "no closing quote");
+  EXPECT_STREQ(run.LoadText(MsgClose), "no closing quote");
 
   ASSERT_TRUE(load(marker() + "\n28968711=\"line\\none\\ttab\\\\back\\x\"\n"));
-  EXPECT_STREQ(LoadText(MsgClose), "line\none\ttab\\back\\x");
+  EXPECT_STREQ(run.LoadText(MsgClose), "line\none\ttab\\back\\x");
 
   ASSERT_TRUE(load(marker() + "\n28968711=Close-no-quote\n2896871=\"short\"\n"));
-  EXPECT_STREQ(LoadText(MsgClose), "Close");
+  EXPECT_STREQ(run.LoadText(MsgClose), "Close");
 }
 
 TEST_F(MessageBlock, UpperCaseKeyNeverMatches) {
@@ -101,7 +104,7 @@ TEST_F(MessageBlock, UpperCaseKeyNeverMatches) {
 
 TEST_F(MessageBlock, OutputIsCutToTheBuffer) {
   ASSERT_TRUE(load(marker() + "\n28968711=\"" + std::string(400, 'y') + "\"\n"));
-  EXPECT_EQ(std::strlen(LoadText(MsgClose)), 255u);
+  EXPECT_EQ(std::strlen(run.LoadText(MsgClose)), 255u);
   char small[5];
   Translate("Close", small, sizeof small, nullptr, 's');
   EXPECT_STREQ(small, "yyyy");
@@ -110,18 +113,18 @@ TEST_F(MessageBlock, OutputIsCutToTheBuffer) {
 TEST_F(MessageBlock, SearchWindowsAndTheArchiveSignature) {
   // A marker across the boundary of the first 8 KiB window is found.
   EXPECT_TRUE(load(marker() + "\n28968711=\"X\"\n", 8192 - 5));
-  EXPECT_STREQ(LoadText(MsgClose), "X");
-  FreeMessageBlock();
+  EXPECT_STREQ(run.LoadText(MsgClose), "X");
+  free_message_block();
   // After the archive signature it is not looked for.
   EXPECT_FALSE(load(kSignature + std::string(50, 'z') + marker() + "\n28968711=\"X\"\n"));
-  EXPECT_STREQ(LoadText(MsgClose), "Close");
+  EXPECT_STREQ(run.LoadText(MsgClose), "Close");
   // Nor is a marker without its two leading asterisks.
   EXPECT_FALSE(load(marker().substr(2) + "\n28968711=\"X\"\n" + std::string(100, 'p')));
   // A missing file leaves no block.
   EXPECT_FALSE(LoadMessageBlock("/nonexistent/qox/module"));
 }
 
-TEST_F(MessageBlock, DialogScaleFactors) {
+TEST_F(MessageBlock, dialog_scale_factors) {
   auto key = [](const char* kind_and_context) {
     char k[16];
     std::snprintf(k, sizeof k, "%08x", crc32_of(kind_and_context, std::strlen(kind_and_context)));
@@ -130,10 +133,10 @@ TEST_F(MessageBlock, DialogScaleFactors) {
   int h = 0, v = 0;
   ASSERT_TRUE(load(marker() + "\n" + key("$STARTDLG") + "=\"120*110\"\n" + key("$LICENSEDLG") + "=\"130\"\n" +
                    std::string(20, '\0')));
-  EXPECT_TRUE(DialogScaleFactors("STARTDLG", &h, &v));
+  EXPECT_TRUE(dialog_scale_factors("STARTDLG", &h, &v));
   EXPECT_EQ(h, 120);
   EXPECT_EQ(v, 110);
-  EXPECT_FALSE(DialogScaleFactors("LICENSEDLG", &h, &v));
+  EXPECT_FALSE(dialog_scale_factors("LICENSEDLG", &h, &v));
   EXPECT_EQ(h, 100);
   EXPECT_EQ(v, 100);
   struct Case {
@@ -146,7 +149,7 @@ TEST_F(MessageBlock, DialogScaleFactors) {
                {"90", false, 100, 100},
                {"-5*7x", true, 0, 7}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ParseScaleFactors(c.text, &h, &v), c.scaled) << c.text;
+    EXPECT_EQ(parse_scale_factors(c.text, &h, &v), c.scaled) << c.text;
     EXPECT_EQ(h, c.h) << c.text;
     EXPECT_EQ(v, c.v) << c.text;
   }

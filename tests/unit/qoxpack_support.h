@@ -35,6 +35,7 @@ inline std::string read_stream(std::FILE* f) {
 // inputs and "x/" for extractions.
 class QoxpackTest : public ::testing::Test {
  protected:
+  RunContext run;
   void SetUp() override {
     char tmpl[] = "/tmp/qoxpack.XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -42,10 +43,10 @@ class QoxpackTest : public ::testing::Test {
     chdir(dir_.c_str());
     mkdir("in", 0755);
     run = RunState{};
-    set_front_end(&fe_);
+    run.set_front_end(&fe_);
   }
   void TearDown() override {
-    set_front_end(nullptr);
+    run.set_front_end(nullptr);
     run = RunState{};
     chdir(old_cwd_);
     std::system(("rm -rf '" + dir_ + "'").c_str());
@@ -67,7 +68,7 @@ class QoxpackTest : public ::testing::Test {
   void extract(const std::string& archive) {
     std::system("rm -rf x && mkdir x");
     chdir("x");
-    ExtractOwnArchive((dir_ + "/" + archive).c_str());
+    ExtractOwnArchive(run, (dir_ + "/" + archive).c_str());
     chdir(dir_.c_str());
   }
 

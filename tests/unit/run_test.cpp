@@ -93,6 +93,7 @@ TEST(CommandLine, OwnSwitchesAreTakenAndHandedOnButThePassword) {
 }
 
 TEST(RunEnd, SuccessNeedsAnExtractionThatRan) {
+  RunContext run;
   struct Case {
     int code, cancel;
     bool extracted;
@@ -108,15 +109,16 @@ TEST(RunEnd, SuccessNeedsAnExtractionThatRan) {
     run = RunState{};
     run.CancelState = c.cancel;
     run.ExtractionDone = c.extracted;
-    EXPECT_EQ(FinalExitCode(), c.final_code) << c.code << " " << c.cancel << " " << c.extracted;
+    EXPECT_EQ(final_exit_code(run), c.final_code) << c.code << " " << c.cancel << " " << c.extracted;
   }
   run = RunState{};
   reset_error_state();
 }
 
 TEST(RunEnd, AStartDialogThatCannotBeMadeIsFatalAndSaysWhy) {
-  CheckStartDialogResult(0);  // a dialog that ended normally
-  EXPECT_EXIT(CheckStartDialogResult(kDialogNotCreated), ::testing::ExitedWithCode(2),
+  RunContext run;
+  check_start_dialog_result(run, 0);  // a dialog that ended normally
+  EXPECT_EXIT(check_start_dialog_result(run, kDialogNotCreated), ::testing::ExitedWithCode(2),
               "installer window could not be created");
 }
 
@@ -124,16 +126,17 @@ TEST(RunEnd, AStartDialogThatCannotBeMadeIsFatalAndSaysWhy) {
 // ones without a safe answer decline with the reason in the log.
 class Unattended : public ::testing::Test {
  protected:
+  RunContext run;
   ScriptedFrontEnd fe;
-  ScopedFrontEnd scope{&fe};
+  ScopedFrontEnd scope{run, &fe};
   void SetUp() override {
     run = RunState{};
     run.QuietMode = true;
-    ClearRememberedPassword();
+    clear_remembered_password(run);
   }
   void TearDown() override {
     run = RunState{};
-    ClearRememberedPassword();
+    clear_remembered_password(run);
   }
 };
 
@@ -152,7 +155,7 @@ TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
   int fd = mkstemp(log_name);
   ASSERT_GE(fd, 0);
   close(fd);
-  ASSERT_TRUE(OpenRunLog(log_name));
+  ASSERT_TRUE(open_run_log(run, log_name));
   char out[128];
   EXPECT_EXIT(AskPassword(out, "secret.txt"), ::testing::ExitedWithCode(255), "");
   char volume[kNameSize] = "setup.part2.qox";
@@ -171,7 +174,7 @@ TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
             "! The required volume is absent: setup.part2.qox\n"
             "Exit code 255 (cancelled)\n");
 
-  SetGivenPassword("given");
+  set_given_password(run, "given");
   EXPECT_TRUE(AskPassword(out, "secret.txt"));
   EXPECT_STREQ(out, "given");
   EXPECT_TRUE(fe.calls.empty()) << "no prompt, no line";
@@ -181,6 +184,7 @@ TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
 // through a link and never blocking on a FIFO; a refusal says why. What it
 // writes is one line a write, control characters escaped as on the terminal.
 TEST(RunLog, OnlyARegularFileAndOneEscapedLineAWrite) {
+  RunContext run;
   char tmpl[] = "/tmp/qoxrunlog.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
@@ -204,13 +208,13 @@ TEST(RunLog, OnlyARegularFileAndOneEscapedLineAWrite) {
                  {"folder.log", "Is a directory"},
                  {"missing/x.log", "No such file or directory"}};
   for (const auto& c : refused) {
-    EXPECT_FALSE(OpenRunLog((dir + "/" + c.name).c_str())) << c.name;
+    EXPECT_FALSE(open_run_log(run, (dir + "/" + c.name).c_str())) << c.name;
     EXPECT_EQ(os::error_text(os::get_last_error()), c.reason) << c.name;
   }
-  ASSERT_TRUE(OpenRunLog(log.c_str()));
-  WriteRunLog("Extracting a\nExit code 0 (success)\x1b]0;title\x07\xc2\x9b.txt", false);
-  WriteRunLog("Cannot create \xe6\x97\xa5\x7f", true);
-  EXPECT_FALSE(OpenRunLog("/nonexistent/log")) << "closes the one before";
+  ASSERT_TRUE(open_run_log(run, log.c_str()));
+  write_run_log(run, "Extracting a\nExit code 0 (success)\x1b]0;title\x07\xc2\x9b.txt", false);
+  write_run_log(run, "Cannot create \xe6\x97\xa5\x7f", true);
+  EXPECT_FALSE(open_run_log(run, "/nonexistent/log")) << "closes the one before";
   auto contents = [](const std::string& path) {
     std::string text;
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -230,6 +234,7 @@ TEST(RunLog, OnlyARegularFileAndOneEscapedLineAWrite) {
 
 class DiskFileTest : public ::testing::Test {
  protected:
+  RunContext run;
   void SetUp() override {
     char tmpl[] = "/tmp/qoxfile.XXXXXX";
     dir_ = mkdtemp(tmpl);
@@ -246,7 +251,7 @@ class DiskFileTest : public ::testing::Test {
 TEST_F(DiskFileTest, SeeksTellsAndLength) {
   DiskFile f;
   EXPECT_TRUE(f.seek_raw(5, os::SeekBegin)) << "no file: nothing to move";
-  f.report_errors = false;
+  f.set_report_errors(false);
   EXPECT_EQ(f.tell(), -1);
   ASSERT_TRUE(f.create_file(path("a.bin").c_str(), nullptr));
   std::string hundred(100, 'x');
@@ -277,7 +282,7 @@ TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) 
   {
     DiskFile keep;
     ASSERT_TRUE(keep.create_file(path("kept.bin").c_str(), nullptr));
-    keep.allow_delete = false;
+    keep.set_allow_delete(false);
     EXPECT_FALSE(keep.close_and_delete());
     EXPECT_TRUE(keep.is_open());
   }
@@ -291,12 +296,12 @@ TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) 
   DiskFile f;
   ASSERT_TRUE(f.create_file(path("pos.bin").c_str(), nullptr));
   f.write("0123456789", 10);
-  int closes = f.close_count;
+  int closes = f.close_count();
   {
     FilePositionSaver saver(f);
     f.close();
     EXPECT_TRUE(f.close()) << "closing a closed file is fine";
-    EXPECT_EQ(f.close_count, closes + 2);
+    EXPECT_EQ(f.close_count(), closes + 2);
     ASSERT_TRUE(f.open_file(path("pos.bin").c_str(), nullptr));
     f.seek(7, os::SeekBegin);
   }
@@ -306,7 +311,7 @@ TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) 
   ASSERT_TRUE(failed.create_file(path("c.bin").c_str(), nullptr));
   failed.close();
   EXPECT_FALSE(failed.open_file(path("missing.bin").c_str(), nullptr));
-  EXPECT_FALSE(failed.created_here);
+  EXPECT_FALSE(failed.created_here());
 }
 
 TEST_F(DiskFileTest, FatalPathClosesAndDeletesHalfWrittenFiles) {
@@ -329,7 +334,7 @@ TEST_F(DiskFileTest, FatalPathRemovesTheTemporaryFolder) {
   EXPECT_EXIT(
       {
         run.TempFolderMode = true;
-        RunScript(StageTempFolder, "TempMode");
+        RunScript(StageTempFolder, "TempMode", run);
         if (!os::enter_temp_folder(run.TempFolderPath)) std::_Exit(99);
         DiskFile partial;
         partial.create_file("part.bin", nullptr);

@@ -20,12 +20,12 @@
 
 namespace {
 
-void reset_run() {
-  RemoveTempFolder();
+void reset_run(RunContext& run) {
+  RemoveTempFolder(run);
   std::free(run.IntroText);
   std::free(run.LicenseText);
   run = RunState{};
-  ResetLicenseCaption();
+  reset_license_caption(run);
 }
 
 bool exists(const std::string& path) {
@@ -42,12 +42,13 @@ void touch(const std::string& path) {
 
 class Script : public ::testing::Test {
  protected:
+  RunContext run;
   ScriptedFrontEnd fe;
-  ScopedFrontEnd scope{&fe};
-  void SetUp() override { reset_run(); }
-  void TearDown() override { reset_run(); }
+  ScopedFrontEnd scope{run, &fe};
+  void SetUp() override { reset_run(run); }
+  void TearDown() override { reset_run(run); }
   void stages(const std::string& script, std::initializer_list<int> list) {
-    for (int s : list) RunScript(s, script.c_str());
+    for (int s : list) RunScript(s, script.c_str(), run);
   }
 };
 
@@ -255,7 +256,7 @@ TEST_F(Script, CommandWordsAndStages) {
   EXPECT_EQ(fe.caption, "");
   stages("Title=", {StageDialog});
   EXPECT_EQ(fe.calls.back(), "caption: ");
-  RunScript(StageDialog, nullptr);
+  RunScript(StageDialog, nullptr, run);
   stages("SavePath\nExtSign=x", {StageDialog});
   EXPECT_FALSE(run.RememberPath);
   stages("SAVEPATH", {StagePrepare});
@@ -283,7 +284,7 @@ TEST_F(Script, SilentAndOverwriteAcrossStages) {
       {"Overwrite=1\nOverwrite=0", false, 0, false, false},
   };
   for (const auto& c : cases) {
-    reset_run();
+    reset_run(run);
     if (c.switch_silent) run.SilentMode = 1, run.SilentSwitch = true;
     stages(c.script, {StagePrepare, StageDialog});
     EXPECT_EQ(run.SilentMode, c.silent) << c.script;
@@ -291,7 +292,7 @@ TEST_F(Script, SilentAndOverwriteAcrossStages) {
     EXPECT_EQ(run.SkipAll, c.skip_all) << c.script;
   }
   // A value from the replace prompt is set again by the script at each pass.
-  reset_run();
+  reset_run(run);
   run.SkipAll = true;
   stages("Overwrite=1", {StageAfterExtract});
   EXPECT_TRUE(run.OverwriteAll);
@@ -316,7 +317,7 @@ TEST_F(Script, PathForms) {
       {"", pf + "/"},
   };
   for (const auto& c : cases) {
-    reset_run();
+    reset_run(run);
     fe.destinations.clear();
     stages(std::string("Path=") + c.value, {StageDialog});
     EXPECT_EQ(fe.destination, c.destination) << c.value;
@@ -328,7 +329,7 @@ TEST_F(Script, PathForms) {
 TEST_F(Script, TextCommandsAndBlocks) {
   stages("Text=A\nText=B", {StagePrepare, StageDialog, StageTempFolder});
   EXPECT_STREQ(run.IntroText, "A<br>B");
-  reset_run();
+  reset_run(run);
   stages("Text=\nText\n{\nHello   \nWorld\n}\n", {StageDialog});
   EXPECT_STREQ(run.IntroText, "<br>Hello\r\nWorld\r\n");
 }
@@ -341,7 +342,7 @@ TEST_F(Script, LicenseBlocksAndCommandLinesInsideThem) {
   EXPECT_EQ(run.LicenseText, nullptr);
   EXPECT_EQ(fe.caption, "From the license");  // the block line acts as a command
   stages(script, {StageLicense});
-  EXPECT_STREQ(LicenseCaption(), "Terms");  // the second command has no value
+  EXPECT_STREQ(license_caption(run), "Terms");  // the second command has no value
   EXPECT_STREQ(run.LicenseText, "Second text\r\n");
 }
 
@@ -362,7 +363,7 @@ TEST_F(Script, TempModeFolderAndQuestionForms) {
       {"Question@Cap", true, nullptr},
   };
   for (const auto& c : cases) {
-    reset_run();
+    reset_run(run);
     fe.calls.clear();
     fe.dialog_result = -1;
     run.SilentSwitch = c.silent_switch;
@@ -384,7 +385,7 @@ TEST_F(Script, TempModeFolderAndQuestionForms) {
     }
     fe.box_answers.clear();
   }
-  reset_run();
+  reset_run(run);
   fe.box_answers.push_back(true);
   stages("TempMode=Go?@Cap", {StageTempFolder});
   EXPECT_FALSE(run.TempPromptDeclined);

@@ -109,6 +109,7 @@ TEST(SecurityDescriptor, OffsetsMustStayInside) {
 // Off the NT family the blocks are passed over: no stream file appears, and a
 // block whose data would fail its CRC does not touch the exit code.
 TEST(ServiceBlocks, PassedOverOffTheNtFamily) {
+  RunContext run;
   std::string tmpl = (fs::temp_directory_path() / "qox_svc_XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   fs::path root = tmpl;
@@ -131,7 +132,7 @@ TEST(ServiceBlocks, PassedOverOffTheNtFamily) {
   fs::create_directory(root / "out");
 
   ScriptedFrontEnd fe;
-  ScopedFrontEnd scope(&fe);
+  ScopedFrontEnd scope(run, &fe);
   std::string old = fs::current_path().string();
   ASSERT_EQ(chdir((root / "out").c_str()), 0);
   reset_error_state();

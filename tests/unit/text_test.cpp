@@ -27,12 +27,11 @@ TEST(ExitCode, MergeRule) {
     int first, second, expected;
   } cases[] = {{1, 3, 3}, {3, 1, 3}, {1, 2, 2}, {3, 2, 3}, {9, 3, 3}, {0, 255, 255}, {1, 255, 1}, {2, 1, 2}};
   for (const auto& c : cases) {
-    reset_error_state();
-    set_exit_code(c.first);
-    set_exit_code(c.second);
-    EXPECT_EQ(exit_code(), c.expected) << c.first << " then " << c.second;
+    ErrorState errors;
+    errors.set(c.first);
+    errors.set(c.second);
+    EXPECT_EQ(errors.code(), c.expected) << c.first << " then " << c.second;
   }
-  reset_error_state();
 }
 
 TEST(GrowArray, GrowthRule) {

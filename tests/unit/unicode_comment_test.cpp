@@ -52,13 +52,14 @@ TEST_F(UnicodeComment, ModuleEditsNeedAModule) {
 }
 
 TEST(UnicodeScript, TheMarkIsNotPartOfTheFirstCommand) {
+  RunContext run;
   ScriptedFrontEnd fe;
-  ScopedFrontEnd scope(&fe);
+  ScopedFrontEnd scope(run, &fe);
   run = RunState{};
-  RunScript(StageDialog, "\xEF\xBB\xBFTitle=\xE5\xAE\x89\xE8\xA3\x85\r\n");
+  RunScript(StageDialog, "\xEF\xBB\xBFTitle=\xE5\xAE\x89\xE8\xA3\x85\r\n", run);
   EXPECT_EQ(fe.caption, "\xE5\xAE\x89\xE8\xA3\x85");
-  EXPECT_TRUE(ScriptIsUtf8());
-  RunScript(StageDialog, "Title=plain\r\n");
+  EXPECT_TRUE(run.Script.utf8);
+  RunScript(StageDialog, "Title=plain\r\n", run);
   EXPECT_EQ(fe.caption, "plain");
-  EXPECT_FALSE(ScriptIsUtf8());
+  EXPECT_FALSE(run.Script.utf8);
 }

@@ -20,19 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/run_state.h"
-#include "app/start_dialog.h"
 #include "platform/win32/browser_site.h"
 #include "platform/win32/html_view.h"
-
-RunState run;
-
-// The view's plain-text path lives beside the start dialog's code, which
-// calls into the portable start logic; this program has no run to steer.
-void StartDialogInit() {}
-void StartDialogInstall() {}
-void StartDialogCancel() {}
-void StartDialogBrowse() {}
 
 namespace {
 
@@ -184,7 +173,7 @@ void check_fallback() {
       {"  <HTML><body>Caps<br>tag</body></HTML>", " Caps\r\ntag"},
       {"", ""},
   };
-  win32::HtmlView& view = win32::StartHtmlView();
+  win32::HtmlView view;
   for (const Case& c : cases) {
     DWORD start = GetTickCount();
     win32::ShowHtmlText(&view, GetModuleHandleA(nullptr), edit, c.text);
@@ -199,8 +188,8 @@ void check_fallback() {
     check(std::strcmp(shown, c.shown) == 0, what);
     check(IsWindowVisible(edit) && view.window == nullptr, "fallback: control visible, no display window");
   }
-  win32::DestroyHtmlView(&view);
-  check(!view.oleInitialised && view.window == nullptr, "view destroyed");
+  win32::destroy_html_view(&view);
+  check(!view.ole_initialised && view.window == nullptr, "view destroyed");
   DestroyWindow(top);
 }
 

@@ -15,15 +15,13 @@
 
 #include "html/html_text.h"
 #include "platform/os_misc.h"
-#include "ui/install_progress.h"
 #include "platform/posix/terminal_io.h"
 #include "platform/posix/terminal_texts.h"
-#include "sys/error.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
+#include "ui/install_progress.h"
 #include "ui/log.h"
 #include "ui/messages.h"
-#include "ui/run_state.h"
 
 namespace {
 
@@ -119,12 +117,12 @@ std::string dos_time_text(uint32_t dos) {
 std::string size_text(uint64_t size) {
   char number[32];
   FormatNumber(size & 0xFFFFFFFFu, number);
-  return std::string(number) + " " + LoadText(MsgBytes);
+  return std::string(number) + " " + MessageText(MsgBytes).c_str();
 }
 
 class TerminalFrontEnd final : public FrontEnd {
  public:
-  TerminalFrontEnd() {
+  explicit TerminalFrontEnd(StartDialogEvents& events) : events_(events) {
     out_is_tty_ = isatty(STDOUT_FILENO);
     err_is_tty_ = isatty(STDERR_FILENO);
     tty_ = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -166,13 +164,35 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   void pump_one_message() override {
-    if (os::take_interrupt()) start_dialog_logic().cancel();
+    if (os::take_interrupt()) events_.cancel();
   }
 
-  void close_after_fatal() override {
-    end_progress_line();
-    finish_installation();
-    run.CancelState = 2;
+  void installation_started(const char* module) override {
+    installing_ = true;
+    summarised_ = false;
+    char here[kNameSize];
+    installed_in_ = os::current_directory(here, sizeof here) ? here : destination_;
+    progress_ = InstallProgress();
+    progress_.set_total(installation_size(module));
+  }
+
+  // The run's last line, once: what was installed where, or what went wrong.
+  void installation_ended(const InstallOutcome& outcome) override {
+    if (outcome.fatal) end_progress_line();
+    if (!installing_ || summarised_) return;
+    summarised_ = true;
+    std::string line;
+    if (outcome.error_count == 0 && !outcome.cancelled) {
+      draw_progress(100);
+      int64_t bytes = progress_.total() > 0 ? progress_.total() : progress_.done();
+      line = term_text::summary_done(installed_in_, bytes);
+    } else if (outcome.cancelled) {
+      line = term_text::summary_cancelled(installed_in_);
+    } else {
+      line = term_text::summary_failed(installed_in_, outcome.error_count);
+    }
+    if (!caption_.empty()) line = caption_ + ": " + line;
+    append_log(line.c_str(), false);
   }
 
   bool password_dialog(const char* file_name, char* out, size_t size) override {
@@ -209,11 +229,12 @@ class TerminalFrontEnd final : public FrontEnd {
     if (found) {
       tm local{};
       localtime_r(&st.st_mtime, &local);
-      existing_time = std::string(LoadText(MsgModifiedOn)) + " " + time_text(local);
+      existing_time = std::string(MessageText(MsgModifiedOn).c_str()) + " " + time_text(local);
       if (!folder) existing_size = size_text(uint64_t(st.st_size));
     }
     std::string archive_size = folder && size == 0 ? "" : size_text(size);
-    std::string archive_time = std::string(LoadText(MsgModifiedOn)) + " " + dos_time_text(dos_time);
+    std::string archive_time =
+        std::string(MessageText(MsgModifiedOn).c_str()) + " " + dos_time_text(dos_time);
 
     std::string text = "\n";  // appended, not prefixed: GCC 12 warns wrongly about "lit" + string
     text += dialog_text(d, "The following file already exists") + "\n  " + term::shown_name(name) + "\n" +
@@ -305,9 +326,6 @@ class TerminalFrontEnd final : public FrontEnd {
   void get_destination(char* out, size_t size) override { copy_bounded(out, destination_.c_str(), size); }
   void enable_control(int id, bool enable) override {
     if (id == IdDestination) destination_enabled_ = enable;
-    // Install is disabled while the installation runs and enabled after it.
-    if (id == IdInstall && !enable) start_installation();
-    if (id == IdInstall && enable) finish_installation();
   }
   // The dialog's text window: kept until the dialog is shown, since the
   // controller may replace the default text before then.
@@ -320,22 +338,22 @@ class TerminalFrontEnd final : public FrontEnd {
   void post_install() override { install_posted_ = true; }
 
   int run_start_dialog() override {
-    start_dialog_logic().init();
+    events_.init();
     while (!ended_) {
       if (install_posted_) {
         install_posted_ = false;
-        start_dialog_logic().install();
-      } else if (run.InstallIsClose) {
+        events_.install();
+      } else if (events_.install_is_close()) {
         // The log stays on the terminal; an interactive run waits for the
         // Close press so that it can be read before a terminal window goes.
         std::string answer;
-        if (run.SilentMode == 0 && tty_ >= 0) (void)ask(term_text::close_prompt(), answer, {});
-        start_dialog_logic().install();
+        if (events_.silent_mode() == 0 && tty_ >= 0) (void)ask(term_text::close_prompt(), answer, {});
+        events_.install();
       } else {
         if (show_dialog() && ask_destination())
-          start_dialog_logic().install();
+          events_.install();
         else
-          start_dialog_logic().cancel();
+          events_.cancel();
       }
     }
     end_progress_line();
@@ -379,34 +397,6 @@ class TerminalFrontEnd final : public FrontEnd {
     end_progress_line();
     std::fflush(stdout);
     return term::page_text(tty_, text, term::terminal_rows(tty_), term_text::more_prompt());
-  }
-
-  void start_installation() {
-    installing_ = true;
-    summarised_ = false;
-    char here[kNameSize];
-    installed_in_ = os::current_directory(here, sizeof here) ? here : destination_;
-    progress_ = InstallProgress();
-    progress_.set_total(installation_size(run.ModuleFileName));
-  }
-
-  // The run's last line, once: what was installed where, or what went wrong.
-  void finish_installation() {
-    if (!installing_ || summarised_) return;
-    summarised_ = true;
-    bool cancelled = run.CancelState != 0 || exit_code() == UserBreak;
-    std::string line;
-    if (run.ErrorCount == 0 && !cancelled) {
-      draw_progress(100);
-      int64_t bytes = progress_.total() > 0 ? progress_.total() : progress_.done();
-      line = term_text::summary_done(installed_in_, bytes);
-    } else if (cancelled) {
-      line = term_text::summary_cancelled(installed_in_);
-    } else {
-      line = term_text::summary_failed(installed_in_, run.ErrorCount);
-    }
-    if (!caption_.empty()) line = caption_ + ": " + line;
-    append_log(line.c_str(), false);
   }
 
   bool ask_destination() {
@@ -473,6 +463,7 @@ class TerminalFrontEnd final : public FrontEnd {
     return term::edit_line(tty_, prompt, answer, options);
   }
 
+  StartDialogEvents& events_;
   int tty_ = -1;
   bool out_is_tty_ = false;
   bool err_is_tty_ = false;
@@ -494,7 +485,6 @@ class TerminalFrontEnd final : public FrontEnd {
 
 }  // namespace
 
-FrontEnd* platform_front_end() {
-  static TerminalFrontEnd terminal;
-  return &terminal;
+std::unique_ptr<FrontEnd> make_platform_front_end(StartDialogEvents& events) {
+  return std::make_unique<TerminalFrontEnd>(events);
 }

@@ -22,7 +22,6 @@ namespace os {
 namespace {
 constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr int64_t kUnixEpochSeconds = 11644473600;  // 1601-01-01 to 1970-01-01
-std::string saved_command_line;
 }  // namespace
 
 bool filetime_to_local(uint64_t utc, uint64_t* local) {
@@ -82,13 +81,6 @@ void exit_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(code);
-}
-
-void set_command_line(const char* line) {
-  saved_command_line = line;
-}
-const char* command_line() {
-  return saved_command_line.c_str();
 }
 
 // Called once at the start, before the run changes the current folder.

@@ -60,9 +60,9 @@ std::string button_prompt(const char* terminal, const char* dialog_label, const 
 }  // namespace
 
 std::string message(const char* text) {
-  if (std::strcmp(text, LoadText(MsgErrorsEncountered)) == 0)
+  if (std::strcmp(text, MessageText(MsgErrorsEncountered).c_str()) == 0)
     return worded(kErrorsTerminal, message_source(MsgErrorsEncountered));
-  if (std::strcmp(text, LoadText(MsgCreateErrors)) == 0)
+  if (std::strcmp(text, MessageText(MsgCreateErrors).c_str()) == 0)
     return worded(kCreateErrorsTerminal, message_source(MsgCreateErrors));
   return text;
 }
@@ -71,7 +71,7 @@ bool is_default_intro(const char* text) {
   std::string intro;
   for (int id = MsgIntro1; id <= MsgIntro1 + 5; ++id) {
     intro += ' ';
-    intro += LoadText(id);
+    intro += MessageText(id).c_str();
   }
   return intro == text;
 }
@@ -82,7 +82,7 @@ std::string default_intro(bool* is_html) {
     return translated(kIntroTerminal);
   *is_html = true;
   std::string intro;
-  for (int id = MsgIntro1; id <= MsgIntro1 + 5; ++id) intro += std::string(" ") + LoadText(id);
+  for (int id = MsgIntro1; id <= MsgIntro1 + 5; ++id) intro += std::string(" ") + MessageText(id).c_str();
   return intro;
 }
 

@@ -17,7 +17,7 @@ void translate_text(HWND window, const char* name) {
 
 void init_dialog(HWND dialog, const char* name) {
   int h = 100, v = 100;
-  bool scaled = DialogScaleFactors(name, &h, &v);
+  bool scaled = dialog_scale_factors(name, &h, &v);
 
   RECT win, cli;
   GetWindowRect(dialog, &win);

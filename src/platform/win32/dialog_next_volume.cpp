@@ -37,7 +37,7 @@ void browse(HWND dialog) {
   GetDlgItemTextA(dialog, IDC_VOLUME_NAME, path, sizeof path);
   char filter_name[kNameSize];
   copy_bounded(filter_name, name_part(path), sizeof filter_name);
-  if (ChooseVolumeFile(dialog, LoadText(MsgNextVolume), path, filter_name))
+  if (ChooseVolumeFile(dialog, MessageText(MsgNextVolume).c_str(), path, filter_name))
     SetDlgItemTextA(dialog, IDC_VOLUME_NAME, path);
 }
 
@@ -83,7 +83,7 @@ bool ChooseVolumeFile(HWND owner, const char* title, char* path, const char* fil
   char filters[512] = {};
   size_t used = 0;
   char all_files[256];
-  copy_bounded(all_files, LoadText(MsgAllFiles), sizeof all_files);
+  copy_bounded(all_files, MessageText(MsgAllFiles).c_str(), sizeof all_files);
   if (filter_name && *filter_name &&
       2 * (std::strlen(filter_name) + 1) + std::strlen(all_files) + 4 < sizeof filters) {
     append_filter(filters, sizeof filters, &used, filter_name);

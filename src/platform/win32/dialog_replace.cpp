@@ -35,7 +35,7 @@ void show_time(HWND dialog, int id, const FILETIME& local) {
   GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, date, sizeof date);
   GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &st, nullptr, time, sizeof time);
   char text[256];
-  std::snprintf(text, sizeof text, "%s %s %s", LoadText(MsgModifiedOn), date, time);
+  std::snprintf(text, sizeof text, "%s %s %s", MessageText(MsgModifiedOn).c_str(), date, time);
   SetDlgItemTextA(dialog, id, text);
 }
 
@@ -68,7 +68,7 @@ std::wstring size_number(uint32_t size) {
 }
 
 void show_size(HWND dialog, int id, uint32_t size) {
-  std::wstring text = size_number(size) + L" " + wide_text(LoadText(MsgBytes));
+  std::wstring text = size_number(size) + L" " + wide_text(MessageText(MsgBytes).c_str());
   SetDlgItemTextW(dialog, id, text.c_str());
 }
 

@@ -1,6 +1,6 @@
 // The start dialog "STARTDLG": the window the whole run happens in. The
 // procedure sets up its controls and hands every decision to the portable
-// start-dialog logic (start_dialog_logic() of ui/frontend.h).
+// start-dialog logic, which the run handed to the front end.
 #include <windows.h>
 // The headers below need <windows.h> first.
 #include <commctrl.h>
@@ -13,8 +13,6 @@
 #include "platform/win32/html_view.h"
 #include "resource.h"
 #include "sys/text.h"
-#include "ui/log.h"
-#include "ui/run_state.h"
 #include "ui/messages.h"
 
 namespace win32 {
@@ -23,16 +21,7 @@ namespace {
 
 constexpr const char* kName = "STARTDLG";
 
-struct StartDialogState {
-  HWND window = nullptr;
-  // The text window (or the HTML view over it) holds the introductory text;
-  // the next log line closes the view and clears the window.
-  bool intro_shown = false;
-  uint32_t percent = ~0u;
-};
-StartDialogState state;
-
-HWND text_window() {
+HWND text_window(const StartDialogState& state) {
   return state.window ? GetDlgItem(state.window, IdTextWindow) : nullptr;
 }
 
@@ -65,14 +54,15 @@ void replace_text_window(HWND dialog) {
   SendMessageA(rich, EM_EXLIMITTEXT, 0, 4194304);
 }
 
-void init_dialog(HWND dialog) {
-  state = {};
+void init_dialog(Ui& ui, HWND dialog) {
+  StartDialogState& state = ui.start;
   state.window = dialog;
-  run.StartDialog = true;
-  if (HICON icon = app_icon()) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-  if (HICON icon = app_small_icon())
+  state.intro_shown = false;
+  state.percent = ~0u;
+  if (HICON icon = app_icon(ui)) SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  if (HICON icon = app_small_icon(ui))
     SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-  if (HBITMAP bitmap = app_bitmap())
+  if (HBITMAP bitmap = app_bitmap(ui))
     SendDlgItemMessageA(dialog, IdPicture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
   replace_text_window(dialog);
   SendDlgItemMessageA(dialog, IdProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
@@ -80,7 +70,7 @@ void init_dialog(HWND dialog) {
   GetCurrentDirectoryA(sizeof folder, folder);
   SetDlgItemTextA(dialog, IdDestination, folder);
   EnableAutoComplete(GetDlgItem(dialog, IdDestination));
-  start_dialog_logic().init();
+  state.events->init();
 }
 
 // Asked while the extraction waits: the question's message loop is the only
@@ -97,23 +87,25 @@ bool confirm_cancel(HWND dialog) {
 }
 
 INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-  (void)lparam;
   LocalizeDialog(dialog, message, kName);
+  Ui* ui = dialog_data<Ui>(dialog, message, lparam);
   if (message == WM_INITDIALOG) {
-    init_dialog(dialog);
+    init_dialog(*ui, dialog);
     return TRUE;
   }
-  if (message != WM_COMMAND) return FALSE;
+  if (message != WM_COMMAND || !ui) return FALSE;
+  StartDialogState& state = ui->start;
   switch (LOWORD(wparam)) {
     case IdInstall:
-      start_dialog_logic().install();
+      state.events->install();
       return TRUE;
     case IdCancel:
-      if (run.ExtractionRunning && run.SilentMode == 0 && !confirm_cancel(dialog)) return TRUE;
-      start_dialog_logic().cancel();
+      if (state.events->extraction_running() && state.events->silent_mode() == 0 && !confirm_cancel(dialog))
+        return TRUE;
+      state.events->cancel();
       return TRUE;
     case IdBrowse:
-      start_dialog_logic().browse();
+      state.events->browse();
       return TRUE;
   }
   return FALSE;
@@ -143,49 +135,50 @@ void select_end(HWND control) {
 
 }  // namespace
 
-HWND start_dialog() {
-  return state.window;
-}
-
 // -1 when the dialog could not be created. A display that is still starting
 // or busy (or a window station being set up) can refuse the first windows: a
 // few more tries with growing pauses, about four seconds in all, but only
 // while the dialog never opened, since opening it runs the script and may have
 // extracted already.
-int run_start_dialog_box() {
-  LoadUiComponents();
-  INT_PTR result = dialog_box(kName, nullptr, StartDialogProc, 0);
+int run_start_dialog_box(Ui& ui, StartDialogEvents& events) {
+  StartDialogState& state = ui.start;
+  state = {};
+  state.events = &events;
+  LoadUiComponents(ui);
+  LPARAM parameter = reinterpret_cast<LPARAM>(&ui);
+  INT_PTR result = dialog_box(kName, nullptr, StartDialogProc, parameter);
   int tries = 1;
   for (DWORD pause = 250; result == kDialogNotCreated && !state.window && pause <= 2000; pause *= 2) {
     Sleep(pause);
-    result = dialog_box(kName, nullptr, StartDialogProc, 0);
+    result = dialog_box(kName, nullptr, StartDialogProc, parameter);
     ++tries;
   }
   if (tries > 1 && (result != kDialogNotCreated || state.window)) {
     char line[96];
-    std::snprintf(line, sizeof line, "The installer window could not be created at once; try %d worked.", tries);
-    LogFailure(line);
+    std::snprintf(line, sizeof line, "The installer window could not be created at once; try %d worked.",
+                  tries);
+    events.log_failure(line);
   }
   state = {};
-  run.StartDialog = false;
-  DestroyHtmlView(&StartHtmlView());
-  DestroyHtmlView(&LicenseHtmlView());
-  FreeUiComponents();
+  destroy_html_view(&ui.start_view);
+  destroy_html_view(&ui.license_view);
+  FreeUiComponents(ui);
   return int(result);
 }
 
-void show_intro_text(const char* text) {
-  HWND control = text_window();
+void show_intro_text(Ui& ui, const char* text) {
+  HWND control = text_window(ui.start);
   if (!control) return;
-  ShowHtmlText(&StartHtmlView(), instance(), control, text);
-  state.intro_shown = true;
+  ShowHtmlText(&ui.start_view, instance(), control, text);
+  ui.start.intro_shown = true;
 }
 
-void append_log_line(const char* text, bool error) {
-  HWND control = text_window();
+void append_log_line(Ui& ui, const char* text, bool error) {
+  StartDialogState& state = ui.start;
+  HWND control = text_window(state);
   if (!control) return;
   if (state.intro_shown) {
-    CloseHtmlView(&StartHtmlView());
+    CloseHtmlView(&ui.start_view);
     ShowWindow(control, SW_SHOW);
     SetWindowTextW(control, L"");
     state.intro_shown = false;
@@ -201,7 +194,8 @@ void append_log_line(const char* text, bool error) {
   select_end(control);
 }
 
-void show_progress(uint32_t percent) {
+void show_progress(Ui& ui, uint32_t percent) {
+  StartDialogState& state = ui.start;
   if (!state.window || percent == state.percent) return;
   state.percent = percent;
   SendDlgItemMessageW(state.window, IdProgress, PBM_SETPOS, percent, 0);

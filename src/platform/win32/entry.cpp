@@ -5,5 +5,5 @@
 #include "app/run_module.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  RunModule();
+  RunModule(GetCommandLineA());
 }

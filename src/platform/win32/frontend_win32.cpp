@@ -15,30 +15,18 @@
 #include "platform/win32/dialog_browse.h"
 #include "platform/win32/dialog_message_box.h"
 #include "sys/text.h"
-#include "ui/run_state.h"
-#include "ui/script.h"
 
 namespace win32 {
 
 namespace {
-HICON big_icon = nullptr;
-HICON small_icon = nullptr;
-HBITMAP banner = nullptr;
-bool pictures_loaded = false;
-
-HMODULE riched32 = nullptr;
-HMODULE riched20 = nullptr;
-IMalloc* shell_malloc = nullptr;
-bool ole_started = false;
-
-void load_pictures() {
-  if (pictures_loaded) return;
-  pictures_loaded = true;
-  big_icon = LoadIconA(instance(), MAKEINTRESOURCEA(100));
-  small_icon =
+void load_pictures(Ui& ui) {
+  if (ui.pictures_loaded) return;
+  ui.pictures_loaded = true;
+  ui.big_icon = LoadIconA(instance(), MAKEINTRESOURCEA(100));
+  ui.small_icon =
       static_cast<HICON>(LoadImageA(instance(), MAKEINTRESOURCEA(100), IMAGE_ICON,
                                     GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  banner = LoadBitmapA(instance(), MAKEINTRESOURCEA(101));
+  ui.banner = LoadBitmapA(instance(), MAKEINTRESOURCEA(101));
 }
 }  // namespace
 
@@ -46,22 +34,22 @@ HINSTANCE instance() {
   return GetModuleHandleA(nullptr);
 }
 
-HICON app_icon() {
-  load_pictures();
-  return big_icon;
+HICON app_icon(Ui& ui) {
+  load_pictures(ui);
+  return ui.big_icon;
 }
-HICON app_small_icon() {
-  load_pictures();
-  return small_icon;
+HICON app_small_icon(Ui& ui) {
+  load_pictures(ui);
+  return ui.small_icon;
 }
-HBITMAP app_bitmap() {
-  load_pictures();
-  return banner;
+HBITMAP app_bitmap(Ui& ui) {
+  load_pictures(ui);
+  return ui.banner;
 }
 
-void LoadUiComponents() {
-  riched32 = LoadLibraryA("riched32.dll");
-  riched20 = LoadLibraryA("riched20.dll");
+void LoadUiComponents(Ui& ui) {
+  ui.riched32 = LoadLibraryA("riched32.dll");
+  ui.riched20 = LoadLibraryA("riched20.dll");
   InitCommonControls();
   if (HMODULE comctl = LoadLibraryA("COMCTL32.DLL")) {
     using InitEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
@@ -72,27 +60,38 @@ void LoadUiComponents() {
     }
     FreeLibrary(comctl);
   }
-  if (SHGetMalloc(&shell_malloc) != S_OK) shell_malloc = nullptr;
+  if (SHGetMalloc(&ui.shell_malloc) != S_OK) ui.shell_malloc = nullptr;
 }
 
-void FreeUiComponents() {
-  if (riched32) FreeLibrary(riched32);
-  if (riched20) FreeLibrary(riched20);
-  riched32 = riched20 = nullptr;
-  if (shell_malloc) shell_malloc->Release();
-  shell_malloc = nullptr;
-  if (ole_started) OleUninitialize();
-  ole_started = false;
+void FreeUiComponents(Ui& ui) {
+  if (ui.riched32) FreeLibrary(ui.riched32);
+  if (ui.riched20) FreeLibrary(ui.riched20);
+  ui.riched32 = ui.riched20 = nullptr;
+  if (ui.shell_malloc) ui.shell_malloc->Release();
+  ui.shell_malloc = nullptr;
+  if (ui.ole_started) OleUninitialize();
+  ui.ole_started = false;
   // Shared icons from LoadIcon need no destruction; the others do.
-  if (small_icon) DestroyIcon(small_icon);
-  if (banner) DeleteObject(banner);
-  big_icon = small_icon = nullptr;
-  banner = nullptr;
-  pictures_loaded = false;
+  if (ui.small_icon) DestroyIcon(ui.small_icon);
+  if (ui.banner) DeleteObject(ui.banner);
+  ui.big_icon = ui.small_icon = nullptr;
+  ui.banner = nullptr;
+  ui.pictures_loaded = false;
+}
+
+namespace {
+// Whether the run's script is UTF-8: the code page every text of the dialogs
+// is read in, wherever it is converted, set by the front end when the script
+// was parsed.
+bool script_utf8 = false;
+}  // namespace
+
+void set_script_utf8(bool utf8) {
+  script_utf8 = utf8;
 }
 
 UINT text_code_page(const char* text) {
-  if (text && ScriptIsUtf8() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0)
+  if (text && script_utf8 && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0)
     return CP_UTF8;
   return CP_ACP;
 }
@@ -152,13 +151,13 @@ void EnableAutoComplete(HWND window) {
   if (edit) function(edit, 0x10 /* SHACF_FILESYS_ONLY */);
 }
 
-bool BrowseForFolder(HWND owner, const char* title, char* out, size_t size) {
-  if (!shell_malloc && SHGetMalloc(&shell_malloc) != S_OK) {
-    shell_malloc = nullptr;
+bool BrowseForFolder(Ui& ui, HWND owner, const char* title, char* out, size_t size) {
+  if (!ui.shell_malloc && SHGetMalloc(&ui.shell_malloc) != S_OK) {
+    ui.shell_malloc = nullptr;
     return false;
   }
   // The new dialog style needs COM on this thread.
-  if (!ole_started) ole_started = SUCCEEDED(OleInitialize(nullptr));
+  if (!ui.ole_started) ui.ole_started = SUCCEEDED(OleInitialize(nullptr));
   char display[MAX_PATH] = {};
   BROWSEINFOA bi{};
   bi.hwndOwner = owner;
@@ -177,7 +176,7 @@ bool BrowseForFolder(HWND owner, const char* title, char* out, size_t size) {
   if (!list) return false;
   char path[MAX_PATH] = {};
   bool ok = SHGetPathFromIDListA(list, path) != 0;
-  shell_malloc->Free(list);
+  ui.shell_malloc->Free(list);
   if (ok) copy_bounded(out, path, size);
   return ok && std::strlen(path) < size;
 }
@@ -186,22 +185,20 @@ bool BrowseForFolder(HWND owner, const char* title, char* out, size_t size) {
 
 // --- FrontEnd ------------------------------------------------------------------
 
-namespace {
-HWND control(int id) {
-  HWND dialog = win32::start_dialog();
+HWND Win32FrontEnd::control(int id) const {
+  HWND dialog = start_dialog();
   return dialog ? GetDlgItem(dialog, id) : nullptr;
 }
-}  // namespace
 
 void Win32FrontEnd::append_log(const char* text, bool error) {
-  win32::append_log_line(text, error);
+  win32::append_log_line(ui_, text, error);
 }
 
 // Bytes of the whole installation when its size is known; never 100, so that
 // a failed run leaves the bar where it stopped (a clean one closes at once).
 void Win32FrontEnd::set_progress(uint32_t percent) {
   if (progress_.total() > 0) percent = progress_.percent();
-  win32::show_progress(percent > 99 ? 99 : percent);
+  win32::show_progress(ui_, percent > 99 ? 99 : percent);
 }
 
 void Win32FrontEnd::set_entry_progress(int64_t written, int64_t size) {
@@ -213,7 +210,7 @@ void Win32FrontEnd::pump_one_message() {
   if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     // The keyboard keeps working in the start dialog while this loop stands
     // in for its own: Escape cancels, Tab moves, Enter presses Close.
-    HWND dialog = win32::start_dialog();
+    HWND dialog = start_dialog();
     if (dialog && IsDialogMessageW(dialog, &msg)) return;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -223,14 +220,15 @@ void Win32FrontEnd::pump_one_message() {
 // The user reads the log and presses Close, which moves CancelState to 2.
 // Waiting for the next message instead of polling keeps the processor idle;
 // a dialog that vanished some other way ends the wait as well.
-void Win32FrontEnd::close_after_fatal() {
-  HWND dialog = win32::start_dialog();
+void Win32FrontEnd::close_after_fatal(bool nothing_to_read) {
+  HWND dialog = start_dialog();
   if (!dialog) return;
   ShowWindow(dialog, SW_SHOWNORMAL);
   // Install was disabled when the extraction began; as Close it must work.
   if (HWND button = control(IdInstall)) EnableWindow(button, TRUE);
-  if (run.CommentLength == 0 && !run.LogStarted) SendMessageA(dialog, WM_COMMAND, IdInstall, 0);
-  while (run.CancelState != 2 && IsWindow(dialog)) {
+  if (nothing_to_read) SendMessageA(dialog, WM_COMMAND, IdInstall, 0);
+  // Close (or Cancel) ends the dialog: that is the user's word.
+  while (!dialog_ended_ && IsWindow(dialog)) {
     MSG msg;
     if (!PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
     pump_one_message();
@@ -238,23 +236,23 @@ void Win32FrontEnd::close_after_fatal() {
 }
 
 bool Win32FrontEnd::password_dialog(const char* file_name, char* out, size_t size) {
-  return win32::ask_password(win32::start_dialog(), file_name, out, size);
+  return win32::ask_password(start_dialog(), file_name, out, size);
 }
 
 bool Win32FrontEnd::next_volume_dialog(char* name, size_t size) {
-  return win32::ask_next_volume(win32::start_dialog(), name, size);
+  return win32::ask_next_volume(start_dialog(), name, size);
 }
 
 int Win32FrontEnd::replace_dialog(const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
-  return win32::ask_replace(win32::start_dialog(), name, wide, size, dos_time);
+  return win32::ask_replace(start_dialog(), name, wide, size, dos_time);
 }
 
 bool Win32FrontEnd::rename_dialog(char* name, size_t size) {
-  return win32::ask_rename(win32::start_dialog(), name, size);
+  return win32::ask_rename(start_dialog(), name, size);
 }
 
 bool Win32FrontEnd::license_dialog(const char* caption, const char* text) {
-  return win32::show_license(win32::start_dialog(), caption, text);
+  return win32::show_license(ui_, start_dialog(), caption, text);
 }
 
 bool Win32FrontEnd::message_box(const char* text, const char* caption, MessageBoxKind kind) {
@@ -262,13 +260,13 @@ bool Win32FrontEnd::message_box(const char* text, const char* caption, MessageBo
   if (kind == BoxQuestion) type = MB_YESNO | MB_ICONQUESTION;
   if (kind == BoxInfo) type = MB_OK | MB_ICONINFORMATION;
   if (kind == BoxRetry) type = MB_RETRYCANCEL | MB_ICONEXCLAMATION;
-  int answer = win32::ShowMessageBox(win32::start_dialog(), win32::wide_text(text).c_str(),
+  int answer = win32::ShowMessageBox(start_dialog(), win32::wide_text(text).c_str(),
                                      win32::wide_text(caption).c_str(), type);
   return answer == IDOK || answer == IDYES || answer == IDRETRY;
 }
 
 void Win32FrontEnd::set_caption(const char* text) {
-  if (HWND dialog = win32::start_dialog()) SetWindowTextW(dialog, win32::wide_text(text).c_str());
+  if (HWND dialog = start_dialog()) SetWindowTextW(dialog, win32::wide_text(text).c_str());
 }
 
 void Win32FrontEnd::set_destination(const char* text) {
@@ -283,21 +281,21 @@ void Win32FrontEnd::add_destination(const char* text) {
 void Win32FrontEnd::get_destination(char* out, size_t size) {
   if (size == 0) return;
   out[0] = 0;
-  if (HWND dialog = win32::start_dialog())
+  if (HWND dialog = start_dialog())
     GetDlgItemTextA(dialog, IdDestination, out, int(size < kNameSize ? size : kNameSize));
 }
 
+void Win32FrontEnd::installation_started(const char* module) {
+  progress_ = InstallProgress();
+  progress_.set_total(installation_size(module));
+}
+
 void Win32FrontEnd::enable_control(int id, bool enable) {
-  // Install is disabled just before the extraction starts.
-  if (id == IdInstall && !enable) {
-    progress_ = InstallProgress();
-    progress_.set_total(installation_size(run.ModuleFileName));
-  }
   if (HWND item = control(id)) EnableWindow(item, enable);
 }
 
 void Win32FrontEnd::show_text(const char* text) {
-  win32::show_intro_text(text);
+  win32::show_intro_text(ui_, text);
 }
 
 void Win32FrontEnd::clear_log() {
@@ -313,39 +311,40 @@ void Win32FrontEnd::set_install_label(const char* text) {
 }
 
 void Win32FrontEnd::set_visible(bool visible) {
-  if (HWND dialog = win32::start_dialog()) ShowWindow(dialog, visible ? SW_SHOWNORMAL : SW_HIDE);
+  if (HWND dialog = start_dialog()) ShowWindow(dialog, visible ? SW_SHOWNORMAL : SW_HIDE);
 }
 
 bool Win32FrontEnd::is_visible() {
-  HWND dialog = win32::start_dialog();
+  HWND dialog = start_dialog();
   return dialog && IsWindowVisible(dialog);
 }
 
 bool Win32FrontEnd::browse_for_folder(const char* title, char* out, size_t size) {
-  return win32::BrowseForFolder(win32::start_dialog(), title, out, size);
+  return win32::BrowseForFolder(ui_, start_dialog(), title, out, size);
 }
 
 int Win32FrontEnd::run_start_dialog() {
-  return win32::run_start_dialog_box();
+  dialog_ended_ = false;
+  return win32::run_start_dialog_box(ui_, events_);
 }
 
 // A clean installation closes the dialog at once, with nobody's click: the
 // setup program follows without a wait.
 void Win32FrontEnd::end_dialog(int result) {
-  if (HWND dialog = win32::start_dialog()) EndDialog(dialog, result);
+  dialog_ended_ = true;
+  if (HWND dialog = start_dialog()) EndDialog(dialog, result);
 }
 
 // A modal dialog becomes visible only when its message loop first finds the
 // queue empty; the posted Install would run the whole extraction before
 // that. Showing it now lets the user watch the log and reach Cancel.
 void Win32FrontEnd::post_install() {
-  if (HWND dialog = win32::start_dialog()) {
+  if (HWND dialog = start_dialog()) {
     ShowWindow(dialog, SW_SHOWNORMAL);
     PostMessageA(dialog, WM_COMMAND, IdInstall, 0);
   }
 }
 
-FrontEnd* platform_front_end() {
-  static Win32FrontEnd front;
-  return &front;
+std::unique_ptr<FrontEnd> make_platform_front_end(StartDialogEvents& events) {
+  return std::make_unique<Win32FrontEnd>(events);
 }

@@ -28,9 +28,6 @@ constexpr GUID kClsidHtmlDocument = {
 constexpr GUID kIidClassFactory = {
     0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-HtmlView start_view;
-HtmlView license_view;
-
 struct SystemVersion {
   DWORD platform = 0;
   DWORD major = 0;
@@ -219,13 +216,6 @@ void release_browser(HtmlView* view) {
 
 }  // namespace
 
-HtmlView& StartHtmlView() {
-  return start_view;
-}
-HtmlView& LicenseHtmlView() {
-  return license_view;
-}
-
 LRESULT CALLBACK HtmlWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lparam);
@@ -254,8 +244,8 @@ LRESULT CALLBACK HtmlWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
 void ShowHtmlText(HtmlView* view, HINSTANCE instance, HWND control, const char* text) {
   if (!view || !control) return;
   if (!text) text = "";
-  if (!view->oleInitialised) {
-    view->oleInitialised = SUCCEEDED(OleInitialize(nullptr));
+  if (!view->ole_initialised) {
+    view->ole_initialised = SUCCEEDED(OleInitialize(nullptr));
     InitCommonControls();
   }
   view->loaded = false;
@@ -295,10 +285,10 @@ void CloseHtmlView(HtmlView* view) {
   DestroyWindow(window);
 }
 
-void DestroyHtmlView(HtmlView* view) {
+void destroy_html_view(HtmlView* view) {
   if (!view) return;
   CloseHtmlView(view);
-  if (view->oleInitialised) OleUninitialize();
+  if (view->ole_initialised) OleUninitialize();
   *view = HtmlView{};
 }
 

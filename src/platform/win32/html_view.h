@@ -11,7 +11,7 @@ namespace win32 {
 
 class BrowserSite;
 
-// One per dialog that shows rich text. Zero-initialised; DestroyHtmlView
+// One per dialog that shows rich text. Zero-initialised; destroy_html_view
 // balances what the first ShowHtmlText set up.
 struct HtmlView {
   HINSTANCE instance = nullptr;
@@ -19,13 +19,9 @@ struct HtmlView {
   BrowserSite* site = nullptr;
   IWebBrowser2* browser = nullptr;
   const char* text = nullptr;  // valid during ShowHtmlText only
-  bool oleInitialised = false;
+  bool ole_initialised = false;
   bool loaded = false;  // the last document reached the browser
 };
-
-// The views of the start dialog and of the license dialog.
-HtmlView& StartHtmlView();
-HtmlView& LicenseHtmlView();
 
 // Shows `text` (HTML or plain, ANSI) in place of `control`: in the browser
 // when it loads the document, else as plain text in the control itself.
@@ -33,7 +29,7 @@ void ShowHtmlText(HtmlView* view, HINSTANCE instance, HWND control, const char* 
 // Destroys the display window, if any.
 void CloseHtmlView(HtmlView* view);
 // Closes the view and undoes its OLE initialisation; the view can be used again.
-void DestroyHtmlView(HtmlView* view);
+void destroy_html_view(HtmlView* view);
 
 // The document for the browser in a zero-filled global block of
 // HtmlBufferSize(strlen(text)) bytes: in UTF-8 behind a byte order mark when

@@ -64,15 +64,6 @@ void exit_process(int code) {
   ExitProcess(UINT(code));
 }
 
-const char* command_line() {
-  return GetCommandLineA();
-}
-
-// Windows hands the process its command line; nothing to keep.
-void set_command_line(const char* line) {
-  (void)line;
-}
-
 bool module_file_name(char* out, size_t size) {
   DWORD n = GetModuleFileNameA(nullptr, out, DWORD(size));
   return fits(n, size);
