@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/install_check.h"
 #include "app/run_state.h"
 #include "app/start_dialog.h"
 #include "extract/extract.h"
@@ -78,6 +79,7 @@ void open_run_log() {
 [[noreturn]] void check_own_archive() {
   open_run_log();
   reset_error_state();
+  check_before_listing();
   {
     ExtractCommand cmd;
     cmd.command[0] = run.CheckCommand;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/install_check.h"
 #include "app/run_module.h"
 #include "archive/comment.h"
 #include "platform/os_misc.h"
@@ -119,6 +120,7 @@ void StartDialogInstall() {
   fe.enable_control(IdBrowse, false);
   fe.enable_control(IdDestination, false);
   fe.enable_control(IdInstall, false);
+  check_before_install(destination);
   RunScript(StagePresetup, run.CommentText);
   RunScript(StageBeforeExtract, run.CommentText);
   ExtractOwnArchive(run.ModuleFileName);

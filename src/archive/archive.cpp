@@ -263,8 +263,8 @@ int Archive::read_header() {
   }
   if (type == BlockOldComment || (type == BlockMain && (flags & kMainOldComment)))
     r.fetch(6);
-  else
-    r.fetch(head_size - 7u);
+  else if (r.fetch(head_size - 7u) < head_size - 7u)
+    note_damage("the file ends inside this header");
   next_pos = current_pos + head_size;
 
   switch (type) {
