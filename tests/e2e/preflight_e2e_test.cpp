@@ -20,7 +20,8 @@ const char kRefused[] = "The installer is incomplete or damaged; nothing was ins
 std::vector<std::vector<uint8_t>> pack_volumes(size_t files, size_t file_size, uint64_t volume_size = 0) {
   std::vector<qoxpack::Entry> entries;
   for (size_t i = 0; i < files; ++i)
-    entries.push_back(file_entry("f" + std::to_string(i) + ".bin", noise(file_size + i * 997, uint32_t(i + 1))));
+    entries.push_back(
+        file_entry("f" + std::to_string(i) + ".bin", noise(file_size + i * 997, uint32_t(i + 1))));
   qoxpack::MainOptions main;
   main.new_numbering = true;
   qoxpack::PackOptions options;
@@ -107,9 +108,16 @@ TEST(Preflight, NotEnoughRoomIsRefusedUpFrontWithBothFigures) {
   mkdir(small.c_str(), 0755);
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "no tmpfs to mount (not root?)";
-  std::string setup = write_installer(dir, pack_volumes(20, 100000)[0]);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{small};
+  // The installer lies outside the folder that holds the mount: under wine a
+  // mount point below the installer's own folder is not entered.
+  TempDir elsewhere;
+  std::string setup = write_installer(elsewhere, pack_volumes(20, 100000)[0]);
   std::string target = small + "/app";
-  RunResult r = run_installer(setup, {"/q", "/d=" + module_path(target)}, dir.path());
+  RunResult r = run_installer(setup, {"/q", "/d=" + module_path(target)}, elsewhere.path());
   EXPECT_EQ(r.code, 5) << r.output << r.log;
   std::string expected = "! Not enough free space in " + module_path(target) + ": the installation needs ";
   EXPECT_NE(r.log.find(expected), std::string::npos) << r.log;
@@ -118,12 +126,11 @@ TEST(Preflight, NotEnoughRoomIsRefusedUpFrontWithBothFigures) {
 
   if (!under_wine()) {
     PtyChild child;
-    ASSERT_TRUE(child.start(command_line(setup, {"/s", "/d=" + target}), dir.path(), {}, 250));
+    ASSERT_TRUE(child.start(command_line(setup, {"/s", "/d=" + target}), elsewhere.path(), {}, 250));
     ASSERT_TRUE(child.wait_for("1048576 bytes are free. Install anyway?")) << child.screen();
     ASSERT_TRUE(child.wait_for("[y/n]: ")) << child.screen();
     child.type("n\r");
     EXPECT_EQ(child.wait_exit(), 255) << child.screen();
     EXPECT_TRUE(folder_empty_or_absent(target));
   }
-  umount(small.c_str());
 }
