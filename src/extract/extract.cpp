@@ -141,9 +141,8 @@ Step make_folder(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan) {
   return Step::Next;
 }
 
-// Opens the output file of the entry; false when there is none (the reason is
-// reported, or the user chose to keep the existing file). A name the system
-// refuses is tried once more made valid.
+// Opens the output file of the entry. A failure is reported here; a name the
+// system refuses is tried once more, made valid.
 CreateOutcome open_output(ExtractionContext& ctx, const FileHeader& h, OutputFile& out) {
   if (!ctx.out_name[0]) {
     report_create_error(ctx.out_name);
