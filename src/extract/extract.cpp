@@ -272,7 +272,7 @@ Step work_on_entry(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, En
     return Step::Next;
   }
 
-  OutputFile out;
+  OutputFile out(ctx.files);
   if (extract && plan.kind == EntryKind::File) {
     if (!plan.name_fits) {
       report_create_error(ctx.out_name);
@@ -374,7 +374,7 @@ ExtractStatus extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const
   else
     ctx.arc_wide_name[0] = 0;
 
-  Archive arc;
+  Archive arc(ctx.files);
   arc.set_share_write(cmd.share_write);
   arc.use_password(cmd.password);
   if (!arc.open_logged(name, wide)) {
