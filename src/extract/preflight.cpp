@@ -92,10 +92,6 @@ PreflightResult preflight_archive(ExtractCommand& cmd) {
         if (plan.kind != EntryKind::Label) entry_continues = arc.file.flags & kFileSplitAfter;
       }
     } else if (arc.current_type == BlockEnd) {
-      if (arc.last_crc != arc.end.head_crc) {
-        refuse(result, volume, arc.current_pos, "the end block's CRC does not match");
-        return result;
-      }
       if (!(arc.end.flags & kEndNextVolume)) return result;
       next_volume = true;
     }

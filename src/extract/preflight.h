@@ -1,8 +1,13 @@
 // The check before anything is installed: a walk over every header of the
 // archive (and of the later volumes that are present), seeking over the
-// packed data without decoding it. It finds a header that fails its CRC, a
-// file cut inside a header or inside an entry's data, a present volume that
-// is not one, and adds up what the extraction of the same command will write.
+// packed data without decoding it. It finds a file cut inside a header or
+// inside an entry's data, a header that cannot be one (shorter than a header,
+// or not leading past itself), a present volume that is not one, and adds up
+// what the extraction of the same command will write.
+//
+// A header whose CRC fails is not refused here: the extraction takes it as
+// read, says so and ends with a warning, and installers rely on that. A
+// sealed installer is refused for any changed byte by its seal.
 //
 // What it cannot find: a file cut exactly at a block boundary with nothing
 // after the cut that would have said more follows. An archive may end

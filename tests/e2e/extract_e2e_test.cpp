@@ -135,8 +135,7 @@ TEST(Install, HeaderFailuresGiveTheirCodes) {
          w.add_end();
          return w.bytes();
        },
-       // Refused before the first file by the check of every header.
-       3, "The installer is incomplete or damaged; nothing was installed. Download it again."},
+       1, "The file \"bad.txt\" header is corrupt"},
       {"header size below 7",
        [] {
          ArchiveWriter w;

@@ -32,9 +32,17 @@ std::vector<std::vector<uint8_t>> pack_volumes(size_t files, size_t file_size, u
   return volumes;
 }
 
+// An installer as any tool makes it, the archive behind the module and no
+// seal: what the walk finds is then not found first by a seal.
+std::vector<uint8_t> unsealed_installer(const std::vector<uint8_t>& archive) {
+  std::vector<uint8_t> whole = module_bytes();
+  whole.insert(whole.end(), archive.begin(), archive.end());
+  return whole;
+}
+
 // The installer's bytes with the archive cut at `fraction` of its length.
 std::string cut_installer(const TempDir& dir, const std::vector<uint8_t>& archive, double fraction) {
-  std::vector<uint8_t> whole = qoxpack::build_installer(module_bytes(), "", archive);
+  std::vector<uint8_t> whole = unsealed_installer(archive);
   whole.resize(whole.size() - archive.size() + size_t(double(archive.size()) * fraction));
   std::string path = dir / (under_wine() ? "setup.exe" : "setup");
   qoxpack::write_file(path, whole, true);
@@ -53,13 +61,14 @@ bool folder_empty_or_absent(const std::string& path) {
 // cut at 60 % end there, which is why the sizes differ.)
 TEST(Preflight, CutOrDamagedInstallerIsRefusedBeforeTheFirstFile) {
   const std::vector<uint8_t> archive = pack_volumes(20, 20000)[0];
-  std::vector<uint8_t> flipped = archive;
-  flipped[20 + 32] ^= 0x20;  // the first entry's name: its header CRC fails
+  std::vector<uint8_t> short_header = archive;
+  short_header[20 + 5] = 3;  // the first entry's header size: below a header's
+  short_header[20 + 6] = 0;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
     double kept;
-  } cases[] = {{"cut at 60 %", archive, 0.6}, {"a flipped header byte", flipped, 1.0}};
+  } cases[] = {{"cut at 60 %", archive, 0.6}, {"a header shorter than a header", short_header, 1.0}};
   for (const auto& c : cases) {
     for (const char* mode : {"/q", "/t"}) {
       SCOPED_TRACE(std::string(c.what) + " " + mode);
@@ -85,12 +94,11 @@ TEST(Preflight, DamagedVolumeThatIsPresentIsRefusedBeforeTheFirstFile) {
   TempDir dir;
   std::vector<std::vector<uint8_t>> volumes = pack_volumes(6, 30000, 50000);
   ASSERT_GE(volumes.size(), 4u);
-  volumes[2][20 + 32] ^= 0x20;
+  volumes[2].resize(volumes[2].size() / 2);
   std::string first = dir / "setup.part1.exe";
   auto names = qoxpack::volume_names(first, volumes.size(), false, true);
   for (size_t i = 0; i < volumes.size(); ++i)
-    qoxpack::write_file(
-        names[i], i == 0 ? qoxpack::build_installer(module_bytes(), "", volumes[0]) : volumes[i], i == 0);
+    qoxpack::write_file(names[i], i == 0 ? unsealed_installer(volumes[0]) : volumes[i], i == 0);
   std::string target = dir / "target";
   RunResult r = run_installer(first, {"/q", "/d=" + module_path(target)}, dir.path());
   EXPECT_EQ(r.code, 3) << r.output << r.log;

@@ -109,20 +109,14 @@ TEST_F(Preflight, RefusesACutOrDamagedArchiveNamingTheHeader) {
        "runs past the end of the file"},
       {"cut inside the second header", Bytes(whole.begin(), whole.begin() + long(second + 10)), second,
        "ends inside this header"},
-      {"a flipped byte in the first entry's name",
+      {"a header size below a header's",
        [&] {
          Bytes b = whole;
-         b[kFirstFileHeader + 32] ^= 0x20;
+         b[second + 5] = 3;
+         b[second + 6] = 0;
          return b;
        }(),
-       kFirstFileHeader, "CRC does not match"},
-      {"a flipped byte in the main header",
-       [&] {
-         Bytes b = whole;
-         b[7 + 5] ^= 0x01;
-         return b;
-       }(),
-       7, "main header's CRC"},
+       second, "shorter than a header"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,6 +128,15 @@ TEST_F(Preflight, RefusesACutOrDamagedArchiveNamingTheHeader) {
       EXPECT_NE(detail.find("offset " + std::to_string(c.offset) + ":"), std::string::npos) << detail;
     }
     EXPECT_EQ(exit_code(), Success) << "the walk reports nothing itself";
+  }
+  // A header that fails its CRC is taken as read by the extraction (a
+  // warning), in the main header as in an entry's: the walk leaves it there.
+  for (size_t at : {size_t(kFirstFileHeader + 32), size_t(7 + 8) /* a reserved field */}) {
+    Bytes b = whole;
+    b[at] ^= 0x20;
+    PreflightResult r = walk({b});
+    EXPECT_FALSE(r.damaged) << at << ": " << r.detail;
+    EXPECT_EQ(r.file_count, 3) << at;
   }
   // What the walk cannot see: a cut exactly at a block boundary with nothing
   // after it reads as a whole, shorter archive (an end block is optional).
@@ -157,7 +160,7 @@ TEST_F(Preflight, VolumesThatArePresentAreCheckedAndAMissingOneIsLeftForLater) {
   EXPECT_FALSE(missing.damaged) << missing.detail;
 
   std::vector<Bytes> damaged = set;
-  damaged[2][kFirstFileHeader + 32] ^= 0x20;
+  damaged[2].resize(damaged[2].size() / 2);
   PreflightResult r = walk(damaged);
   EXPECT_TRUE(r.damaged);
   EXPECT_NE(std::string(r.detail).find("setup.part3.qox"), std::string::npos) << r.detail;
