@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "app/install_check.h"
 #include "app/run_state.h"
 #include "app/seal_check.h"
 #include "app/start_dialog.h"
@@ -82,6 +83,7 @@ void open_switch_log(RunContext& run) {
 // written; the exit code is the one an extraction would have ended with.
 [[noreturn]] void check_own_archive(RunContext& run) {
   run.reset_error_state();
+  check_before_listing(run);
   {
     ExtractCommand cmd;
     cmd.command[0] = run.CheckCommand;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/install_check.h"
 #include "archive/seal.h"
 #include "platform/os_misc.h"
 #include "platform/os_seal.h"

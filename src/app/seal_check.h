@@ -3,9 +3,6 @@
 // or damaged download is refused before anything is shown or written.
 #pragma once
 
-constexpr char kInstallerDamagedText[] =
-    "The installer is incomplete or damaged; nothing was installed. Download it again.";
-
 class RunContext;
 
 // Ends the run with CorruptData when the module carries a seal that its file

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/install_check.h"
 #include "app/run_module.h"
 #include "archive/comment.h"
 #include "platform/os_misc.h"
@@ -125,6 +126,7 @@ void StartDialogLogic::install() {
   fe.enable_control(IdBrowse, false);
   fe.enable_control(IdDestination, false);
   fe.enable_control(IdInstall, false);
+  check_before_install(run, destination);
   fe.installation_started(run.ModuleFileName);
   RunScript(StagePresetup, run.Script, run);
   RunScript(StageBeforeExtract, run.Script, run);

@@ -154,7 +154,6 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
   seek_next_block();
   if (last_crc != main.head_crc) {
     if (!quiet_) ReportError(0, "%s", LoadText(MsgArchiveHeaderCorrupt));
-    note_damage("the main header's CRC does not match");
     if (!tolerate_bad_main_crc) return false;
   }
   is_solid = main.flags & kMainSolid;
@@ -263,8 +262,8 @@ int Archive::read_header() {
   }
   if (type == BlockOldComment || (type == BlockMain && (flags & kMainOldComment)))
     r.fetch(6);
-  else
-    r.fetch(head_size - 7u);
+  else if (r.fetch(head_size - 7u) < head_size - 7u)
+    note_damage("the file ends inside this header");
   next_pos = current_pos + head_size;
 
   switch (type) {
@@ -361,7 +360,6 @@ int Archive::read_header() {
           set_exit_code(Warning);
           ReportError(0, LoadText(MsgHeaderCorrupt), oem_to_ansi_static(h.name));
         }
-        note_damage("the header's CRC does not match");
       }
       break;
     }

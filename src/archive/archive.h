@@ -104,6 +104,8 @@ struct EndHeader {
 class Archive {
  public:
   Archive() = default;
+  // The archive's file is recorded in `registry` (null: the interim one).
+  explicit Archive(FileRegistry* registry) : disk_(registry) {}
   ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;

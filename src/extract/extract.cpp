@@ -141,9 +141,8 @@ Step make_folder(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan) {
   return Step::Next;
 }
 
-// Opens the output file of the entry; false when there is none (the reason is
-// reported, or the user chose to keep the existing file). A name the system
-// refuses is tried once more made valid.
+// Opens the output file of the entry. A failure is reported here; a name the
+// system refuses is tried once more, made valid.
 CreateOutcome open_output(ExtractionContext& ctx, const FileHeader& h, OutputFile& out) {
   if (!ctx.out_name[0]) {
     report_create_error(ctx.out_name);
@@ -273,7 +272,7 @@ Step work_on_entry(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, En
     return Step::Next;
   }
 
-  OutputFile out;
+  OutputFile out(ctx.files);
   if (extract && plan.kind == EntryKind::File) {
     if (!plan.name_fits) {
       report_create_error(ctx.out_name);
@@ -375,7 +374,7 @@ ExtractStatus extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const
   else
     ctx.arc_wide_name[0] = 0;
 
-  Archive arc;
+  Archive arc(ctx.files);
   arc.set_share_write(cmd.share_write);
   arc.use_password(cmd.password);
   if (!arc.open_logged(name, wide)) {

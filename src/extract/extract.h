@@ -7,6 +7,7 @@
 #include "sys/text.h"
 
 class Archive;
+class FileRegistry;
 class Decoder;
 class PackedStream;
 
@@ -34,6 +35,9 @@ struct ExtractionContext {
   ExtractionContext(const ExtractionContext&) = delete;
   ExtractionContext& operator=(const ExtractionContext&) = delete;
 
+  // Where the run records the files it opens (null: the interim registry of
+  // the process, until the run hands its own).
+  FileRegistry* files = nullptr;
   std::unique_ptr<PackedStream> stream;
   std::unique_ptr<Decoder> decoder;
   char arc_name[kNameSize] = {};

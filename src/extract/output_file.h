@@ -13,7 +13,7 @@ struct TimeRecord;
 class OutputFile {
  public:
   OutputFile() = default;
-  explicit OutputFile(FileRegistry& registry) : file_(registry) {}
+  explicit OutputFile(FileRegistry* registry) : file_(registry) {}
   ~OutputFile() { discard(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -73,6 +73,8 @@ static void remove_stale_temporaries(FileRegistry& registry, const char* name) {
 
 DiskFile::DiskFile() : registry_(&interim_file_registry()) {}
 
+DiskFile::DiskFile(FileRegistry* registry) : registry_(registry ? registry : &interim_file_registry()) {}
+
 DiskFile::~DiskFile() {
   discard_replacement();
   if (is_open()) {

@@ -13,6 +13,8 @@ class DiskFile {
  public:
   DiskFile();
   explicit DiskFile(FileRegistry& registry) : registry_(&registry) {}
+  // Null: the interim registry of the process.
+  explicit DiskFile(FileRegistry* registry);
   ~DiskFile();
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;

@@ -143,7 +143,7 @@ TEST(Install, HeaderFailuresGiveTheirCodes) {
          w.append_raw({0x00, 0x00, 0x74, 0x00, 0x80, 0x05, 0x00});
          return w.bytes();
        },
-       3, "The file \"???\" header is corrupt"},
+       3, "The installer is incomplete or damaged; nothing was installed. Download it again."},
       {"end of file inside the archive",
        [] {
          ArchiveWriter w;
@@ -153,7 +153,7 @@ TEST(Install, HeaderFailuresGiveTheirCodes) {
          b.resize(b.size() - 10);
          return b;
        },
-       3, "CRC failed in cut.txt"},
+       3, "The installer is incomplete or damaged; nothing was installed. Download it again."},
       {"data crc",
        [] {
          ArchiveWriter w;

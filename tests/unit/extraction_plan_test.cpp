@@ -75,11 +75,12 @@ class ExtractionPlan : public ::testing::Test {
     qoxpack::write_file(path, volumes.at(0));
     return path;
   }
-  ExtractStatus extract(const std::string& path) {
+  ExtractStatus extract(const std::string& path, FileRegistry* files = nullptr) {
     ExtractCommand cmd;
     cmd.masks.add_string("*");
     cmd.archives.add_string(path.c_str());
     ExtractionContext ctx;
+    ctx.files = files;
     return extract_archives(ctx, cmd);
   }
 
@@ -172,7 +173,9 @@ TEST_F(ExtractionPlan, WriteFailureComesBackAsAResult) {
   small = old;
   small.rlim_cur = 100000;
   setrlimit(RLIMIT_FSIZE, &small);
-  ExtractStatus status = extract(path);
+  FileRegistry files;
+  int interim_before = interim_file_registry().open_count();
+  ExtractStatus status = extract(path, &files);
   setrlimit(RLIMIT_FSIZE, &old);
 
   EXPECT_EQ(status, ExtractStatus::WriteFailed);
@@ -186,6 +189,8 @@ TEST_F(ExtractionPlan, WriteFailureComesBackAsAResult) {
       << "the retry question is asked once";
   EXPECT_EQ(dest_names(), std::set<std::string>{"small.bin"});
   EXPECT_NE(exit_code(), CorruptData);
+  EXPECT_EQ(files.open_count(), 0) << "the run's files are closed on the way back";
+  EXPECT_EQ(interim_file_registry().open_count(), interim_before) << "and were never the process's";
 }
 
 // Cancel at the replace question: the caller hears of it and decides; the old

@@ -1,0 +1,58 @@
+#include "app/install_check.h"
+
+#include <cstdio>
+#include <string>
+
+#include "extract/extract.h"
+#include "extract/preflight.h"
+#include "platform/os_space.h"
+#include "sys/error.h"
+#include "sys/report.h"
+#include "ui/frontend.h"
+#include "ui/run_state.h"
+
+namespace {
+
+PreflightResult walk_own_archive(RunContext& run) {
+  ExtractCommand cmd;
+  cmd.masks.add_string("*");
+  cmd.archives.add_string(run.ModuleFileName);
+  return preflight_archive(cmd);
+}
+
+void refuse_if_damaged(RunContext& run, const PreflightResult& result) {
+  if (!result.damaged) return;
+  run.LogError("%s", kInstallerDamagedText);
+  run.LogMessage("%s", result.detail);
+  fatal_exit(CorruptData);
+}
+
+}  // namespace
+
+void check_before_install(RunContext& run, const char* destination) {
+  PreflightResult result = walk_own_archive(run);
+  refuse_if_damaged(run, result);
+  if (!result.sizes_known) return;
+  int64_t needed = room_needed(result);
+  int64_t free = os::free_space(".");
+  if (free < 0 || needed <= free) return;
+  char text[kNameSize + 200];
+  std::snprintf(text, sizeof text,
+                "Not enough free space in %s: the installation needs %lld bytes, %lld bytes are free.",
+                destination, static_cast<long long>(needed), static_cast<long long>(free));
+  if (run.QuietMode) {
+    run.LogError("%s", text);
+    fatal_exit(WriteError);
+  }
+  std::string question = std::string(text) + " Install anyway?";
+  if (run.front_end().message_box(question.c_str(), run.LoadText(MsgError), BoxQuestion)) {
+    run.LogMessage("%s Installing anyway.", text);
+    return;
+  }
+  run.LogError("%s", text);
+  fatal_exit(UserBreak);
+}
+
+void check_before_listing(RunContext& run) {
+  refuse_if_damaged(run, walk_own_archive(run));
+}
