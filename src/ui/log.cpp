@@ -83,10 +83,11 @@ bool open_run_log(RunContext& run, const char* path) {
 // signal still leaves every line it wrote, each one whole.
 void write_run_log(RunContext& run, const char* text, bool error) {
   if (run.run_log == os::kInvalidHandle) return;
-  // The log's own texts are in the ANSI code page; the file is UTF-8.
+  // The log's own texts are in the ANSI code page; the file is UTF-8, its
+  // names in the platform's form as the console shows them.
   auto wide = std::make_unique<char16_t[]>(4096);
   auto utf8 = std::make_unique<char[]>(3 * 4096);
-  narrow_to_wide(text, wide.get(), 4096);
+  narrow_to_wide(os::console_text(text).c_str(), wide.get(), 4096);
   wide_to_utf8(wide.get(), utf8.get(), 3 * 4096);
   std::string line = std::string(error ? "! " : "") + escaped_for_log(utf8.get()) + "\n";
   uint32_t written = 0;

@@ -213,9 +213,9 @@ TEST_F(SharedMachine, FileInAFolderTheUserMayNotWriteStaysWithTheRealCause) {
   log.read_into(r);
   EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 9) << code << "\n" << r.log;
   EXPECT_EQ(text_of(folder + "/a.txt"), "old");
-  size_t cause = r.log.find("locked\\a.txt: its folder does not allow this user to add files");
+  size_t cause = r.log.find("locked/a.txt: its folder does not allow this user to add files");
   ASSERT_NE(cause, std::string::npos) << r.log;
-  size_t failed = r.log.find("! Cannot create locked\\a.txt\n", cause);
+  size_t failed = r.log.find("! Cannot create locked/a.txt\n", cause);
   ASSERT_NE(failed, std::string::npos) << r.log;
   // The summary too speaks the platform's words: nothing to reboot here.
   EXPECT_EQ(r.log.find("Windows"), std::string::npos) << r.log;

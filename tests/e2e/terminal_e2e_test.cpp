@@ -215,6 +215,8 @@ TEST_F(Terminal, DeclinedOrCancelledLicenseEndsWithUserBreakBeforeExtraction) {
     ASSERT_TRUE(child.wait_for("Decline: ")) << child.screen();
     child.type(answer);
     EXPECT_EQ(child.wait_exit(), 255) << child.screen();
+    EXPECT_EQ(count_of(child.screen(), "The license was not accepted: nothing was installed.\n"), 1u)
+        << child.screen();
     EXPECT_EQ(child.screen().find("Destination folder"), std::string::npos);
     EXPECT_FALSE(exists(target + "/app"));
   }
@@ -663,6 +665,168 @@ TEST_F(Terminal, PlainLicenseIsShownAsWrittenAndPaged) {
   ASSERT_TRUE(converted.wait_for("Decline: "));
   converted.type(kCtrlC);
   EXPECT_EQ(converted.wait_exit(), 255);
+}
+
+// `command` run by the shell with the installer's command line as "$@".
+std::vector<std::string> through_shell(const std::string& command, const std::string& installer,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", command, "sh"};
+  for (const auto& word : command_line(installer, args)) argv.push_back(word);
+  return argv;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool is_bar(const std::string& line) {
+  static const std::regex bar(R"(\[[# ]+\] +[0-9]+%)");
+  return std::regex_match(line, bar);
+}
+
+// On a terminal the log scrolls above one bar that is drawn again in place;
+// when the output is a file, it holds the log lines and no bar at all.
+TEST_F(Terminal, OneProgressBarBelowTheLogAndNoneInAFile) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 12; ++i)
+    entries.push_back(file_entry("f" + std::to_string(10 + i) + ".bin", noise(30000, i)));
+  std::string setup = installer("Overwrite=1\n", entries);
+
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup, {"/s"}));
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  std::vector<std::string> shown = lines_of(child.screen());
+  while (!shown.empty() && shown.back().empty()) shown.pop_back();
+  size_t bars = 0;
+  for (const auto& line : shown) bars += is_bar(line);
+  EXPECT_EQ(bars, 1u) << child.screen();
+  ASSERT_GE(shown.size(), entries.size() + 2);
+  EXPECT_TRUE(is_bar(shown.back()) && shown.back().find("100%") != std::string::npos) << child.screen();
+  EXPECT_EQ(shown[shown.size() - 2].rfind("Installed in " + target, 0), 0u) << child.screen();
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(shown[shown.size() - 2 - entries.size() + i], "Extracting " + entries[i].name)
+        << child.screen();
+  EXPECT_GT(percents_shown(child.raw_screen()).size(), entries.size()) << "drawn again after each line";
+
+  std::string out = dir / "out.txt";
+  PtyChild to_file;
+  ASSERT_TRUE(to_file.start(through_shell("exec \"$@\" > " + out, setup, {"/s"}), target, env));
+  EXPECT_EQ(to_file.wait_exit(), 0) << to_file.screen();
+  std::string written = slurp(out);
+  EXPECT_EQ(written.find_first_of("\r\033["), std::string::npos) << written;
+  EXPECT_NE(written.find("Extracting f10.bin\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("Installed in " + target), std::string::npos) << written;
+}
+
+// An entry in a folder: the existing file is found under its Linux name and
+// both files are described.
+TEST_F(Terminal, ReplacePromptDescribesAnExistingFileInAFolder) {
+  mkdir((target + "/bin").c_str(), 0755);
+  qoxpack::write_file(target + "/bin/tool.exe", bytes_of("old"));
+  struct tm when {};
+  when.tm_year = 121, when.tm_mon = 5, when.tm_mday = 7, when.tm_hour = 8, when.tm_min = 9,
+  when.tm_isdst = -1;
+  utimbuf times{mktime(&when), mktime(&when)};
+  utime((target + "/bin/tool.exe").c_str(), &times);
+  std::string setup = installer("", {file_entry("bin\\tool.exe", "new tool")});
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  ASSERT_TRUE(child.wait_for("Destination folder: "));
+  child.type("\r");
+  ASSERT_TRUE(child.wait_for("[c] Cancel: ")) << child.screen();
+  child.type("y\r");
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  EXPECT_NE(child.screen().find(
+                "The following file already exists\n  bin/tool.exe\n"
+                "Would you like to replace the existing file\n  3 bytes, modified on 2021-06-07 08:09\n"
+                "with this one ?\n  8 bytes, modified on 20"),
+            std::string::npos)
+      << child.screen();
+  EXPECT_EQ(slurp(target + "/bin/tool.exe"), "new tool");
+}
+
+// Names have Linux separators on the screen and in the log file, and the
+// summary counts its errors in words that agree with the number.
+TEST_F(Terminal, NamesInLinuxFormAndErrorsCounted) {
+  const struct {
+    int damaged;
+    const char* summary;
+  } cases[] = {{1, "failed with 1 error: see the messages above"},
+               {2, "failed with 2 errors: see the messages above"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    std::vector<Entry> entries = {file_entry("bin\\good.txt", "good")};
+    for (int i = 0; i < c.damaged; ++i) {
+      Entry bad = file_entry("bin\\bad" + std::to_string(i) + ".txt", "damaged contents");
+      bad.crc_set = true;
+      bad.crc_override = 0x12345678;
+      entries.push_back(bad);
+    }
+    std::string setup = installer("Overwrite=1\n", entries);
+    RunLog log;
+    PtyChild child;
+    ASSERT_TRUE(start(child, setup, {log.arg()}));
+    ASSERT_TRUE(child.wait_for("Destination folder: "));
+    child.type("\r");
+    ASSERT_TRUE(child.wait_for("Press Enter to close: ")) << child.screen();
+    child.type("\r");
+    EXPECT_EQ(child.wait_exit(), 3) << child.screen();
+    EXPECT_NE(child.screen().find("! CRC failed in bin/bad0.txt"), std::string::npos) << child.screen();
+    EXPECT_NE(child.screen().find(c.summary), std::string::npos) << child.screen();
+    RunResult r;
+    log.read_into(r);
+    EXPECT_NE(r.log.find("Extracting bin/good.txt\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("! CRC failed in bin/bad0.txt\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find('\\'), std::string::npos) << r.log;
+  }
+}
+
+// A disk that fills up (here the file size limit): the question names the
+// file the Linux way.
+TEST_F(Terminal, WriteErrorPromptNamesTheFileInLinuxForm) {
+  std::string setup = installer("", {file_entry("bin\\tool.exe", noise(400000, 7))});
+  RunLog log;
+  PtyChild child;
+  ASSERT_TRUE(child.start(through_shell("ulimit -f 200; exec \"$@\"", setup, {log.arg()}), target, env));
+  ASSERT_TRUE(child.wait_for("Destination folder: ")) << child.screen();
+  child.type("\r");
+  ASSERT_TRUE(child.wait_for("[r]etry / [c]ancel: ")) << child.screen();
+  EXPECT_NE(child.screen().find("Write error in the file bin/tool.exe"), std::string::npos) << child.screen();
+  child.type("c\r");
+  if (child.wait_for("Press Enter to close: ", 3000)) child.type("\r");
+  EXPECT_NE(child.wait_exit(), 0) << child.screen();
+  EXPECT_FALSE(exists(target + "/bin/tool.exe"));
+  RunResult r;
+  log.read_into(r);
+  EXPECT_EQ(r.log.find('\\'), std::string::npos) << r.log;
+}
+
+// The title is underlined as wide as it shows; the license's first page
+// leaves the title and the caption on the screen (40 rows, the last one for
+// the prompt), counting the rows its wrapped lines take.
+TEST_F(Terminal, TitleUnderlineAndFirstPageFitTheScreen) {
+  const std::string title = "\xE5\xAE\x89\xE8\xA3\x85\xE7\xA8\x8B\xE5\xBA\x8F Cafe\xCC\x81";  // 13 columns
+  std::string license;
+  for (int i = 1; i <= 40; ++i)
+    license += "Clause " + std::to_string(i) + " of these terms, which is long enough to be wrapped.\n";
+  std::string setup = installer("Title=" + title + "\nLicense=Terms of use\n{\n" + license + "}\n",
+                                {file_entry("a.txt", "a")});
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup, {}, 40));
+  ASSERT_TRUE(child.wait_for("-- More --")) << child.screen();
+  std::string screen = child.screen();
+  size_t top = screen.find(title + "\n" + std::string(13, '=') + "\n\nTerms of use\n\n");
+  ASSERT_NE(top, std::string::npos) << screen;
+  EXPECT_LE(count_of(screen.substr(top), "\n"), 39u) << screen;
+  EXPECT_GE(count_of(screen.substr(top), "\n"), 35u) << "the page is filled\n" << screen;
+  child.type("q");
+  ASSERT_TRUE(child.wait_for("Decline: ")) << child.screen();
+  child.type("d\r");
+  ASSERT_TRUE(child.wait_for("The license was not accepted: nothing was installed.\n")) << child.screen();
+  EXPECT_EQ(child.wait_exit(), 255) << child.screen();
 }
 
 }  // namespace

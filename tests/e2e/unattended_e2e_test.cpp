@@ -243,8 +243,8 @@ TEST_F(Unattended, DestinationLogAndUsageSwitches) {
   // The log file is appended to, and written without /q as well.
   r = run_installer(setup, {"/log=" + module_path(log), "/d=" + module_path(chosen)}, target);
   EXPECT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(text_of(log),
-            "Extracting sub\\a.txt\nExit code 0 (success)\nExtracting sub\\a.txt\nExit code 0 (success)\n");
+  std::string logged = under_wine() ? "Extracting sub\\a.txt\n" : "Extracting sub/a.txt\n";
+  EXPECT_EQ(text_of(log), logged + "Exit code 0 (success)\n" + logged + "Exit code 0 (success)\n");
 
   RunResult usage = run_headless(setup, {"/?"}, target);
   EXPECT_EQ(usage.code, 0);

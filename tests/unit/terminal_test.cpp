@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/os_misc.h"
-#include "ui/install_progress.h"
 #include "platform/posix/terminal_io.h"
 #include "sys/fs.h"
+#include "ui/install_progress.h"
 
 namespace {
 
@@ -41,6 +41,36 @@ TEST(TerminalText, NothingThatActsOnTheTerminalGetsThrough) {
     EXPECT_EQ(term::escape_controls(c.text, true), c.escaped_lines) << c.text;
   }
   EXPECT_EQ(term::shown_name("Extracting doc\\sub\\\x1b[2Jx.txt"), "Extracting doc/sub/\\x1b[2Jx.txt");
+}
+
+// Columns as a terminal draws them: East Asian wide characters take two,
+// combining marks none. Titles are underlined and long lines cut by them.
+TEST(TerminalText, DisplayWidthCountsColumnsNotCharacters) {
+  const struct {
+    const char* text;
+    size_t columns;
+  } cases[] = {
+      {"Setup", 5},
+      {"Caf\xC3\xA9", 4},                                       // precomposed e-acute
+      {"Cafe\xCC\x81", 4},                                      // e + combining acute
+      {"\xE5\xAE\x89\xE8\xA3\x85\xE7\xA8\x8B\xE5\xBA\x8F", 8},  // four CJK ideographs
+      {"\xED\x95\x9C\xEA\xB8\x80 1.0", 8},                      // two Hangul syllables, blank, 3
+      {"\xEF\xBC\xA1\xEF\xBC\xA2", 4},                          // fullwidth A B
+      {"\xF0\x9F\x98\x80!", 3},                                 // emoji
+      {"a\xE2\x80\x8B"
+       "b",
+       2},             // zero width space
+      {"bad\xFF", 4},  // a stray byte shows as one
+  };
+  for (const auto& c : cases) EXPECT_EQ(term::display_width(c.text), c.columns) << c.text;
+
+  // A word of wide characters is cut at a column boundary, never inside a
+  // character, and a combining mark stays with its letter.
+  const std::string wide =
+      "\xE5\xAE\x89\xE8\xA3\x85\xE7\xA8\x8B\xE5\xBA\x8F\xE5\xAE\x89\xE8\xA3\x85";  // 12 columns
+  std::string wrapped = term::wrap_text(wide, 11);
+  EXPECT_EQ(wrapped, "\xE5\xAE\x89\xE8\xA3\x85\xE7\xA8\x8B\xE5\xBA\x8F\xE5\xAE\x89\n\xE8\xA3\x85") << wrapped;
+  EXPECT_EQ(term::wrap_text("abcdefghije\xCC\x81xy", 11), "abcdefghije\xCC\x81\nxy");
 }
 
 // The pager on a real terminal: keys typed ahead are read one at a time.
@@ -102,6 +132,21 @@ TEST_F(Pager, QuitSkipsTheRestAndBreakCancels) {
   // A short text never asks.
   EXPECT_TRUE(term::page_text(slave_, "1\n2\n", 4, "MORE"));
   EXPECT_EQ(screen().find("MORE"), std::string::npos);
+}
+
+// A page holds screen rows: a line wider than the terminal takes the rows it
+// wraps over, and the first page leaves the rows above it in view.
+TEST_F(Pager, CountsScreenRowsAndLeavesRoomForWhatIsAbove) {
+  const std::string long_line(25, 'x');  // three rows of ten columns
+  type(" ");
+  EXPECT_TRUE(term::page_text(slave_, "1\n" + long_line + "\n2\n3\n", 5, "MORE", 10));
+  std::string s = screen();
+  EXPECT_EQ(s, "1\r\n" + long_line + "\r\nMORE\r\033[K2\r\n3\r\n") << s;
+
+  type(" ");
+  EXPECT_TRUE(term::page_text(slave_, kSevenLines, 8, "MORE", 80, 3));
+  s = screen();
+  EXPECT_EQ(s, "1\r\n2\r\n3\r\n4\r\nMORE\r\033[K5\r\n6\r\n7\r\n") << s;
 }
 
 TEST(InstallProgress, CountsBytesOfAllEntriesAndStopsShortOfDone) {

@@ -15,6 +15,7 @@
 
 #include "html/html_text.h"
 #include "platform/os_misc.h"
+#include "platform/posix/posix_path.h"
 #include "platform/posix/terminal_io.h"
 #include "platform/posix/terminal_texts.h"
 #include "sys/text.h"
@@ -129,8 +130,10 @@ class TerminalFrontEnd final : public FrontEnd {
     os::watch_interrupt();
   }
 
+  // A log line scrolls up above the progress bar, which the next report of
+  // progress draws again below it.
   void append_log(const char* text, bool error) override {
-    end_progress_line();
+    hide_bar();
     std::string shown = term::shown_name(text);
     if (error)
       std::printf("%s! %s%s\n", out_is_tty_ ? kRed : "", shown.c_str(), out_is_tty_ ? kPlain : "");
@@ -149,18 +152,20 @@ class TerminalFrontEnd final : public FrontEnd {
     draw_progress(percent);
   }
 
+  // One bar on the last line of a terminal, drawn over itself; none when the
+  // output goes to a file or a pipe.
   void draw_progress(uint32_t percent) {
-    if (!out_is_tty_ || percent == percent_) return;
+    if (!out_is_tty_ || !bar_running_ || (percent == percent_ && bar_shown_)) return;
     percent_ = percent;
     int width = term::terminal_width(STDOUT_FILENO) - 8;
     if (width > 50) width = 50;
     if (width < 10) width = 10;
     int filled = int(percent) * width / 100;
     std::string bar =
-        "\r[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
+        "\r\033[K[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] ";
     std::printf("%s%3u%%", bar.c_str(), percent);
     std::fflush(stdout);
-    progress_shown_ = true;
+    bar_shown_ = true;
   }
 
   void pump_one_message() override {
@@ -174,16 +179,20 @@ class TerminalFrontEnd final : public FrontEnd {
     installed_in_ = os::current_directory(here, sizeof here) ? here : destination_;
     progress_ = InstallProgress();
     progress_.set_total(installation_size(module));
+    bar_running_ = true;
+    percent_ = ~0u;
   }
 
   // The run's last line, once: what was installed where, or what went wrong.
+  // After a success the full bar stays below the last line; after a failure
+  // the bar goes, since the last line says how far the run got.
   void installation_ended(const InstallOutcome& outcome) override {
-    if (outcome.fatal) end_progress_line();
+    bool succeeded = outcome.error_count == 0 && !outcome.cancelled && !outcome.fatal;
+    if (!succeeded) stop_bar(false);
     if (!installing_ || summarised_) return;
     summarised_ = true;
     std::string line;
-    if (outcome.error_count == 0 && !outcome.cancelled) {
-      draw_progress(100);
+    if (succeeded) {
       int64_t bytes = progress_.total() > 0 ? progress_.total() : progress_.done();
       line = term_text::summary_done(installed_in_, bytes);
     } else if (outcome.cancelled) {
@@ -193,6 +202,10 @@ class TerminalFrontEnd final : public FrontEnd {
     }
     if (!caption_.empty()) line = caption_ + ": " + line;
     append_log(line.c_str(), false);
+    if (succeeded) {
+      draw_progress(100);
+      stop_bar(true);
+    }
   }
 
   bool password_dialog(const char* file_name, char* out, size_t size) override {
@@ -219,12 +232,16 @@ class TerminalFrontEnd final : public FrontEnd {
     return true;
   }
 
-  int replace_dialog(const char* name, const char16_t*, uint32_t size, uint32_t dos_time) override {
+  // Both files with their size and date, as the Windows dialog shows them.
+  // The existing one is looked at where the extraction writes it, by the
+  // name the system knows it by, without following a link.
+  int replace_dialog(const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) override {
     if (no_terminal()) return ReplaceCancel;
     const char* d = "REPLACEFILEDLG";
     std::string existing_size, existing_time;
     struct stat st;
-    bool found = ::stat(name, &st) == 0;
+    posix::Beneath at(posix::system_name(name, wide));
+    bool found = at.ok() && ::fstatat(at.dir(), at.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     bool folder = found && S_ISDIR(st.st_mode);
     if (found) {
       tm local{};
@@ -268,30 +285,39 @@ class TerminalFrontEnd final : public FrontEnd {
     return true;
   }
 
+  // The title and the caption stay in view above the license's first page.
+  // A license that is not accepted ends the run: the user is told so.
   bool license_dialog(const char* caption, const char* text) override {
     if (no_terminal()) return false;
-    show_title();
-    std::string heading = caption && *caption ? caption : dialog_text("LICENSEDLG", "License");
+    int above = show_title();
+    std::string heading =
+        term::escape_controls(caption && *caption ? caption : dialog_text("LICENSEDLG", "License"), false);
     screen(styled(heading, kBold) + "\n\n");
-    if (!page(wrapped(window_text(text)) + "\n\n")) return false;
+    above += rows_of(term::display_width(heading)) + 1;
+    if (!page(wrapped(window_text(text)) + "\n\n", above)) return license_refused();
     std::string choices =
         "[a] " + dialog_text("LICENSEDLG", "Accept") + "  [d] " + dialog_text("LICENSEDLG", "Decline") + ": ";
     for (;;) {
       std::string answer;
-      if (!ask(choices, answer, {})) return false;
+      if (!ask(choices, answer, {})) return license_refused();
       if (answer == "a" || answer == "A" || answer == "y" || answer == "Y") return true;
-      if (answer == "d" || answer == "D" || answer == "n" || answer == "N") return false;
+      if (answer == "d" || answer == "D" || answer == "n" || answer == "N") return license_refused();
     }
   }
 
+  bool license_refused() {
+    screen(term_text::license_declined() + "\n");
+    return false;
+  }
+
   bool message_box(const char* text, const char* caption, MessageBoxKind kind) override {
-    end_progress_line();
+    hide_bar();
     std::fflush(stdout);
     if (kind == BoxQuestion || kind == BoxRetry) {
       if (no_terminal()) return false;
       std::string box = "\n";
-      box += styled(term::escape_controls(caption, false), kBold) + "\n" +
-             wrapped(term::escape_controls(text, true)) + "\n";
+      box += styled(term::escape_controls(caption, false), kBold) + "\n" + wrapped(term::shown_text(text)) +
+             "\n";
       screen(box);
       std::string answer;
       for (;;) {
@@ -306,7 +332,7 @@ class TerminalFrontEnd final : public FrontEnd {
         }
       }
     }
-    std::string shown = term::escape_controls(term_text::message(text), true);
+    std::string shown = term::shown_text(term_text::message(text));
     std::fprintf(stderr, "%s%s:%s %s\n", err_is_tty_ ? kRed : "",
                  term::escape_controls(caption, false).c_str(), err_is_tty_ ? kPlain : "", shown.c_str());
     std::fflush(stderr);
@@ -356,7 +382,7 @@ class TerminalFrontEnd final : public FrontEnd {
           events_.cancel();
       }
     }
-    end_progress_line();
+    stop_bar(true);
     return result_;
   }
 
@@ -368,17 +394,27 @@ class TerminalFrontEnd final : public FrontEnd {
     return term::wrap_text(s, term::terminal_width(tty_) - 1);
   }
 
-  void show_title() {
-    if (title_shown_ || tty_ < 0) return;
+  // The title underlined as wide as it shows; the rows it took, 0 when it
+  // stood on the screen already.
+  int show_title() {
+    if (title_shown_ || tty_ < 0) return 0;
     title_shown_ = true;
-    std::string title =
-        caption_.empty() ? dialog_text("STARTDLG", "Zandor self-extracting archive") : caption_;
-    screen(styled(title, kBold) + "\n" + std::string(term::display_width(title), '=') + "\n\n");
+    std::string title = term::escape_controls(
+        caption_.empty() ? dialog_text("STARTDLG", "Zandor self-extracting archive") : caption_, false);
+    size_t width = term::display_width(title);
+    screen(styled(title, kBold) + "\n" + std::string(width, '=') + "\n\n");
+    return 2 * rows_of(width) + 1;
+  }
+
+  // Screen rows that a line of `width` columns takes.
+  int rows_of(size_t width) const {
+    size_t columns = size_t(term::terminal_width(tty_));
+    return width <= columns ? 1 : int((width + columns - 1) / columns);
   }
 
   // False when the user broke off while the introduction was paged.
   bool show_dialog() {
-    show_title();
+    int above = show_title();
     std::string intro;
     if (term_text::is_default_intro(intro_.c_str())) {
       bool html = false;
@@ -388,15 +424,17 @@ class TerminalFrontEnd final : public FrontEnd {
       intro = window_text(intro_.c_str());
     }
     intro_.clear();
-    return intro.empty() || page(wrapped(intro) + "\n\n");
+    return intro.empty() || page(wrapped(intro) + "\n\n", above);
   }
 
-  // A text longer than the screen is shown a page at a time.
-  bool page(const std::string& text) {
+  // A text longer than the screen is shown a page at a time, counted in
+  // screen rows; the first page leaves the `above` rows just written in view.
+  bool page(const std::string& text, int above) {
     if (no_terminal()) return false;
-    end_progress_line();
+    hide_bar();
     std::fflush(stdout);
-    return term::page_text(tty_, text, term::terminal_rows(tty_), term_text::more_prompt());
+    return term::page_text(tty_, text, term::terminal_rows(tty_), term_text::more_prompt(),
+                           term::terminal_width(tty_), above);
   }
 
   bool ask_destination() {
@@ -419,18 +457,28 @@ class TerminalFrontEnd final : public FrontEnd {
     return true;
   }
 
-  void end_progress_line() {
-    if (progress_shown_) {
+  // The bar leaves its line to whatever is written next; it comes back with
+  // the next report of progress.
+  void hide_bar() {
+    if (!bar_shown_) return;
+    std::printf("\r\033[K");
+    std::fflush(stdout);
+    bar_shown_ = false;
+  }
+  // The bar's end: kept as a line of its own, or taken off the screen.
+  void stop_bar(bool keep) {
+    if (bar_shown_ && keep) {
       std::printf("\n");
       std::fflush(stdout);
-      progress_shown_ = false;
-      percent_ = ~0u;
+      bar_shown_ = false;
     }
+    hide_bar();
+    bar_running_ = false;
   }
 
   void screen(const std::string& s) {
     if (tty_ < 0) return;
-    end_progress_line();
+    hide_bar();
     std::fflush(stdout);
     for (size_t done = 0; done < s.size();) {
       ssize_t n = ::write(tty_, s.data() + done, s.size() - done);
@@ -458,7 +506,7 @@ class TerminalFrontEnd final : public FrontEnd {
       answer.clear();
       return false;
     }
-    end_progress_line();
+    hide_bar();
     std::fflush(stdout);
     return term::edit_line(tty_, prompt, answer, options);
   }
@@ -467,7 +515,8 @@ class TerminalFrontEnd final : public FrontEnd {
   int tty_ = -1;
   bool out_is_tty_ = false;
   bool err_is_tty_ = false;
-  bool progress_shown_ = false;
+  bool bar_running_ = false;  // between the start of the installation and its end
+  bool bar_shown_ = false;    // the bar stands on the cursor's line
   uint32_t percent_ = ~0u;
   bool ended_ = false;
   int result_ = 0;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace term {
 
@@ -36,26 +38,84 @@ void pop_char(std::string& s) {
   if (!s.empty()) s.pop_back();
 }
 
-// The last `columns` characters of `s`.
+// Bytes of the character at `i`: its lead byte and the continuation bytes
+// that follow it.
+size_t char_bytes(const std::string& s, size_t i) {
+  size_t n = 1;
+  while (i + n < s.size() && is_continuation(static_cast<unsigned char>(s[i + n]))) ++n;
+  return n;
+}
+
+struct Range {
+  uint32_t first, last;
+};
+
+bool in_ranges(uint32_t c, const Range* ranges, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    if (c >= ranges[k].first && c <= ranges[k].last) return true;
+  return false;
+}
+
+// Characters that take no column of their own: combining marks, joiners and
+// variation selectors.
+constexpr Range kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902},
+    {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D}, {0x0951, 0x0957},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0x302A, 0x302D},
+    {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
+};
+
+// Characters that take two columns: the East Asian wide and fullwidth forms
+// (Hangul, CJK ideographs, kana, fullwidth Latin) and the emoji pictographs.
+constexpr Range kDoubleWidth[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
+    {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},
+    {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+// Columns of the character of `n` bytes at `i`; a byte that starts no valid
+// character counts one.
+size_t char_width(const std::string& s, size_t i, size_t n) {
+  unsigned b = static_cast<unsigned char>(s[i]);
+  if (b < 0xC0 || n == 1 || n > 4) return 1;
+  uint32_t c = b & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  if (in_ranges(c, kZeroWidth, std::size(kZeroWidth))) return 0;
+  if (in_ranges(c, kDoubleWidth, std::size(kDoubleWidth))) return 2;
+  return 1;
+}
+
+// The last `columns` columns of `s` (a wide character that does not fit is
+// left out whole).
 std::string tail_columns(const std::string& s, size_t columns) {
   size_t width = display_width(s);
   if (width <= columns) return s;
   size_t skip = width - columns, i = 0;
   while (i < s.size() && skip > 0) {
-    ++i;
-    while (i < s.size() && is_continuation(static_cast<unsigned char>(s[i]))) ++i;
-    --skip;
+    size_t n = char_bytes(s, i);
+    size_t w = char_width(s, i, n);
+    i += n;
+    skip = w > skip ? 0 : skip - w;
   }
+  while (i < s.size() && char_width(s, i, char_bytes(s, i)) == 0) i += char_bytes(s, i);
   return s.substr(i);
 }
 
-// The first `columns` characters of `s`, as a byte count.
+// Bytes from `from` that fill at most `columns` columns, a combining mark kept
+// with the character before it; at least one character, so that a cut always
+// goes forward.
 size_t head_bytes(const std::string& s, size_t from, size_t columns) {
-  size_t i = from;
-  while (i < s.size() && columns > 0) {
-    ++i;
-    while (i < s.size() && is_continuation(static_cast<unsigned char>(s[i]))) ++i;
-    --columns;
+  size_t i = from, used = 0;
+  while (i < s.size()) {
+    size_t n = char_bytes(s, i);
+    size_t w = char_width(s, i, n);
+    if (used + w > columns && i > from) break;
+    used += w;
+    i += n;
   }
   return i - from;
 }
@@ -291,21 +351,42 @@ std::string escape_controls(const std::string& text, bool keep_lines) {
   return out;
 }
 
-std::string shown_name(const std::string& text) {
-  std::string slashes = text;
-  for (char& c : slashes)
+namespace {
+std::string slashed(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
     if (c == '\\') c = '/';
-  return escape_controls(slashes, false);
+  return out;
+}
+}  // namespace
+
+std::string shown_name(const std::string& text) {
+  return escape_controls(slashed(text), false);
 }
 
-bool page_text(int fd, const std::string& text, int rows, const std::string& prompt) {
+std::string shown_text(const std::string& text) {
+  return escape_controls(slashed(text), true);
+}
+
+bool page_text(int fd, const std::string& text, int rows, const std::string& prompt, int columns,
+               int rows_used) {
   size_t per_page = rows > 3 ? size_t(rows - 1) : 2;
-  size_t start = 0, lines = 0;
+  // The first page shares the screen with what stands above it, as long as
+  // that leaves it two rows.
+  size_t page_rows =
+      rows_used > 0 && per_page > size_t(rows_used) + 2 ? per_page - size_t(rows_used) : per_page;
+  size_t start = 0, filled = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
-    if (lines == per_page) {
-      lines = 0;
+    std::string line = text.substr(start, end - start);
+    // A line wider than the terminal goes on over the rows below.
+    size_t width = display_width(line.substr(0, line.find('\n')));
+    size_t line_rows =
+        columns > 0 && width > size_t(columns) ? (width + size_t(columns) - 1) / size_t(columns) : 1;
+    if (filled > 0 && filled + line_rows > page_rows) {
+      filled = 0;
+      page_rows = per_page;
       char c = 0;
       {
         RawMode raw(fd);
@@ -317,17 +398,21 @@ bool page_text(int fd, const std::string& text, int rows, const std::string& pro
       if (c == kCtrlC || c == kCtrlD) return false;
       if (c == 'q' || c == 'Q') return true;
     }
-    write_all(fd, text.substr(start, end - start));
+    write_all(fd, line);
     start = end;
-    ++lines;
+    filled += line_rows;
   }
   return true;
 }
 
 size_t display_width(const std::string& text) {
-  size_t n = 0;
-  for (char c : text) n += !is_continuation(static_cast<unsigned char>(c));
-  return n;
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = char_bytes(text, i);
+    columns += char_width(text, i, n);
+    i += n;
+  }
+  return columns;
 }
 
 std::string wrap_text(const std::string& text, int width) {

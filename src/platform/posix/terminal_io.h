@@ -37,17 +37,25 @@ std::string escape_controls(const std::string& text, bool keep_lines);
 // A name (or a log line holding names) as the user sees it on Linux: '/' for
 // the archive's backslash separators, controls escaped.
 std::string shown_name(const std::string& text);
+// A text that names files (a question, a message) the same way, its line ends
+// and tabs kept.
+std::string shown_text(const std::string& text);
 
-// Writes `text` (lines ended by '\n') to `fd`, stopping after every `rows` - 1
-// lines with `prompt` until a key is pressed: "q" ends the paging (the rest is
-// not shown). False after Ctrl-C, Ctrl-D or the end of input.
-bool page_text(int fd, const std::string& text, int rows, const std::string& prompt);
+// Writes `text` (lines ended by '\n') to `fd` a page at a time: after every
+// `rows` - 1 screen rows it shows `prompt` until a key is pressed, and "q"
+// ends the paging (the rest is not shown). A line wider than `columns` counts
+// the rows it wraps over (0: every line is one row); the first page leaves
+// room for the `rows_used` rows already written above it. False after Ctrl-C,
+// Ctrl-D or the end of input.
+bool page_text(int fd, const std::string& text, int rows, const std::string& prompt, int columns = 0,
+               int rows_used = 0);
 
 // `text` broken into lines of at most `width` columns at blanks (a longer
 // word is cut), CR LF and lone CR read as line ends.
 std::string wrap_text(const std::string& text, int width);
 
-// Columns that a UTF-8 text takes (one per character).
+// Columns that a UTF-8 text takes on the screen: two for an East Asian wide
+// character, none for a combining mark, one for any other character.
 size_t display_width(const std::string& text);
 
 }  // namespace term

@@ -104,13 +104,21 @@ std::string summary_done(const std::string& destination, int64_t bytes) {
   return formatted("Installed in %s (%s bytes)", destination, number);
 }
 
+// One error, or a number of them: each wording is a text of its own, for a
+// translation to word as its language does.
 std::string summary_failed(const std::string& destination, int errors) {
+  if (errors == 1)
+    return formatted("Installation in %s failed with 1 error: see the messages above", destination);
   return formatted("Installation in %s failed with %s errors: see the messages above", destination,
                    std::to_string(errors));
 }
 
 std::string summary_cancelled(const std::string& destination) {
   return formatted("Installation in %s cancelled: the folder may be incomplete", destination);
+}
+
+std::string license_declined() {
+  return translated("The license was not accepted: nothing was installed.");
 }
 
 }  // namespace term_text

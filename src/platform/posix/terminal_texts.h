@@ -33,4 +33,7 @@ std::string summary_done(const std::string& destination, int64_t bytes);
 std::string summary_failed(const std::string& destination, int errors);
 std::string summary_cancelled(const std::string& destination);
 
+// The line that ends a run whose license was not accepted.
+std::string license_declined();
+
 }  // namespace term_text
