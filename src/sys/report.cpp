@@ -93,16 +93,13 @@ void LogError(const char* format, ...) {
 }
 
 void ReportError(int ignored, const char* format, ...) {
-  (void)ignored;
-  if (current->cancelled() || !format || !*format) return;
-  uint32_t saved = os::get_last_error();
+  if (!format || !*format) return;
   char buf[4096];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  current->LogError("%s", buf);
-  if (saved) os::set_last_error(saved);
+  current->ReportError(ignored, "%s", buf);
 }
 
 bool LogFileStep(const char* name, bool skipping) {

@@ -1,4 +1,4 @@
-// One run of the module: the spec's run-state fields and everything else the
+// One run of the module: the run-state fields and everything else the
 // run owns (the front end it speaks through, its error state, its log).
 #pragma once
 #include <cstdint>

@@ -36,10 +36,21 @@ printf 'DAMAGE-ME %.0s' {1..64} >"$work/app/doc/data.bin"
 # $HOME/.local/opt; no /etc/passwd says where that home is.
 printf 'Title=Empty root\nPath=Example\\App\nSavePath\n' >"$work/script.txt"
 "$qoxpack" -q --method store --sfx "$module" --comment "$work/script.txt" "$work/setup" "$work/app/"
-# The same installer with one byte of data.bin's stored contents changed.
+# The same installer with one byte of data.bin's stored contents changed:
+# sealed as qoxpack writes it (refused whole by its seal), and put together
+# without a seal (module and archive one after the other), where the test of
+# the files names the damaged one.
+damage() {
+  local offset
+  offset=$(grep -obUa 'DAMAGE-ME' "$1" | tail -n 1 | cut -d: -f1)
+  printf 'X' | dd of="$1" bs=1 seek="$offset" conv=notrunc status=none
+}
 cp "$work/setup" "$work/damaged"
-offset=$(grep -obUa 'DAMAGE-ME' "$work/damaged" | tail -n 1 | cut -d: -f1)
-printf 'X' | dd of="$work/damaged" bs=1 seek="$offset" conv=notrunc status=none
+damage "$work/damaged"
+"$qoxpack" -q --method store --comment "$work/script.txt" "$work/app.qox" "$work/app/"
+cat "$module" "$work/app.qox" >"$work/unsealed"
+chmod 755 "$work/unsealed"
+damage "$work/unsealed"
 
 # Runs the installer in a fresh empty root: $1 the installer, $2 the expected
 # exit code, the rest its switches. Leaves the output in $out and the root in
@@ -123,6 +134,14 @@ fi
 echo "ok: /t tests the files"
 
 run "$work/damaged" 3 /t
+if ! grep -q 'incomplete or damaged' <<<"$out"; then
+  echo "FAIL: /t of a damaged sealed installer does not say it is damaged"
+  echo "$out"
+  exit 1
+fi
+echo "ok: /t of a damaged sealed installer ends with 3, refused by its seal"
+
+run "$work/unsealed" 3 /t
 if ! grep -q 'data.bin' <<<"$out"; then
   echo "FAIL: /t of a damaged file does not name it"
   echo "$out"
