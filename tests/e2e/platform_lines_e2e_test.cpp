@@ -36,6 +36,12 @@ std::string text_of(const std::string& path) {
 // install by root would take the system's folders), with only `env`.
 int run_as_user(const std::string& installer, const std::vector<std::string>& args, const std::string& cwd,
                 const std::map<std::string, std::string>& env) {
+  // The command (with its emulator, when one runs the module) is made while
+  // the environment still names it.
+  std::vector<std::string> words = command_line(installer, args);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -43,7 +49,8 @@ int run_as_user(const std::string& installer, const std::vector<std::string>& ar
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(126);
-    exec_installer(installer, args);
+    execv(argv[0], argv.data());
+    _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
