@@ -131,7 +131,8 @@ struct LzEncoder::State {
     found.clear();
     size_t i = p - replayBase;
     if (i >= replayStart.size() || !replayStart[i]) return;
-    const auto* m = &replayMatches[replayStart[i] - 1];
+    // A place with no matches may point just past the last one recorded.
+    const auto* m = replayMatches.data() + (replayStart[i] - 1);
     for (uint16_t k = 0; k < replayCount[i]; ++k) {
       auto [len, d] = m[k];
       len = std::min(len, maxLen);
