@@ -56,9 +56,8 @@ else
 fi
 
 # A volume in the middle of c.bin (volumes 3 to 5 hold it) cut in half: the
-# run stops about 70 % of the way through the data, which the bar (counting by
-# volume) shows as a half or more; the first volume counts the module too, so
-# the bar may stand just below 50.
+# check before the first file reads the volumes that are here and refuses the
+# set before anything is written, so the bar never moves.
 cut="$OUT/setup/split.part4.qox"
 [ -f "$cut" ] || fail "no volume $cut"
 truncate -s $(($(stat -c %s "$cut") / 2)) "$cut"
@@ -69,10 +68,10 @@ if id=$(wait_window "$title" 60); then
   if wait_text "$title" 1 Close 60; then
     read -r position percent < <(progress_shown)
     shot "$OUT/failed.png"
-    if [ "$percent" = "$position%" ] && [ "$position" -ge 45 ] && [ "$position" -le 90 ]; then
-      pass "failed run: the bar stopped at $position"
+    if [ "${position:-0}" = 0 ] && [ ! -e "$OUT/cut/a.bin" ]; then
+      pass "cut volume: refused before the first file"
     else
-      fail "failed run: bar '$position', text '$percent', expected 45..90"
+      fail "cut volume: bar '$position', text '$percent', files: $(ls "$OUT/cut" 2>/dev/null | tr '\n' ' ')"
     fi
   else
     fail "the failed run never offered Close"
