@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.set_front_end(&fe);
 
   int length = 0;
-  if (char* comment = ReadArchiveComment(archive.c_str(), &length)) std::free(comment);
+  if (char* comment = ReadArchiveComment(run, run.files, archive.c_str(), &length)) std::free(comment);
   ExtractOwnArchive(run, archive.c_str());
   if (chdir(old) != 0) std::abort();
   fs::remove_all(dest);

@@ -24,7 +24,7 @@ void refuse_if_damaged(RunContext& run, const PreflightResult& result) {
   if (!result.damaged) return;
   run.LogError("%s", kInstallerDamagedText);
   run.LogMessage("%s", result.detail);
-  fatal_exit(CorruptData);
+  fatal_exit(run, run.files, CorruptData);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void check_before_install(RunContext& run, const char* destination) {
                 destination, static_cast<long long>(needed), static_cast<long long>(free));
   if (run.QuietMode) {
     run.LogError("%s", text);
-    fatal_exit(WriteError);
+    fatal_exit(run, run.files, WriteError);
   }
   std::string question = std::string(text) + " Install anyway?";
   if (run.front_end().message_box(question.c_str(), run.LoadText(MsgError), BoxQuestion)) {
@@ -50,7 +50,7 @@ void check_before_install(RunContext& run, const char* destination) {
     return;
   }
   run.LogError("%s", text);
-  fatal_exit(UserBreak);
+  fatal_exit(run, run.files, UserBreak);
 }
 
 void check_before_listing(RunContext& run) {

@@ -15,6 +15,7 @@
 #include "platform/os_misc.h"
 #include "sys/error.h"
 #include "sys/names.h"
+#include "sys/report.h"
 #include "ui/actions.h"
 #include "ui/frontend.h"
 #include "ui/log.h"
@@ -24,8 +25,14 @@
 
 namespace {
 
+// The run that the out-of-memory handler ends: memory that cannot be had is
+// met anywhere, in code that holds no run, and ends the process there.
+RunContext* memory_run = nullptr;
+
 void out_of_memory() {
-  report_out_of_memory();
+  RunContext& run = *memory_run;
+  run.LogError("%s", run.LoadText(MsgNoMemory));
+  fatal_exit(run, run.files, OutOfMemory);
 }
 
 constexpr char kUsageSwitches[] =
@@ -75,7 +82,7 @@ void open_switch_log(RunContext& run) {
     std::snprintf(text, sizeof text, "The log file %s cannot be opened: %s.", run.LogFilePath,
                   reason.c_str());
     log_failure(run, text);
-    fatal_exit(FatalError);
+    fatal_exit(run, run.files, FatalError);
   }
 }
 
@@ -91,9 +98,10 @@ void open_switch_log(RunContext& run) {
     cmd.archives.add_string(run.ModuleFileName);
     copy_bounded(cmd.password, run.GivenPassword, sizeof cmd.password);
     secure_zero(run.GivenPassword, sizeof run.GivenPassword);
-    ExtractionContext ctx;
+    ExtractionContext ctx(run, run.files);
+    ctx.keys = &run.keys;
     ExtractStatus status = extract_archives(ctx, cmd);
-    if (status != ExtractStatus::Done) fatal_exit(fatal_code(status));
+    if (status != ExtractStatus::Done) fatal_exit(run, run.files, fatal_code(status, run));
   }
   clear_remembered_password(run);
   int code = run.exit_code();
@@ -110,7 +118,7 @@ void check_start_dialog_result(RunContext& run, int result) {
   log_failure(run,
               "The installer window could not be created (no display or window station?); "
               "nothing was extracted. Run with /q to install without a window.");
-  fatal_exit(FatalError);
+  fatal_exit(run, run.files, FatalError);
 }
 
 int final_exit_code(RunContext& run) {
@@ -127,6 +135,7 @@ int final_exit_code(RunContext& run) {
 void RunModule(const char* command_line) {
   RunContext run;
   build_lead_byte_table();
+  memory_run = &run;
   std::set_new_handler(out_of_memory);
   take_command_line(run, command_line);
   if (run.UsageRequested) show_usage(run);
@@ -136,7 +145,8 @@ void RunModule(const char* command_line) {
   std::unique_ptr<FrontEnd> front =
       run.QuietMode ? make_quiet_front_end(logic) : make_platform_front_end(logic);
   run.set_front_end(front.get());
-  LoadMessageBlock(run.ModuleFileName);
+  LoadMessageBlock(run, run.files, run.ModuleFileName);
+  end_if_failed(run);
   DetectDirection(os::has_dialog_resource("RTL"));
   open_switch_log(run);
   CheckInstallerSeal(run);
@@ -157,7 +167,10 @@ void RunModule(const char* command_line) {
   check_start_dialog_result(run, dialog);
   run.StartDialog = false;
 
-  if (run.CancelState == 0 && run.ErrorCount == 0) RunScript(StageSetup, run.Script, run);
+  if (run.CancelState == 0 && run.ErrorCount == 0) {
+    RunScript(StageSetup, run.Script, run);
+    end_if_failed(run);
+  }
   if (run.TempFolderMode) RemoveTempFolder(run);
 
   clear_remembered_password(run);
@@ -177,7 +190,12 @@ void ExtractOwnArchive(RunContext& run, const char* path) {
   cmd.masks.add_string("*");
   cmd.archives.add_string(path);
   cmd.restore_security = true;
-  ExtractionContext ctx;
+  ExtractionContext ctx(run, run.files);
+  ctx.keys = &run.keys;
   ExtractStatus status = extract_archives(ctx, cmd);
-  if (status != ExtractStatus::Done) fatal_exit(fatal_code(status));
+  if (status != ExtractStatus::Done) fatal_exit(run, run.files, fatal_code(status, run));
+}
+
+void end_if_failed(RunContext& run) {
+  if (run.failure()) fatal_exit(run, run.files, run.failure());
 }

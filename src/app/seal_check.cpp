@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/install_check.h"
+#include "app/run_module.h"
 #include "archive/seal.h"
 #include "platform/os_misc.h"
 #include "platform/os_seal.h"
@@ -40,11 +41,12 @@ void CheckInstallerSeal(RunContext& run) {
   uint8_t record[kSealRecordSize];
   Seal seal;
   if (!os::own_seal_record(record, sizeof record) || !decode_seal(record, seal)) return;
-  DiskFile file;
+  DiskFile file(run, run.files);
   if (!file.open_file(run.ModuleFileName, nullptr)) return;
   FileSource source(file);
   SealCheck result = check_seal(seal, source);
   file.close();
+  end_if_failed(run);  // the module could not be read: that is the run's end
   if (result == SealCheck::Intact) return;
   if (run.QuietMode) {
     log_failure(run, kInstallerDamagedText);

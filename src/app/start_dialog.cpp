@@ -29,9 +29,15 @@ void show_default_intro(RunContext& run) {
   char intro[8192] = {};
   for (int id = MsgIntro1; id <= MsgIntro1 + 5; ++id) {
     append_bounded(intro, " ", sizeof intro);
-    append_bounded(intro, LoadText(id), sizeof intro);
+    append_bounded(intro, run.LoadText(id), sizeof intro);
   }
   if (run.SilentMode == 0) run.front_end().show_text(intro);
+}
+
+// The script's commands of `stage`; a failure among them ends the run.
+void run_stage(RunContext& run, int stage) {
+  RunScript(stage, run.Script, run);
+  end_if_failed(run);
 }
 
 // The destination of the command line (/d=) wins over the script's Path and
@@ -51,22 +57,23 @@ void StartDialogLogic::init() {
   apply_target_path(run);
 
   run.LogStarted = false;
-  run.CommentText = ReadArchiveComment(run.ModuleFileName, &run.CommentLength);
+  run.CommentText = ReadArchiveComment(run, run.files, run.ModuleFileName, &run.CommentLength, &run.keys);
+  end_if_failed(run);
   run.Script = ParseScript(run.CommentLength > 0 ? run.CommentText : nullptr);
   fe.set_script_utf8(run.Script.utf8);
   run.Scope = os::identity_install_scope();
-  if (run.CommentLength > 0) RunScript(StagePrepare, run.Script, run);
+  if (run.CommentLength > 0) run_stage(run, StagePrepare);
   if (!run.LogStarted) show_default_intro(run);
 
   if (run.CommentLength > 0) {
-    RunScript(StageDialog, run.Script, run);
+    run_stage(run, StageDialog);
     apply_target_path(run);
     if (run.IntroText) {
       if (run.SilentMode == 0) fe.show_text(run.IntroText);
       free_text(run.IntroText);
     }
     if (run.SilentMode != 1) {
-      RunScript(StageLicense, run.Script, run);
+      run_stage(run, StageLicense);
       if (run.LicenseText) {
         bool accepted = fe.license_dialog(license_caption(run), run.LicenseText);
         free_text(run.LicenseText);
@@ -77,7 +84,7 @@ void StartDialogLogic::init() {
         }
       }
     }
-    RunScript(StageTempFolder, run.Script, run);
+    run_stage(run, StageTempFolder);
   }
   if (run.SilentMode == 2) fe.enable_control(IdDestination, false);
   if (run.TempFolderMode) {
@@ -114,9 +121,9 @@ void StartDialogLogic::install() {
   }
   if (!entered) {
     char text[kNameSize + 300];
-    std::snprintf(text, sizeof text, "\"%s\"\n%s", destination, LoadText(MsgFolderNotAccessible));
+    std::snprintf(text, sizeof text, "\"%s\"\n%s", destination, run.LoadText(MsgFolderNotAccessible));
     run.set_exit_code(Warning);
-    fe.message_box(text, LoadText(MsgError), BoxError);
+    fe.message_box(text, run.LoadText(MsgError), BoxError);
     ++run.ErrorCount;
     fe.end_dialog(0);
     return;
@@ -128,11 +135,11 @@ void StartDialogLogic::install() {
   fe.enable_control(IdInstall, false);
   check_before_install(run, destination);
   fe.installation_started(run.ModuleFileName);
-  RunScript(StagePresetup, run.Script, run);
-  RunScript(StageBeforeExtract, run.Script, run);
+  run_stage(run, StagePresetup);
+  run_stage(run, StageBeforeExtract);
   ExtractOwnArchive(run, run.ModuleFileName);
   run.ExtractionDone = true;
-  RunScript(StageAfterExtract, run.Script, run);
+  run_stage(run, StageAfterExtract);
   fe.enable_control(IdInstall, true);
   InstallOutcome outcome;
   outcome.error_count = run.ErrorCount;
@@ -145,12 +152,12 @@ void StartDialogLogic::install() {
 
   if (run.ErrorCount > 0) {
     run.InstallIsClose = true;
-    fe.set_install_label(LoadText(MsgClose));
+    fe.set_install_label(run.LoadText(MsgClose));
     int code = run.exit_code();
     int id = code == CreateError   ? MsgCreateErrors
              : code == CorruptData ? MsgCorruptFiles
                                    : MsgErrorsEncountered;
-    fe.message_box(LoadText(id), LoadText(MsgError), BoxError);
+    fe.message_box(run.LoadText(id), run.LoadText(MsgError), BoxError);
   } else {
     fe.end_dialog(1);
   }
@@ -168,7 +175,7 @@ void StartDialogLogic::cancel() {
 void StartDialogLogic::browse() {
   RunContext& run = run_;
   char path[kNameSize];
-  if (run.front_end().browse_for_folder(LoadText(MsgSelectFolder), path, sizeof path))
+  if (run.front_end().browse_for_folder(run.LoadText(MsgSelectFolder), path, sizeof path))
     run.front_end().set_destination(path);
 }
 

@@ -6,6 +6,7 @@
 #include "archive/header_reader.h"
 #include "archive/image_end.h"
 #include "sys/error.h"
+#include "sys/file_registry.h"
 #include "sys/names.h"
 #include "sys/report.h"
 
@@ -96,18 +97,32 @@ Archive::~Archive() {
 bool Archive::open_archive(const char* name, const char16_t* wide) {
   if (!open_logged(name, wide)) return false;
   if (!is_archive(false)) {
-    ReportError(0, LoadText(MsgUnknownFormat), name);
+    Reporter& r = reporter();
+    r.ReportError(0, r.LoadText(MsgUnknownFormat), name);
     close();
     return false;
   }
   return true;
 }
 
-void Archive::check_archive(bool tolerate) {
-  if (!is_archive(tolerate)) {
-    ReportError(0, LoadText(MsgUnknownFormat), file_name());
-    fatal_exit(FatalError);
+bool Archive::check_archive(bool tolerate) {
+  if (is_archive(tolerate)) return true;
+  Reporter& r = reporter();
+  r.ReportError(0, r.LoadText(MsgUnknownFormat), file_name());
+  r.fail(FatalError);
+  return false;
+}
+
+bool Archive::poll_cancel() {
+  Reporter& r = reporter();
+  if (!r.poll_due()) return r.failure() != 0;
+  if (r.is_cancelled()) {
+    r.set_exit_code(UserBreak);
+    r.fail(UserBreak);
+    return true;
   }
+  r.PumpOneMessage();
+  return false;
 }
 
 bool Archive::is_archive(bool tolerate_bad_main_crc) {
@@ -153,14 +168,14 @@ bool Archive::is_archive(bool tolerate_bad_main_crc) {
   if (read_header() <= 0 || current_type != BlockMain) return false;
   seek_next_block();
   if (last_crc != main.head_crc) {
-    if (!quiet_) ReportError(0, "%s", LoadText(MsgArchiveHeaderCorrupt));
+    if (!quiet_) reporter().ReportError(0, "%s", reporter().LoadText(MsgArchiveHeaderCorrupt));
     if (!tolerate_bad_main_crc) return false;
   }
   is_solid = main.flags & kMainSolid;
   has_comment = main.flags & kMainOldComment;
   encrypted_headers = main.flags & kMainEncryptedHeaders;
   if (main.encrypt_version > 36) {
-    if (!quiet_) set_exit_code(Warning);
+    if (!quiet_) reporter().set_exit_code(Warning);
     return false;
   }
   // Look ahead for a comment kept in a service block right after the main header.
@@ -204,7 +219,7 @@ int Archive::search_block(uint8_t type) {
     if (current_type == type) return size;
     if (current_type == BlockEnd) return 0;
     seek_next_block();
-    if ((count & 127) == 0) poll_user_break();
+    if ((count & 127) == 0 && poll_cancel()) return 0;
   }
 }
 
@@ -214,23 +229,28 @@ int Archive::search_service_block(const char* wanted) {
     if (size <= 0 || current_type == BlockEnd) return 0;
     if (current_type == BlockService && std::strcmp(service.name, wanted) == 0) return size;
     seek_next_block();
-    if ((count & 127) == 0) poll_user_break();
+    if ((count & 127) == 0 && poll_cancel()) return 0;
   }
 }
 
 int Archive::read_header() {
   if (!is_open()) return 0;  // closed after a wrong header password
+  Reporter& rep = reporter();
+  if (rep.failure()) return 0;
   current_pos = tell();
   bool encrypted = encrypted_headers && current_pos >= archive_start + 20;
   // A quiet reader asks nobody for the headers' password: it reads no further.
   if (encrypted && quiet_) return 0;
   if (encrypted) {
     if (read(header_salt, 8) != 8) return 0;
-    if (!password_[0] && !AskPassword(password_, file_name())) {
+    if (!password_[0] && !rep.AskPassword(password_, file_name())) {
+      // Without the password nothing of the archive can be read: the run
+      // ends as a cancelled one.
       close();
-      fatal_exit(UserBreak);
+      rep.fail(UserBreak);
+      return 0;
     }
-    header_key.set_key(password_, header_salt, main.encrypt_version >= 36, false);
+    header_key.set_key(password_, header_salt, main.encrypt_version >= 36, false, key_cache_);
   }
   HeaderReader r(disk_, encrypted ? &header_key : nullptr);
 
@@ -240,8 +260,8 @@ int Archive::read_header() {
     int64_t size = length();
     if (got > 0 || current_pos > size || next_pos > size) {
       if (!quiet_) {
-        ReportError(0, "%s", LoadText(MsgUnexpectedEnd));
-        set_exit_code(Warning);
+        rep.ReportError(0, "%s", rep.LoadText(MsgUnexpectedEnd));
+        rep.set_exit_code(Warning);
       }
       note_damage("the file ends inside this header or before the data of the one before");
     }
@@ -253,8 +273,8 @@ int Archive::read_header() {
   uint16_t head_size = r.get2();
   if (head_size < 7) {
     if (!quiet_) {
-      ReportError(0, LoadText(MsgHeaderCorrupt), "???");
-      set_exit_code(CorruptData);
+      rep.ReportError(0, rep.LoadText(MsgHeaderCorrupt), "???");
+      rep.set_exit_code(CorruptData);
     }
     broken = true;
     note_damage("the header is shorter than a header can be");
@@ -357,8 +377,8 @@ int Archive::read_header() {
         if (type == BlockService) append_bounded(h.name, "- ???", kNameSize);
         broken = true;
         if (!quiet_) {
-          set_exit_code(Warning);
-          ReportError(0, LoadText(MsgHeaderCorrupt), oem_to_ansi_static(h.name));
+          rep.set_exit_code(Warning);
+          rep.ReportError(0, rep.LoadText(MsgHeaderCorrupt), oem_to_ansi_static(h.name));
         }
       }
       break;
@@ -394,10 +414,10 @@ int Archive::read_header() {
         seek(here, os::SeekBegin);
       }
       if (!accepted) {
-        ReportError(0, LoadText(MsgEncryptedCrcFailed), file_name());
+        rep.ReportError(0, rep.LoadText(MsgEncryptedCrcFailed), file_name());
         close();
         broken = true;
-        set_exit_code(CorruptData);
+        rep.set_exit_code(CorruptData);
         return 0;
       }
     }
@@ -405,8 +425,8 @@ int Archive::read_header() {
 
   if (next_pos <= current_pos) {
     if (!quiet_) {
-      ReportError(0, LoadText(MsgHeaderCorrupt), "???");
-      set_exit_code(CorruptData);
+      rep.ReportError(0, rep.LoadText(MsgHeaderCorrupt), "???");
+      rep.set_exit_code(CorruptData);
     }
     broken = true;
     note_damage("the header does not lead past itself");

@@ -100,12 +100,11 @@ struct EndHeader {
 };
 
 // An archive file (the module itself, or one volume of a set) and the block
-// last read from it. It reads through the DiskFile it holds.
+// last read from it. It reads through the DiskFile it holds, which is recorded
+// in the run's `registry`; what it meets it tells the run's `reporter`.
 class Archive {
  public:
-  Archive() = default;
-  // The archive's file is recorded in `registry` (null: the interim one).
-  explicit Archive(FileRegistry* registry) : disk_(registry) {}
+  Archive(Reporter& reporter, FileRegistry& registry) : disk_(reporter, registry) {}
   ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
@@ -115,15 +114,21 @@ class Archive {
   // the headers serves the entries too.
   void use_password(char* buffer) { password_ = buffer ? buffer : own_password_; }
   char* password() { return password_; }
+  // Keys for the headers and the data come from the run's cache (null: each
+  // is derived anew).
+  void use_key_cache(KeyCache* cache) { key_cache_ = cache; }
+  KeyCache* key_cache() const { return key_cache_; }
 
   // The file underneath, for readers that take a DiskFile.
   DiskFile& disk() { return disk_; }
+  Reporter& reporter() const { return disk_.reporter(); }
+  FileRegistry& registry() const { return disk_.registry(); }
   bool open_file(const char* name, const char16_t* wide) { return disk_.open_file(name, wide); }
   bool open_logged(const char* name, const char16_t* wide) { return disk_.open_logged(name, wide); }
   bool close() { return disk_.close(); }
   bool is_open() const { return disk_.is_open(); }
   int32_t read(void* buffer, int32_t size) { return disk_.read(buffer, size); }
-  void seek(int64_t offset, int origin) { disk_.seek(offset, origin); }
+  bool seek(int64_t offset, int origin) { return disk_.seek(offset, origin); }
   int64_t tell() { return disk_.tell(); }
   int64_t length() { return disk_.length(); }
   const char* file_name() const { return disk_.file_name(); }
@@ -133,7 +138,11 @@ class Archive {
 
   bool open_archive(const char* name, const char16_t* wide);
   bool is_archive(bool tolerate_bad_main_crc);
-  void check_archive(bool tolerate_bad_main_crc);
+  // A volume that is no archive fails the run with FatalError: false.
+  bool check_archive(bool tolerate_bad_main_crc);
+  // The size of the block's header, or 0 at the end, after damage, or when
+  // the run failed (a refused password for encrypted headers, a file that
+  // could not be read, a cancel).
   int read_header();
   void seek_next_block();
   int search_block(uint8_t type);
@@ -163,6 +172,9 @@ class Archive {
 
  private:
   void note_damage(const char* what);
+  // Lets the window breathe during a long search; true once the user has
+  // cancelled (the run fails with UserBreak).
+  bool poll_cancel();
 
   DiskFile disk_;
   bool quiet_ = false;
@@ -170,4 +182,5 @@ class Archive {
   int64_t damage_offset_ = 0;
   char own_password_[128] = {};
   char* password_ = own_password_;
+  KeyCache* key_cache_ = nullptr;
 };

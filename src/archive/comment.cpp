@@ -9,6 +9,7 @@
 #include "decode/decoder.h"
 #include "platform/os_text.h"
 #include "sys/error.h"
+#include "sys/report.h"
 
 namespace {
 
@@ -40,10 +41,12 @@ void unicode_comment_text(Archive& arc, ByteArray& text, const WideArray& wide) 
 
 }  // namespace
 
-char* ReadArchiveComment(const char* file_name, int* length) {
-  reset_error_state();
+char* ReadArchiveComment(Reporter& reporter, FileRegistry& files, const char* file_name, int* length,
+                         KeyCache* keys) {
+  reporter.reset_error_state();
   *length = 0;
-  Archive arc;
+  Archive arc(reporter, files);
+  arc.use_key_cache(keys);
   if (!arc.open_archive(file_name, nullptr)) return nullptr;
   ByteArray text;
   WideArray wide;
@@ -101,8 +104,9 @@ bool read_comment(Archive& arc, ByteArray& text, WideArray* wide) {
 
 bool read_service_data(Archive& arc, ByteArray* array, DiskFile* file) {
   FileHeader& h = arc.service;
+  Reporter& rep = arc.reporter();
   if (arc.last_crc != h.head_crc) {
-    set_exit_code(CorruptData);
+    rep.set_exit_code(CorruptData);
     return false;
   }
   if (h.method < 0x30 || h.method > 0x35 || h.unpack_version > 36) return false;
@@ -111,7 +115,7 @@ bool read_service_data(Archive& arc, ByteArray* array, DiskFile* file) {
   // Data held in memory is bounded: no real comment or descriptor comes near it.
   constexpr uint32_t kMaxMemoryData = 256u << 20;
   if (!file && uint32_t(h.unpacked_size) > kMaxMemoryData) {
-    set_exit_code(CorruptData);
+    rep.set_exit_code(CorruptData);
     return false;
   }
 
@@ -127,7 +131,7 @@ bool read_service_data(Archive& arc, ByteArray* array, DiskFile* file) {
     if (!arc.password()[0]) return false;
     how.password = arc.password();
   }
-  PackedStream stream;
+  PackedStream stream(rep);
   std::unique_ptr<Decoder> decoder;
   if (h.method != kMethodStored) {
     decoder = std::make_unique<Decoder>(stream);
@@ -136,7 +140,7 @@ bool read_service_data(Archive& arc, ByteArray* array, DiskFile* file) {
   unpackEntry(stream, decoder.get(), arc, h, how);
   if (stream.write_failed()) return false;
   if (~stream.unpackedCrc() != h.file_crc) {
-    set_exit_code(CorruptData);
+    rep.set_exit_code(CorruptData);
     if (array && !file) array->release();
     return false;
   }

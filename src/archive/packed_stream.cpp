@@ -26,7 +26,7 @@ void PackedStream::beginEntry(Archive& arc, const FileHeader& h, const EntryUnpa
   if (encrypted && how.password && *how.password) {
     decrypt_level_ = h.unpack_version;
     decryptor_.set_key(how.password, (h.flags & kFileSalt) ? h.salt : nullptr, h.unpack_version >= 36,
-                       h.unpack_version < 29);
+                       h.unpack_version < 29, arc.key_cache());
   }
   volume_failed_ = false;
   write_failed_ = false;
@@ -69,8 +69,8 @@ int32_t PackedStream::readPacked(uint8_t* buffer, int32_t count) {
     break;
   }
   if (input_ && show_progress_)
-    ShowProgress(archive_size_, input_->current_pos + packed_read_, input_->file.unpacked_size,
-                 unpacked_written_);
+    reporter_.ShowProgress(archive_size_, input_->current_pos + packed_read_, input_->file.unpacked_size,
+                           unpacked_written_);
   int32_t result = last < 0 ? -1 : delivered;
   if (result > 0 && decrypt_level_ != 0) decryptor_.decrypt_blocks(buffer, (result + 15) & ~15);
   poll_cancel();
@@ -104,10 +104,10 @@ void PackedStream::poll_cancel() {
     poll_reference_ = now;
   }
   if (cancelled_ || now - poll_reference_ <= 100) return;
-  if (run_cancelled())
+  if (reporter_.is_cancelled())
     cancelled_ = true;
   else
-    PumpOneMessage();
+    reporter_.PumpOneMessage();
 }
 
 void PackedStream::copyStored(int64_t size) {

@@ -16,6 +16,7 @@ class Archive;
 class Decoder;
 class DiskFile;
 struct FileHeader;
+class Reporter;
 
 // What to do with one entry's data.
 struct EntryUnpack {
@@ -31,6 +32,9 @@ struct EntryUnpack {
 
 class PackedStream final : public DecoderIo {
  public:
+  // Progress, the window's breathing and the user's cancel go to `reporter`.
+  explicit PackedStream(Reporter& reporter) : reporter_(reporter) {}
+
   // Starts the entry of block `h` (arc.file or arc.service, which a volume
   // switch refills) whose packed data begins at the archive's position.
   void beginEntry(Archive& arc, const FileHeader& h, const EntryUnpack& how);
@@ -61,6 +65,7 @@ class PackedStream final : public DecoderIo {
   // first 100 ms after its first call.
   void poll_cancel();
 
+  Reporter& reporter_;
   Archive* input_ = nullptr;
   const char* shown_name_ = nullptr;
   const FileHeader* header_ = nullptr;

@@ -68,12 +68,14 @@ void next_volume_name(char* name, bool old_style) {
 }
 
 bool switch_volume(Archive& arc, PackedStream* stream) {
+  Reporter& rep = arc.reporter();
   const FileHeader& h = arc.current_type == BlockService ? arc.service : arc.file;
   bool split =
       (arc.current_type == BlockFile || arc.current_type == BlockService) && (h.flags & kFileSplitAfter);
   if (stream && split && h.unpack_version >= 20 && h.file_crc != 0xFFFFFFFFu &&
       ~stream->packedCrc() != h.file_crc)
-    ReportError(0, LoadText(MsgPackedCrcFailed), stream->shown_name() ? stream->shown_name() : h.name);
+    rep.ReportError(0, rep.LoadText(MsgPackedCrcFailed),
+                    stream->shown_name() ? stream->shown_name() : h.name);
 
   uint8_t current = arc.current_type;
   int64_t position = arc.tell();
@@ -95,15 +97,15 @@ bool switch_volume(Archive& arc, PackedStream* stream) {
       next_volume_name(old_style, true);
       if (arc.open_file(old_style, nullptr)) break;
     }
-    if (!AskNextVolume(next)) {
-      ReportError(0, "%s", LoadText(MsgVolumeAbsent));
+    if (!rep.AskNextVolume(next)) {
+      rep.ReportError(0, "%s", rep.LoadText(MsgVolumeAbsent));
       arc.open_file(previous, previous_wide);
       arc.seek(position, os::SeekBegin);
       return false;
     }
   }
-  arc.check_archive(true);
-  LogMessage(LoadText(MsgExtractingFrom), name_part(arc.file_name()));
+  if (!arc.check_archive(true)) return false;
+  rep.LogMessage(rep.LoadText(MsgExtractingFrom), name_part(arc.file_name()));
   if (split)
     arc.search_block(current);
   else

@@ -16,11 +16,15 @@ Decryptor::~Decryptor() {
   secure_zero(iv_, sizeof iv_);
 }
 
-void Decryptor::set_key(const char* password, const uint8_t* salt, bool preserve_input, bool skip) {
+void Decryptor::set_key(const char* password, const uint8_t* salt, bool preserve_input, bool skip,
+                        KeyCache* cache) {
   // No password given: the decryptor stays as it was.
   if (skip || password == nullptr || password[0] == '\0') return;
   uint8_t key[16], iv[16];
-  cached_password_key(password, salt, preserve_input, key, iv);
+  if (cache)
+    cache->key_for(password, salt, preserve_input, key, iv);
+  else
+    derive_password_key(password, salt, preserve_input, key, iv);
   set_key_and_iv(key, iv);
   secure_zero(key, sizeof key);
   secure_zero(iv, sizeof iv);

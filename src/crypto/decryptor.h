@@ -5,6 +5,8 @@
 
 #include "crypto/aes.h"
 
+class KeyCache;
+
 class Decryptor {
  public:
   Decryptor();
@@ -12,9 +14,11 @@ class Decryptor {
   Decryptor(const Decryptor&) = delete;
   Decryptor& operator=(const Decryptor&) = delete;
 
-  // Derives (or takes from the process-wide key cache) key and IV; does nothing
-  // for an empty password or when skip is set. salt is 8 bytes or null.
-  void set_key(const char* password, const uint8_t* salt, bool preserve_input, bool skip);
+  // Derives (or takes from the run's key cache, when there is one) key and
+  // IV; does nothing for an empty password or when skip is set. salt is 8
+  // bytes or null.
+  void set_key(const char* password, const uint8_t* salt, bool preserve_input, bool skip,
+               KeyCache* cache = nullptr);
   // Keys the decryptor directly; the chain starts at iv.
   void set_key_and_iv(const uint8_t key[16], const uint8_t iv[16]);
   // Decrypts length/16 whole blocks in place; returns the bytes processed.

@@ -7,14 +7,6 @@
 
 namespace {
 
-// Zero at start, never cleared while the process runs; its passwords are wiped
-// when the process winds down.
-struct KeyCache {
-  KeyCacheEntry entries[kKeyCacheEntries] = {};
-  int next = 0;
-  ~KeyCache() { secure_zero(entries, sizeof entries); }
-} key_cache;
-
 // The password as the derivation and the cache see it: at most 127 bytes.
 struct BoundedPassword {
   char text[kPasswordSize];
@@ -75,11 +67,15 @@ void derive_password_key(const char* password, const uint8_t* salt, bool preserv
   secure_zero(digest, sizeof digest);
 }
 
-bool cached_password_key(const char* password, const uint8_t* salt, bool preserve_input, uint8_t key[16],
-                         uint8_t iv[16]) {
+KeyCache::~KeyCache() {
+  secure_zero(entries_, sizeof entries_);
+}
+
+bool KeyCache::key_for(const char* password, const uint8_t* salt, bool preserve_input, uint8_t key[16],
+                       uint8_t iv[16]) {
   BoundedPassword bounded(password);
   // The first match wins; a hit leaves the replacement order as it is.
-  for (const KeyCacheEntry& e : key_cache.entries) {
+  for (const KeyCacheEntry& e : entries_) {
     if (entry_matches(e, bounded.text, salt, preserve_input)) {
       std::memcpy(key, e.key, 16);
       std::memcpy(iv, e.iv, 16);
@@ -87,7 +83,7 @@ bool cached_password_key(const char* password, const uint8_t* salt, bool preserv
     }
   }
   derive_password_key(bounded.text, salt, preserve_input, key, iv);
-  KeyCacheEntry& e = key_cache.entries[key_cache.next];
+  KeyCacheEntry& e = entries_[next_];
   std::memcpy(e.password, bounded.text, kPasswordSize);
   e.has_salt = salt != nullptr;
   if (salt)
@@ -97,13 +93,6 @@ bool cached_password_key(const char* password, const uint8_t* salt, bool preserv
   e.preserve_input = preserve_input;
   std::memcpy(e.key, key, 16);
   std::memcpy(e.iv, iv, 16);
-  key_cache.next = (key_cache.next + 1) % kKeyCacheEntries;
+  next_ = (next_ + 1) % kKeyCacheEntries;
   return false;
-}
-
-const KeyCacheEntry& key_cache_entry(int index) {
-  return key_cache.entries[index];
-}
-int key_cache_next_index() {
-  return key_cache.next;
 }

@@ -1,5 +1,5 @@
 // Password keys: the iterated SHA-1 derivation of AES key and IV from a
-// password and salt, and the process-wide cache of the last four results.
+// password and salt, and the cache of the last four results that a run keeps.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +25,26 @@ static_assert(sizeof(KeyCacheEntry) == 170);
 void derive_password_key(const char* password, const uint8_t* salt, bool preserve_input, uint8_t key[16],
                          uint8_t iv[16]);
 
-// Takes key and IV from the cache, or derives and records them there.
-// Returns true on a cache hit.
-bool cached_password_key(const char* password, const uint8_t* salt, bool preserve_input, uint8_t key[16],
-                         uint8_t iv[16]);
+// The last four keys derived, replaced in turn: a new one takes the place of
+// the oldest, a hit changes nothing. Empty at the start; its passwords and keys
+// are wiped when it goes.
+class KeyCache {
+ public:
+  KeyCache() = default;
+  ~KeyCache();
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
 
-// Read access for tests and diagnostics.
-const KeyCacheEntry& key_cache_entry(int index);
-int key_cache_next_index();
+  // Takes key and IV from the cache, or derives and records them there.
+  // Returns true on a cache hit.
+  bool key_for(const char* password, const uint8_t* salt, bool preserve_input, uint8_t key[16],
+               uint8_t iv[16]);
+
+  // Read access for tests and diagnostics.
+  const KeyCacheEntry& entry(int index) const { return entries_[index]; }
+  int next_index() const { return next_; }
+
+ private:
+  KeyCacheEntry entries_[kKeyCacheEntries] = {};
+  int next_ = 0;
+};

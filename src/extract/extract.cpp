@@ -12,6 +12,7 @@
 #include "extract/output_file.h"
 #include "extract/service_blocks.h"
 #include "sys/error.h"
+#include "sys/file_registry.h"
 #include "sys/fs.h"
 #include "sys/names.h"
 #include "sys/report.h"
@@ -26,7 +27,8 @@ ExtractCommand::~ExtractCommand() {
   secure_zero(output_wide_folder, sizeof output_wide_folder);
 }
 
-ExtractionContext::ExtractionContext() : stream(std::make_unique<PackedStream>()) {
+ExtractionContext::ExtractionContext(Reporter& reporter, FileRegistry& files)
+    : reporter(reporter), files(files), stream(std::make_unique<PackedStream>(reporter)) {
   decoder = std::make_unique<Decoder>(*stream);
   decoder->initialise();
 }
@@ -36,12 +38,16 @@ ExtractionContext::~ExtractionContext() {
   secure_zero(password, sizeof password);
 }
 
-int fatal_code(ExtractStatus status) {
+int fatal_code(ExtractStatus status, const Reporter& reporter) {
+  // A failure met on the way decides, whatever the walk made of it.
+  if (reporter.failure()) return reporter.failure();
   switch (status) {
     case ExtractStatus::WriteFailed:
       return WriteError;
     case ExtractStatus::Cancelled:
       return UserBreak;
+    case ExtractStatus::Failed:
+      return FatalError;
     case ExtractStatus::Done:
       break;
   }
@@ -57,7 +63,7 @@ ExtractStatus extract_archives(ExtractionContext& ctx, ExtractCommand& cmd) {
     if (status != ExtractStatus::Done) return status;
   }
   apply_folder_modes();
-  if (ctx.extracted_count == 0) set_exit_code(Warning);
+  if (ctx.extracted_count == 0) ctx.reporter.set_exit_code(Warning);
   return ExtractStatus::Done;
 }
 
@@ -69,15 +75,16 @@ enum class Step {
   Stop,         // this archive is done (its reasons are in the error state)
   WriteFailed,  // the run ends: an output file could not be written
   Cancelled,    // the run ends: the user cancelled
+  Failed,       // the run ends: it failed (Reporter::failure)
 };
 
 const char16_t* wide_or_null(const char16_t* w) {
   return w && *w ? w : nullptr;
 }
 
-void report_create_error(const char* name) {
-  set_exit_code(CreateError);
-  ReportError(0, LoadText(MsgCannotCreate), name);
+void report_create_error(ExtractionContext& ctx, const char* name) {
+  ctx.reporter.set_exit_code(CreateError);
+  ctx.reporter.ReportError(0, ctx.reporter.LoadText(MsgCannotCreate), name);
 }
 
 // One line of a listing: size (or "folder"), modification time, name.
@@ -92,32 +99,33 @@ void list_entry(ExtractionContext& ctx, const Archive& arc) {
   char line[kNameSize + 64];
   std::snprintf(line, sizeof line, "%12s  %04u-%02u-%02u %02u:%02u  %s", size, 1980 + (t >> 25),
                 (t >> 21) & 15, (t >> 16) & 31, (t >> 11) & 31, (t >> 5) & 63, ctx.out_name);
-  LogText(line);
+  ctx.reporter.LogText(line);
 }
 
 // A test asks nothing and writes nothing: it only says which entry it decodes.
-bool log_test_step(const char* name) {
-  LogMessage("Testing %s", name);
-  PumpOneMessage();
-  return !run_cancelled();
+bool log_test_step(Reporter& rep, const char* name) {
+  rep.LogMessage("Testing %s", name);
+  rep.PumpOneMessage();
+  return !rep.is_cancelled();
 }
 
 Step make_folder(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan) {
+  Reporter& rep = ctx.reporter;
   const FileHeader& h = arc.file;
   ++ctx.extracted_count;
   const char* name = ctx.out_name;
   const char16_t* wide = wide_or_null(ctx.out_wide_name);
   if (!name[0] && !wide) return Step::Next;  // the destination itself
   if (!plan.name_fits) {
-    set_exit_code(CreateError);
-    ReportError(0, LoadText(MsgCannotCreateFolder), name);
+    rep.set_exit_code(CreateError);
+    rep.ReportError(0, rep.LoadText(MsgCannotCreateFolder), name);
     return Step::Next;
   }
   int result = create_folder(name, wide, h.attributes);
   if (result != 0) {
     uint32_t existing = get_file_attributes(name, wide);
     if (existing != kInvalidAttributes && !is_directory_attr(existing) &&
-        create_output(nullptr, ctx.out_name, h.file_time, h.unpacked_size, ctx.out_wide_name) ==
+        create_output(ctx, nullptr, ctx.out_name, h.file_time, h.unpacked_size, ctx.out_wide_name) ==
             CreateOutcome::Cancelled)
       return Step::Cancelled;
     create_path(ctx.out_name, wide_or_null(ctx.out_wide_name), false);
@@ -131,8 +139,8 @@ Step make_folder(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan) {
     set_file_attributes(name, wide, h.attributes);
     ctx.last_extracted = true;
   } else {
-    set_exit_code(CreateError);
-    ReportError(0, LoadText(MsgCannotCreateFolder), name);
+    rep.set_exit_code(CreateError);
+    rep.ReportError(0, rep.LoadText(MsgCannotCreateFolder), name);
   }
   if (ctx.last_extracted) {
     if (plan.unix_mode) set_unix_mode(name, wide, plan.unix_mode);
@@ -145,18 +153,19 @@ Step make_folder(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan) {
 // system refuses is tried once more, made valid.
 CreateOutcome open_output(ExtractionContext& ctx, const FileHeader& h, OutputFile& out) {
   if (!ctx.out_name[0]) {
-    report_create_error(ctx.out_name);
+    report_create_error(ctx, ctx.out_name);
     return CreateOutcome::Failed;
   }
-  CreateOutcome made = create_output(&out, ctx.out_name, h.file_time, h.unpacked_size, ctx.out_wide_name);
+  CreateOutcome made =
+      create_output(ctx, &out, ctx.out_name, h.file_time, h.unpacked_size, ctx.out_wide_name);
   if (made != CreateOutcome::Failed) return made;
-  report_create_error(ctx.out_name);
+  report_create_error(ctx, ctx.out_name);
   if (!is_valid_output_name(ctx.out_name)) {
     fix_output_name(ctx.out_name, true);
     create_path(ctx.out_name, nullptr, true);
     ctx.out_wide_name[0] = 0;
-    made = create_output(&out, ctx.out_name, h.file_time, h.unpacked_size, nullptr);
-    if (made == CreateOutcome::Failed) report_create_error(ctx.out_name);
+    made = create_output(ctx, &out, ctx.out_name, h.file_time, h.unpacked_size, nullptr);
+    if (made == CreateOutcome::Failed) report_create_error(ctx, ctx.out_name);
   }
   return made;
 }
@@ -180,6 +189,7 @@ Step decode_entry(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan, O
     how.check_crc = !decode_only;
     how.shown_name = plan.shown_name;
     unpackEntry(*ctx.stream, ctx.decoder.get(), arc, h, how);
+    if (ctx.reporter.failure()) return Step::Failed;
     if (ctx.stream->write_failed()) return Step::WriteFailed;
     if (ctx.stream->cancelled()) return Step::Cancelled;
     ctx.entry_continues = ctx.stream->continuesInVolume();
@@ -187,10 +197,13 @@ Step decode_entry(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan, O
     unpacked_crc = ctx.stream->unpackedCrc();
   }
   if (arc.is_open()) arc.seek_next_block();
+  // Data cut short by a failed read is no entry to keep.
+  if (ctx.reporter.failure()) return Step::Failed;
   *good = true;
   if (!decode_only && unpacked_crc != ~arc.file.file_crc) {
-    ReportError(0, LoadText(encrypted ? MsgEncryptedCrcFailed : MsgCrcFailed), ctx.out_name);
-    set_exit_code(CorruptData);
+    ctx.reporter.ReportError(0, ctx.reporter.LoadText(encrypted ? MsgEncryptedCrcFailed : MsgCrcFailed),
+                             ctx.out_name);
+    ctx.reporter.set_exit_code(CorruptData);
     *good = false;
   }
   return volume_failed || !arc.is_open() ? Step::Stop : Step::Next;
@@ -213,7 +226,7 @@ Step write_file(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, const
                 OutputFile& out) {
   const FileHeader& h = arc.file;
   if (out.is_device()) {
-    ReportError(0, LoadText(MsgWriteError), ctx.out_name);
+    ctx.reporter.ReportError(0, ctx.reporter.LoadText(MsgWriteError), ctx.out_name);
     return Step::WriteFailed;
   }
   ++ctx.extracted_count;
@@ -223,37 +236,39 @@ Step write_file(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, const
   out.keep_broken(cmd.keep_broken);
   bool good = false;
   Step step = decode_entry(ctx, arc, plan, &out, false, &good);
-  if (step == Step::WriteFailed || step == Step::Cancelled || !good) return step;
+  if (step == Step::WriteFailed || step == Step::Cancelled || step == Step::Failed || !good) return step;
   const FileHeader& last = arc.file;  // the last volume's header, after a split entry
   if (out.commit(&last.modified, last.attributes, plan.unix_mode))
     ctx.last_extracted = true;
   else
-    report_create_error(ctx.out_name);
+    report_create_error(ctx, ctx.out_name);
   return step;
 }
 
 // An entry whose data is decoded (tested, written, or for the solid state):
 // the step in the log, the password, then the work of its kind.
 Step work_on_entry(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, EntryPlan& plan) {
+  Reporter& rep = ctx.reporter;
   const FileHeader& h = arc.file;
   const char* entry_name = ctx.out_name;
   bool solid_skip = plan.kind == EntryKind::DecodeOnly;
-  if (!(plan.testing ? log_test_step(entry_name) : LogFileStep(entry_name, solid_skip))) return Step::Stop;
+  if (!(plan.testing ? log_test_step(rep, entry_name) : rep.LogFileStep(entry_name, solid_skip)))
+    return Step::Stop;
 
   if ((h.flags & kFileEncrypted) && !ctx.password[0]) {
     if (plan.testing) {
       // Nobody is asked during a test: the entry fails (once, not again for
       // its continuation in the next volume), and in a solid archive the
       // entries after it cannot be decoded either.
-      if (!plan.continuation) LogError("No password given for %s (use /p=PASSWORD)", entry_name);
-      set_exit_code(UserBreak);
+      if (!plan.continuation) rep.LogError("No password given for %s (use /p=PASSWORD)", entry_name);
+      rep.set_exit_code(UserBreak);
       if (arc.is_solid) return Step::Stop;
       arc.seek_next_block();
       return Step::Next;
     }
-    if (!AskPassword(ctx.password, entry_name)) {
-      LogError(nullptr);
-      LogError(LoadText(MsgWrongPassword), entry_name);
+    if (!rep.AskPassword(ctx.password, entry_name)) {
+      rep.LogError(nullptr);
+      rep.LogError(rep.LoadText(MsgWrongPassword), entry_name);
       ctx.password_refused = true;
       return Step::Stop;
     }
@@ -261,9 +276,9 @@ Step work_on_entry(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, En
 
   bool extract = !solid_skip && !plan.continuation;
   if (!(h.unpack_version == 29 || h.unpack_version == 36 || h.method == kMethodStored)) {
-    ReportError(0, LoadText(MsgUnknownMethod), entry_name);
+    rep.ReportError(0, rep.LoadText(MsgUnknownMethod), entry_name);
     extract = false;
-    set_exit_code(Warning);
+    rep.set_exit_code(Warning);
   }
 
   if (arc.is_directory()) {
@@ -272,10 +287,10 @@ Step work_on_entry(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, En
     return Step::Next;
   }
 
-  OutputFile out(ctx.files);
+  OutputFile out(rep, ctx.files);
   if (extract && plan.kind == EntryKind::File) {
     if (!plan.name_fits) {
-      report_create_error(ctx.out_name);
+      report_create_error(ctx, ctx.out_name);
       extract = false;
     } else {
       CreateOutcome made = open_output(ctx, h, out);
@@ -330,14 +345,14 @@ Step other_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc) {
       break;
     case BlockService:
       if (std::strcmp(arc.service.name, "AV") == 0) ctx.after_authenticity = true;
-      if (ctx.last_extracted &&
-          !apply_service_block(cmd, arc, ctx.out_name, ctx.out_wide_name[0] ? ctx.out_wide_name : nullptr))
+      if (ctx.last_extracted && !apply_service_block(cmd, ctx.privileges, arc, ctx.out_name,
+                                                     ctx.out_wide_name[0] ? ctx.out_wide_name : nullptr))
         return Step::WriteFailed;
       break;
     case BlockEnd:
       if (!(arc.end.flags & kEndNextVolume)) return Step::Stop;
       if (!switch_volume(arc, nullptr)) {
-        set_exit_code(Warning);
+        ctx.reporter.set_exit_code(Warning);
         return Step::Stop;
       }
       ctx.after_authenticity = false;
@@ -355,7 +370,7 @@ Step next_block(ExtractionContext& ctx, ExtractCommand& cmd, Archive& arc, int h
   if (header_size <= 0) {
     if (!ctx.entry_continues) return Step::Stop;
     if (!switch_volume(arc, nullptr)) {
-      set_exit_code(Warning);
+      ctx.reporter.set_exit_code(Warning);
       return Step::Stop;
     }
     ctx.after_authenticity = false;
@@ -374,17 +389,21 @@ ExtractStatus extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const
   else
     ctx.arc_wide_name[0] = 0;
 
-  Archive arc(ctx.files);
+  Reporter& rep = ctx.reporter;
+  Archive arc(rep, ctx.files);
   arc.set_share_write(cmd.share_write);
   arc.use_password(cmd.password);
+  arc.use_key_cache(ctx.keys);
   if (!arc.open_logged(name, wide)) {
-    set_exit_code(OpenError);
+    rep.set_exit_code(OpenError);
     return ExtractStatus::Done;
   }
   if (!arc.is_archive(true)) {
-    if (has_extension(name, "qox")) set_exit_code(Warning);
+    if (rep.failure()) return ExtractStatus::Failed;
+    if (has_extension(name, "qox")) rep.set_exit_code(Warning);
     return ExtractStatus::Done;
   }
+  if (rep.failure()) return ExtractStatus::Failed;
   // A wrong password for encrypted headers closes the archive during the
   // look-ahead (message 112 and its exit code are out already).
   if (!arc.is_open()) return ExtractStatus::Done;
@@ -393,7 +412,10 @@ ExtractStatus extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const
   ctx.last_extracted = false;
   ctx.after_authenticity = false;
   for (;;) {
-    switch (next_block(ctx, cmd, arc, arc.read_header())) {
+    Step step = next_block(ctx, cmd, arc, arc.read_header());
+    // Whatever the block's way made of it, a failure of the run ends the walk.
+    if (rep.failure()) return ExtractStatus::Failed;
+    switch (step) {
       case Step::Next:
         continue;
       case Step::Stop:
@@ -402,6 +424,8 @@ ExtractStatus extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const
         return ExtractStatus::WriteFailed;
       case Step::Cancelled:
         return ExtractStatus::Cancelled;
+      case Step::Failed:
+        return ExtractStatus::Failed;
     }
   }
 }

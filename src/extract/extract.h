@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "extract/service_blocks.h"
 #include "sys/text.h"
 
 class Archive;
 class FileRegistry;
+class KeyCache;
 class Decoder;
 class PackedStream;
+class Reporter;
 
 struct ExtractCommand {
   ExtractCommand();
@@ -30,14 +33,18 @@ struct ExtractCommand {
 };
 
 struct ExtractionContext {
-  ExtractionContext();
+  // The extraction speaks to the run through `reporter` and records every
+  // file it opens in `files`.
+  ExtractionContext(Reporter& reporter, FileRegistry& files);
   ~ExtractionContext();  // frees the decoder, zeroes the password
   ExtractionContext(const ExtractionContext&) = delete;
   ExtractionContext& operator=(const ExtractionContext&) = delete;
 
-  // Where the run records the files it opens (null: the interim registry of
-  // the process, until the run hands its own).
-  FileRegistry* files = nullptr;
+  Reporter& reporter;
+  FileRegistry& files;
+  // The run's cache of password keys (null: every key is derived anew).
+  KeyCache* keys = nullptr;
+  SecurityPrivileges privileges;
   std::unique_ptr<PackedStream> stream;
   std::unique_ptr<Decoder> decoder;
   char arc_name[kNameSize] = {};
@@ -61,9 +68,10 @@ enum class ExtractStatus {
   Done,
   WriteFailed,  // an output file could not be written (exit code 5)
   Cancelled,    // the user cancelled (exit code 255)
+  Failed,       // the run failed (Reporter::failure() holds the exit code)
 };
-// The exit code that a status other than Done ends the run with.
-int fatal_code(ExtractStatus status);
+// The exit code that a status other than Done ends the run of `reporter` with.
+int fatal_code(ExtractStatus status, const Reporter& reporter);
 
 ExtractStatus extract_archives(ExtractionContext& ctx, ExtractCommand& cmd);
 ExtractStatus extract_archive(ExtractionContext& ctx, ExtractCommand& cmd, const char* name,

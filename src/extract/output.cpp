@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "extract/extract.h"
 #include "extract/output_file.h"
 #include "platform/os_file.h"
 #include "sys/disk_file.h"
@@ -11,7 +12,8 @@
 #include "sys/names.h"
 #include "sys/report.h"
 
-CreateOutcome create_output(OutputFile* file, char* name, uint32_t dos_time, int64_t size, char16_t* wide) {
+CreateOutcome create_output(ExtractionContext& ctx, OutputFile* file, char* name, uint32_t dos_time,
+                            int64_t size, char16_t* wide) {
   auto outcome = [](bool made) { return made ? CreateOutcome::Created : CreateOutcome::Failed; };
   // A FIFO, socket or device is nothing an entry may replace, delete or
   // write into: the entry fails, the object stays.
@@ -22,12 +24,12 @@ CreateOutcome create_output(OutputFile* file, char* name, uint32_t dos_time, int
   while (file_exists(name, wide_or_null())) {
     if (!alias_tried) {
       alias_tried = true;
-      if (free_short_alias(name, wide_or_null())) continue;
+      if (free_short_alias(ctx.reporter, ctx.files, name, wide_or_null())) continue;
     }
     char asked[kNameSize];
     copy_bounded(asked, name, sizeof asked);
     uint32_t attributes = get_file_attributes(name, wide_or_null());
-    char answer = AskReplace(asked, wide_or_null(), uint32_t(size), dos_time);
+    char answer = ctx.reporter.AskReplace(asked, wide_or_null(), uint32_t(size), dos_time);
     if (answer == 'Y') {
       // The existing file keeps its data, and its attributes too, until the
       // new file is complete and good: the prompt has just cleared them.
@@ -55,7 +57,7 @@ CreateOutcome create_output(OutputFile* file, char* name, uint32_t dos_time, int
     // The new data goes beside the old file first, so that a failure cannot
     // cost the old one: a folder that takes no new file leaves it as it is.
     if (os::is_permission_error(os::get_last_error()))
-      LogMessage(
+      ctx.reporter.LogMessage(
           "%s: its folder does not allow this user to add files, so it cannot be replaced safely; "
           "it was left as it is",
           name);
@@ -68,7 +70,7 @@ CreateOutcome create_output(OutputFile* file, char* name, uint32_t dos_time, int
   return outcome(delete_file(name, wide_or_null()));
 }
 
-bool free_short_alias(const char* name, const char16_t* wide) {
+bool free_short_alias(Reporter& reporter, FileRegistry& files, const char* name, const char16_t* wide) {
   FoundFile found;
   if (!find_one_file(name, wide, found)) return false;
   if (!found.name[0] || !found.short_name[0]) return false;
@@ -93,7 +95,7 @@ bool free_short_alias(const char* name, const char16_t* wide) {
   char* part = name_part(long_name);
   copy_bounded(part, long_part, sizeof long_name - size_t(part - long_name));
   if (!move_file(long_name, temp)) return false;
-  DiskFile placeholder;
+  DiskFile placeholder(reporter, files);
   bool created = !file_exists(name, nullptr) && placeholder.create_file(name, nullptr);
   move_file(temp, long_name);
   if (created) placeholder.close_and_delete();

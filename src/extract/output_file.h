@@ -12,8 +12,7 @@ struct TimeRecord;
 
 class OutputFile {
  public:
-  OutputFile() = default;
-  explicit OutputFile(FileRegistry* registry) : file_(registry) {}
+  OutputFile(Reporter& reporter, FileRegistry& registry) : file_(reporter, registry) {}
   ~OutputFile() { discard(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

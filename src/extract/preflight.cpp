@@ -6,8 +6,10 @@
 #include "archive/volume.h"
 #include "extract/entry_plan.h"
 #include "extract/extract.h"
+#include "sys/file_registry.h"
 #include "sys/fs.h"
 #include "sys/names.h"
+#include "sys/report.h"
 
 namespace {
 
@@ -47,7 +49,9 @@ PreflightResult preflight_archive(ExtractCommand& cmd) {
   const char16_t* wide;
   if (!cmd.archives.next_string(&name, &wide)) return result;
 
-  Archive arc;
+  Reporter quiet;  // the walk tells nobody anything
+  FileRegistry files;
+  Archive arc(quiet, files);
   arc.set_quiet(true);
   arc.set_report_errors(false);
   if (!arc.open_file(name, wide)) return result;

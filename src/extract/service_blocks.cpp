@@ -16,19 +16,14 @@
 
 namespace {
 
-// The token is adjusted once per process: a second attempt could only fail
-// the same way, and each one costs a round trip to the security subsystem.
-bool privileges_tried = false;
-bool security_privilege_held = false;
-
 // Has no text in the string table: a refused descriptor counts as a warning
 // without a log line.
 constexpr int kMsgSecurityNotSet = 996;
 
-void enable_backup_privileges() {
-  if (privileges_tried) return;
-  privileges_tried = true;
-  security_privilege_held = os::enable_restore_privileges();
+void enable_backup_privileges(SecurityPrivileges& privileges) {
+  if (privileges.tried) return;
+  privileges.tried = true;
+  privileges.held = os::enable_restore_privileges();
 }
 
 // A SID at `offset`: revision 1, at most 15 sub-authorities, all inside.
@@ -70,16 +65,18 @@ bool safe_stream_name(const char16_t* s, size_t n) {
   return true;
 }
 
-void restore_security_descriptor(Archive& arc, const char* name, const char16_t* wide) {
+void restore_security_descriptor(SecurityPrivileges& privileges, Archive& arc, const char* name,
+                                 const char16_t* wide) {
   if (!os::uses_wide_api()) return;
   ByteArray sd;
   if (!read_service_data(arc, &sd, nullptr)) return;
-  enable_backup_privileges();
+  enable_backup_privileges(privileges);
   bool ok = valid_self_relative_descriptor(sd.data(), sd.length()) &&
-            os::set_file_security(name, wide, sd.data(), sd.length(), security_privilege_held);
+            os::set_file_security(name, wide, sd.data(), sd.length(), privileges.held);
   if (!ok) {
-    ReportError(0, LoadText(kMsgSecurityNotSet));
-    set_exit_code(Warning);
+    Reporter& rep = arc.reporter();
+    rep.ReportError(0, rep.LoadText(kMsgSecurityNotSet));
+    rep.set_exit_code(Warning);
   }
 }
 
@@ -94,7 +91,7 @@ bool restore_stream(Archive& arc, const char* name, const char16_t* wide) {
   const ByteArray& stream_name = arc.service.service_data;
   char16_t path[kStreamPathSize];
   if (make_stream_path(host, stream_name.data(), stream_name.length(), path) != StreamPath::Ok) {
-    set_exit_code(CorruptData);
+    arc.reporter().set_exit_code(CorruptData);
     return true;
   }
 
@@ -109,7 +106,7 @@ bool restore_stream(Archive& arc, const char* name, const char16_t* wide) {
     // outside the code page into '?' and miss the host.
     char narrow[kStreamPathSize * 2];
     wide_to_narrow(path, narrow, sizeof narrow);
-    DiskFile stream;
+    DiskFile stream(arc.reporter(), arc.registry());
     if (stream.create_logged(narrow, path) && read_service_data(arc, nullptr, &stream)) stream.close();
     // Otherwise the destructor deletes the half-written stream.
     if (stream.write_failed()) return false;
@@ -117,7 +114,7 @@ bool restore_stream(Archive& arc, const char* name, const char16_t* wide) {
 
   if (host_found) {
     // Writing a stream stamps the host's times; put them back.
-    DiskFile host_file;
+    DiskFile host_file(arc.reporter(), arc.registry());
     if (host_file.open_file(name, wide, true, true)) {
       os::set_file_times(host_file.handle(), &found.raw_created, &found.raw_accessed, &found.raw_modified);
       host_file.close();
@@ -163,11 +160,12 @@ bool valid_self_relative_descriptor(const uint8_t* sd, size_t size) {
          acl_inside(sd, size, load_le32(sd + 16), control & kDaclPresent);
 }
 
-bool apply_service_block(ExtractCommand& cmd, Archive& arc, const char* name, const char16_t* wide) {
+bool apply_service_block(ExtractCommand& cmd, SecurityPrivileges& privileges, Archive& arc, const char* name,
+                         const char16_t* wide) {
   // Descriptors and streams exist on the NT family only.
   if (!os::uses_wide_api()) return true;
   if (cmd.restore_security && std::strcmp(arc.service.name, "ACL") == 0)
-    restore_security_descriptor(arc, name, wide);
+    restore_security_descriptor(privileges, arc, name, wide);
   else if (std::strcmp(arc.service.name, "STM") == 0)
     return restore_stream(arc, name, wide);
   return true;

@@ -6,11 +6,20 @@
 struct ExtractCommand;
 class Archive;
 
+// The privileges that restoring security needs, asked for once an
+// extraction: a second attempt could only fail the same way, and each one
+// costs a round trip to the security subsystem.
+struct SecurityPrivileges {
+  bool tried = false;
+  bool held = false;
+};
+
 // Applies an "ACL" (when the command restores security) or "STM" service block
 // to the file just extracted. Only the NT family has either; elsewhere the
 // blocks are passed over. False when a stream's data could not be written
 // (message 116 is out): the run ends with a write error.
-bool apply_service_block(ExtractCommand& cmd, Archive& arc, const char* name, const char16_t* wide);
+bool apply_service_block(ExtractCommand& cmd, SecurityPrivileges& privileges, Archive& arc, const char* name,
+                         const char16_t* wide);
 
 // Longest stream path in units, terminator included.
 constexpr size_t kStreamPathSize = 0x402;

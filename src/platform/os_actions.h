@@ -97,8 +97,11 @@ enum SpecialFolder : int {
 // (~/.local/share/applications); startup = $XDG_CONFIG_HOME/autostart
 // (~/.config/autostart). For AllUsers (an install by root):
 // /usr/local/share/applications and /etc/xdg/autostart, whatever the
-// environment says, and no desktop (false, with a log line).
+// environment says, and no desktop (false; see special_folder_note).
 bool special_folder_path(SpecialFolder folder, InstallScope scope, char* out, size_t size);
+// Why this platform has no folder of `folder` for `scope`, as a line for the
+// log; null when it has one.
+const char* special_folder_note(SpecialFolder folder, InstallScope scope);
 
 // Creates a shortcut file at `link_path` pointing at `target`. description,
 // arguments, icon and working_folder may be null (or "" for none).

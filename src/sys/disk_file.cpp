@@ -71,10 +71,6 @@ static void remove_stale_temporaries(FileRegistry& registry, const char* name) {
   }
 }
 
-DiskFile::DiskFile() : registry_(&interim_file_registry()) {}
-
-DiskFile::DiskFile(FileRegistry* registry) : registry_(registry ? registry : &interim_file_registry()) {}
-
 DiskFile::~DiskFile() {
   discard_replacement();
   if (is_open()) {
@@ -112,7 +108,7 @@ bool DiskFile::open_file(const char* narrow, const char16_t* wide, bool update, 
 
 bool DiskFile::open_logged(const char* narrow, const char16_t* wide) {
   if (open_file(narrow, wide, false, false)) return true;
-  report_open_message(narrow);
+  reporter_->ReportError(0, reporter_->LoadText(MsgCannotOpen), narrow);
   return false;
 }
 
@@ -163,7 +159,11 @@ bool DiskFile::create_replacement(const char* narrow, const char16_t* wide) {
 bool DiskFile::commit_replacement() {
   if (!is_replacement()) return true;
   if (is_open() && !identity_taken_) os::take_identity(handle_, target_name_, target_wide_name_);
-  close();
+  // Data that may not have reached the disk never takes the target's place.
+  if (!close() && report_errors_) {
+    discard_replacement();
+    return false;
+  }
   bool moved = os::replace_file(name_, wide_name_, target_name_, target_wide_name_);
   if (!moved) {
     uint32_t error = os::get_last_error();
@@ -189,8 +189,8 @@ bool DiskFile::discard_replacement() {
 
 bool DiskFile::create_logged(const char* narrow, const char16_t* wide) {
   if (create_file(narrow, wide)) return true;
-  set_exit_code(CreateError);
-  report_create_message(narrow);
+  reporter_->set_exit_code(CreateError);
+  reporter_->ReportError(0, reporter_->LoadText(MsgCannotCreate), narrow);
   return false;
 }
 
@@ -202,7 +202,7 @@ bool DiskFile::close() {
     handle_ = os::kInvalidHandle;
     if (!ok && report_errors_) {
       ++close_count_;
-      report_close_error(shown_name());
+      fail(MsgCloseError);
     }
   }
   ++close_count_;
@@ -220,8 +220,8 @@ int32_t DiskFile::read(void* buffer, int32_t size) {
   int32_t n = os::read_file(handle_, buffer, size);
   if (n < 0 && is_device() && size > 20000) n = os::read_file(handle_, buffer, 20000);
   if (n >= 0) return n;
-  if (!report_errors_) return -1;
-  report_read_error(shown_name());
+  if (report_errors_) fail(MsgReadError);
+  return -1;
 }
 
 uint8_t DiskFile::read_byte() {
@@ -235,11 +235,11 @@ bool DiskFile::write(const void* buffer, uint32_t size) {
   for (;;) {
     uint32_t written = 0;
     if (os::write_file(handle_, buffer, size, &written)) return true;
-    if (!report_errors_ || !ask_write_retry(shown_name())) break;
+    if (!report_errors_ || !ask_write_retry()) break;
     if (written > 0 && written < size) seek(tell() - written, os::SeekBegin);
   }
   write_failed_ = true;
-  if (report_errors_) ReportError(0, LoadText(MsgWriteError), shown_name());
+  if (report_errors_) reporter_->ReportError(0, reporter_->LoadText(MsgWriteError), shown_name());
   return false;
 }
 
@@ -254,15 +254,34 @@ bool DiskFile::seek_raw(int64_t offset, int origin) {
   return os::seek_file(handle_, offset, origin, &pos);
 }
 
-void DiskFile::seek(int64_t offset, int origin) {
-  if (!seek_raw(offset, origin) && report_errors_) report_seek_error(shown_name());
+bool DiskFile::seek(int64_t offset, int origin) {
+  if (seek_raw(offset, origin)) return true;
+  if (report_errors_) fail(0);
+  return false;
 }
 
 int64_t DiskFile::tell() {
   int64_t pos;
   if (handle_ != os::kInvalidHandle && os::seek_file(handle_, 0, os::SeekCurrent, &pos)) return pos;
-  if (report_errors_) report_seek_error(shown_name());
+  if (report_errors_) fail(0);
   return -1;
+}
+
+// A seek error has no text of its own (message 516 is not in the table).
+void DiskFile::fail(int message) {
+  if (message) reporter_->ReportError(0, reporter_->LoadText(message), shown_name());
+  reporter_->fail(FatalError);
+}
+
+bool DiskFile::ask_write_retry() {
+  char text[1024 + 256];
+  char format[256];
+  copy_bounded(format, reporter_->LoadText(MsgWriteError), sizeof format);
+  std::snprintf(text, sizeof text, format, shown_name());
+  uint32_t saved = os::get_last_error();
+  bool retry = reporter_->AskRetry(text, reporter_->LoadText(MsgError));
+  os::set_last_error(saved);
+  return retry;
 }
 
 int64_t DiskFile::length() {
@@ -317,12 +336,4 @@ bool DiskFile::close_for_exit() {
 bool DiskFile::discard_for_exit() {
   report_errors_ = false;
   return discard_replacement();
-}
-
-bool close_all_files() {
-  return interim_file_registry().close_all();
-}
-
-int open_file_count() {
-  return interim_file_registry().open_count();
 }

@@ -1,5 +1,6 @@
 // The file object: one OS handle with its name in two encodings, recorded in
-// the run's file registry so that the fatal path can close (and delete) it.
+// the run's file registry so that the fatal path can close (and delete) it,
+// and reporting its failures to the run's Reporter.
 #pragma once
 #include <cstdint>
 
@@ -8,13 +9,11 @@
 #include "sys/times.h"
 
 class FileRegistry;
+class Reporter;
 
 class DiskFile {
  public:
-  DiskFile();
-  explicit DiskFile(FileRegistry& registry) : registry_(&registry) {}
-  // Null: the interim registry of the process.
-  explicit DiskFile(FileRegistry* registry);
+  DiskFile(Reporter& reporter, FileRegistry& registry) : reporter_(&reporter), registry_(&registry) {}
   ~DiskFile();
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;
@@ -35,6 +34,9 @@ class DiskFile {
   // the target. True for a file that is not a replacement.
   bool commit_replacement();
   bool is_replacement() const { return target_name_[0] != 0; }
+  // A file that cannot be read, moved in or closed fails the run with
+  // FatalError (Reporter::fail, after message 117 or 118; a seek has no
+  // message); the call returns its failure value: false, -1.
   bool close();
   bool close_and_delete();
   int32_t read(void* buffer, int32_t size);
@@ -44,7 +46,7 @@ class DiskFile {
   // The run goes on: the caller decides how it ends.
   bool write(const void* buffer, uint32_t size);
   bool seek_raw(int64_t offset, int origin);
-  void seek(int64_t offset, int origin);
+  bool seek(int64_t offset, int origin);
   int64_t tell();
   int64_t length();
   void presize(int64_t size);
@@ -58,6 +60,8 @@ class DiskFile {
   bool is_device();
 
   bool is_open() const { return handle_ != os::kInvalidHandle; }
+  Reporter& reporter() const { return *reporter_; }
+  FileRegistry& registry() const { return *registry_; }
   os::Handle handle() const { return handle_; }
   const char* file_name() const { return name_; }
   const char16_t* file_wide_name() const { return wide_name_; }
@@ -69,7 +73,7 @@ class DiskFile {
 
   // Off: close_and_delete leaves a created file where it is (kept broken files).
   void set_allow_delete(bool allow) { allow_delete_ = allow; }
-  // Off: failures return their failure value quietly instead of ending the run.
+  // Off: failures return their failure value quietly instead of failing the run.
   void set_report_errors(bool report) { report_errors_ = report; }
   void set_share_write(bool share) { share_write_ = share; }
 
@@ -82,7 +86,12 @@ class DiskFile {
   // deleted, others closed; an uncommitted replacement is removed.
   bool close_for_exit();
   bool discard_for_exit();
+  // A read, seek or close that failed: the run fails (see close()).
+  void fail(int message);
+  // Message 116 as a Retry/Cancel question; true for Retry.
+  bool ask_write_retry();
 
+  Reporter* reporter_;
   FileRegistry* registry_;
   os::Handle handle_ = os::kInvalidHandle;
   bool created_here_ = false;
@@ -97,12 +106,6 @@ class DiskFile {
   char target_name_[kNameSize] = {};
   char16_t target_wide_name_[kNameSize] = {};
 };
-
-// Closes every file recorded in the process's interim registry, deletes those
-// created and still open, and removes every replacement not yet committed.
-bool close_all_files();
-// Number of files recorded in the interim registry's open-file table (tests).
-int open_file_count();
 
 class FilePositionSaver {
  public:

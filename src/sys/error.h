@@ -1,4 +1,4 @@
-// Process-wide error state, exit codes and the fatal path.
+// Exit codes, the error state of a run, and the end of a failed run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,29 +32,18 @@ class ErrorState {
   uint32_t poll_reference_ = 0;
 };
 
-// The run's error state, through its Reporter (sys/report.h).
-// Merges a code into the error state: a warning never hides an error, a fatal
-// error replaces only a warning, the specific errors replace each other.
-void set_exit_code(int code);
-int exit_code();
-// Back to Success (at every run start).
-void reset_error_state();
+class FileRegistry;
+class Reporter;
 
-// Closes every open file (deleting half-written outputs), lets the user read the
-// log, and ends the process with `code`.
-[[noreturn]] void fatal_exit(int code);
+// The end of a failed run: closes every file of `files` (deleting half-written
+// outputs), lets the user read the log (Reporter::before_exit), and ends the
+// process with `code`. Only the app layer calls it.
+[[noreturn]] void fatal_exit(Reporter& reporter, FileRegistry& files, int code);
+
+// Memory that cannot be had is the one failure that ends the process where it
+// is met: the new-handler that the app installed reports it and ends the run;
+// without one the process ends with OutOfMemory at once.
 [[noreturn]] void report_out_of_memory();
-[[noreturn]] void report_read_error(const char* name);
-[[noreturn]] void report_seek_error(const char* name);
-[[noreturn]] void report_close_error(const char* name);
-[[noreturn]] void report_write_error(const char* name);
-bool ask_write_retry(const char* name);
-void report_open_message(const char* name);
-void report_create_message(const char* name);
-
-// Ends the run with UserBreak once the user has cancelled; pumps one window
-// message. Quiet during the first 100 ms after its first call.
-void poll_user_break();
 
 // Allocation helpers that never return null: failure is report_out_of_memory.
 void* checked_alloc(size_t size);

@@ -61,8 +61,3 @@ int FileRegistry::open_count() const {
   for (DiskFile* slot : open_files_) n += slot != nullptr;
   return n;
 }
-
-FileRegistry& interim_file_registry() {
-  static FileRegistry registry;
-  return registry;
-}

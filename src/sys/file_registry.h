@@ -39,8 +39,3 @@ class FileRegistry {
   std::vector<std::string> cleared_folders_;
   int closing_depth_ = 0;
 };
-
-// INTERIM: the one registry of this process, until the run context hands its
-// own to every file it opens. Files made without a registry record themselves
-// here, and the fatal path (close_all_files) closes what is recorded here.
-FileRegistry& interim_file_registry();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/os_file.h"
+#include "platform/os_misc.h"
 
 void Reporter::LogMessage(const char* format, ...) {
   char buf[1024];
@@ -15,7 +16,7 @@ void Reporter::LogMessage(const char* format, ...) {
 }
 
 void Reporter::log_error_v(const char* format, va_list ap) {
-  if (format && !*format) return;
+  if (failure_ || (format && !*format)) return;
   count_error();
   if (!format) return;
   char buf[1024];
@@ -32,7 +33,7 @@ void Reporter::LogError(const char* format, ...) {
 
 void Reporter::ReportError(int ignored, const char* format, ...) {
   (void)ignored;
-  if (cancelled() || !format || !*format) return;
+  if (is_cancelled() || !format || !*format) return;
   uint32_t saved = os::get_last_error();
   char buf[4096];
   va_list ap;
@@ -46,94 +47,23 @@ void Reporter::ReportError(int ignored, const char* format, ...) {
 bool Reporter::LogFileStep(const char* name, bool skipping) {
   LogMessage(LoadText(skipping ? MsgSkipping : MsgExtracting), name);
   PumpOneMessage();
-  return !cancelled();
+  return !is_cancelled();
 }
 
-namespace {
-// Interim: see set_current_reporter.
-Reporter quiet_reporter;
-Reporter* current = &quiet_reporter;
-}  // namespace
-
-void set_current_reporter(Reporter* reporter) {
-  current = reporter ? reporter : &quiet_reporter;
+bool Reporter::AskPassword(char* out, const char* file_name) {
+  if (failure_) {
+    out[0] = 0;
+    return false;
+  }
+  return ask_password(out, file_name);
 }
 
-Reporter& current_reporter() {
-  return *current;
+bool Reporter::poll_due() {
+  return errors_.poll_due(os::tick_count());
 }
 
-const char* LoadText(int id) {
-  return current->LoadText(id);
-}
-
-void LogMessage(const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  current->LogText(buf);
-}
-
-void LogText(const char* text) {
-  current->LogText(text);
-}
-
-void LogError(const char* format, ...) {
-  if (format && !*format) return;
-  current->count_error();
-  if (!format) return;
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  current->log_line(buf, true);
-}
-
-void ReportError(int ignored, const char* format, ...) {
-  if (!format || !*format) return;
-  char buf[4096];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  current->ReportError(ignored, "%s", buf);
-}
-
-bool LogFileStep(const char* name, bool skipping) {
-  return current->LogFileStep(name, skipping);
-}
-
-void ShowProgress(int64_t volume_size, int64_t position, int64_t entry_size, int64_t entry_written) {
-  current->ShowProgress(volume_size, position, entry_size, entry_written);
-}
-
-void PumpOneMessage() {
-  current->PumpOneMessage();
-}
-
-bool run_cancelled() {
-  return current->cancelled();
-}
-
-bool AskPassword(char* out, const char* file_name) {
-  return current->AskPassword(out, file_name);
-}
-
-bool AskNextVolume(char* name) {
-  return current->AskNextVolume(name);
-}
-
-char AskReplace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
-  return current->AskReplace(name, wide, size, dos_time);
-}
-
-bool AskRetry(const char* text, const char* caption) {
-  return current->AskRetry(text, caption);
-}
-
-void before_fatal_exit(int code) {
-  current->before_exit(code);
+void Reporter::fail(int code) {
+  if (failure_) return;
+  errors_.set(code);
+  failure_ = code;
 }

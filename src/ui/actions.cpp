@@ -145,7 +145,8 @@ void MakeTempFolder(const ScriptCommand& command, RunContext& run) {
     append_bounded(text, ": ", sizeof text);
     append_bounded(text, reason.c_str(), sizeof text);
     run.LogError("%s", text);
-    fatal_exit(CreateError);
+    run.fail(CreateError);
+    return;
   }
   run.front_end().set_destination(run.TempFolderPath);
 
@@ -170,7 +171,8 @@ void MakeTempFolder(const ScriptCommand& command, RunContext& run) {
   }
 }
 
-void MakeShortcut(const ScriptCommand& command, os::InstallScope scope) {
+void MakeShortcut(const ScriptCommand& command, RunContext& run) {
+  os::InstallScope scope = run.Scope;
   const char* kind_field = command.fields[0].c_str();
   const char* target_field = command.fields[1].c_str();
   const char* folder_field = command.fields[2].c_str();
@@ -199,7 +201,11 @@ void MakeShortcut(const ScriptCommand& command, os::InstallScope scope) {
   // Without its folder (no desktop for an install for all users) there is no
   // shortcut, rather than one made in the destination or the root.
   char link[kNameSize] = {};
-  if (!SpecialFolderPath(folder, scope, link, sizeof link) || !link[0]) return;
+  if (!SpecialFolderPath(folder, scope, link, sizeof link) || !link[0]) {
+    if (const char* note = os::special_folder_note(static_cast<os::SpecialFolder>(folder), scope))
+      run.LogText(note);
+    return;
+  }
   AddPathSeparator(link, sizeof link);
   if (folder_field[0]) {
     append_bounded(link, folder_field, sizeof link);

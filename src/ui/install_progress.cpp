@@ -3,33 +3,17 @@
 #include "archive/archive.h"
 #include "archive/volume.h"
 #include "sys/error.h"
+#include "sys/file_registry.h"
 #include "sys/fs.h"
 #include "sys/report.h"
 
-namespace {
-
-// Keeps a look at the archive from counting or showing anything: it speaks
-// to a Reporter of its own, which shows nothing, counts nothing and declines
-// every question. No question can come up anyway: a password for encrypted
-// headers was settled when the comment was read, and a missing volume only
-// ends the count.
-class QuietScope {
- public:
-  QuietScope() : saved_(current_reporter()) { set_current_reporter(&quiet_); }
-  ~QuietScope() { set_current_reporter(&saved_); }
-  QuietScope(const QuietScope&) = delete;
-  QuietScope& operator=(const QuietScope&) = delete;
-
- private:
-  Reporter quiet_;
-  Reporter& saved_;
-};
-
-}  // namespace
-
 int64_t installation_size(const char* module) {
-  QuietScope quiet;
-  Archive arc;
+  // A look at the archive counts and shows nothing, and asks nobody: a
+  // password for encrypted headers was settled when the comment was read, and
+  // a missing volume only ends the count.
+  Reporter quiet;
+  FileRegistry files;
+  Archive arc(quiet, files);
   // A header that fails here fails again in the extraction, which reports it.
   arc.set_report_errors(false);
   if (!arc.open_file(module, nullptr) || !arc.is_archive(true)) return -1;

@@ -182,7 +182,7 @@ void translated_message(int id, char* out, size_t size) {
   Translate(out, out, size, nullptr, 's');
 }
 
-bool LoadMessageBlock(const char* file_name) {
+bool LoadMessageBlock(Reporter& reporter, FileRegistry& files, const char* file_name) {
   char path[kNameSize];
   bool has_folder = std::strchr(file_name, '\\') || std::strchr(file_name, '/');
   if (!has_folder && os::module_file_name(path, sizeof path)) {
@@ -200,7 +200,7 @@ bool LoadMessageBlock(const char* file_name) {
   // A Linux module is larger than the searched windows: the block follows its image.
   int64_t base = 0;
   {
-    DiskFile probe;
+    DiskFile probe(reporter, files);
     if (probe.open_file(path, nullptr)) base = image_end(probe);
   }
   os::Handle h = os::open_file(path, nullptr, false, false);

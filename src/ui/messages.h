@@ -4,6 +4,8 @@
 
 #include "sys/report.h"
 
+class FileRegistry;
+
 // The English text of a message number ("" when the table has none).
 const char* message_source(int id);
 // The text of `id`, translated, into `out`. The layers below reach it as
@@ -27,8 +29,8 @@ void Translate(const char* source, char* output, size_t size, const char* contex
 // Finds the translation block in the file (a name without a path separator is
 // taken from the module's own folder) and loads it; false when there is none.
 // The block must come before the archive: the search stops at the archive
-// signature.
-bool LoadMessageBlock(const char* file_name);
+// signature. The module is read for the run of `reporter`, recorded in `files`.
+bool LoadMessageBlock(Reporter& reporter, FileRegistry& files, const char* file_name);
 // Drops the loaded block (English texts again).
 void free_message_block();
 // Sets the right-to-left flag: when the platform found a dialog resource "RTL"

@@ -11,13 +11,14 @@
 namespace {
 
 // An unattended run answers every question itself. A missing password or
-// volume has no answer: the run ends at once, as a cancelled one, with the
+// volume has no answer: the run fails at once, as a cancelled one, with the
 // reason in the log (a declined prompt would let the run go on and end with
-// whatever code the damage it leaves happens to give).
-[[noreturn]] void end_unattended(RunContext& run, const char* reason, const char* name) {
+// whatever code the damage it leaves happens to give). False, the answer.
+bool end_unattended(RunContext& run, const char* reason, const char* name) {
   run.LogError("%s: %s", reason, name);
   run.CancelState = 1;
-  fatal_exit(UserBreak);
+  run.fail(UserBreak);
+  return false;
 }
 }  // namespace
 
@@ -31,8 +32,10 @@ void set_given_password(RunState& run, const char* password) {
 
 bool prompt_password(RunContext& run, char* out, const char* file_name) {
   if (!run.RememberedPassword[0]) {
-    if (run.QuietMode)
-      end_unattended(run, "No password given for an unattended run (use /p=PASSWORD)", file_name);
+    if (run.QuietMode) {
+      out[0] = 0;
+      return end_unattended(run, "No password given for an unattended run (use /p=PASSWORD)", file_name);
+    }
     char entered[128] = {};
     bool ok = run.front_end().password_dialog(file_name, entered, sizeof entered);
     if (!ok) {
@@ -49,7 +52,7 @@ bool prompt_password(RunContext& run, char* out, const char* file_name) {
 }
 
 bool prompt_next_volume(RunContext& run, char* name) {
-  if (run.QuietMode) end_unattended(run, run.load_text(MsgVolumeAbsent), name);
+  if (run.QuietMode) return end_unattended(run, run.LoadText(MsgVolumeAbsent), name);
   return run.front_end().next_volume_dialog(name, kNameSize);
 }
 

@@ -6,14 +6,6 @@
 #include "ui/messages.h"
 #include "ui/prompts.h"
 
-RunContext::RunContext() {
-  set_current_reporter(this);
-}
-
-RunContext::~RunContext() {
-  if (&current_reporter() == this) set_current_reporter(nullptr);
-}
-
 // Each text in the next of 8 buffers: a text stays valid during the next 7 calls.
 const char* RunContext::load_text(int id) {
   message_index_ = (message_index_ + 1) & 7;
@@ -56,8 +48,4 @@ void RunContext::before_exit(int code) {
   CloseAfterFatal(*this);
   if (TempFolderMode) RemoveTempFolder(*this);
   log_exit_code(*this, code);
-}
-
-bool RunContext::poll_due() {
-  return errors_.poll_due(os::tick_count());
 }

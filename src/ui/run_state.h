@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "crypto/key_cache.h"
 #include "platform/os_actions.h"
 #include "platform/os_file.h"
 #include "sys/error.h"
+#include "sys/file_registry.h"
 #include "sys/report.h"
 #include "sys/text.h"
 #include "ui/frontend.h"
@@ -70,11 +72,11 @@ struct RunState {
 };
 
 // The run as the app layer makes it and hands it down by reference: the layers
-// below the ui see it only as their Reporter.
+// below the ui see it only as their Reporter and its FileRegistry.
 class RunContext : public RunState, public Reporter {
  public:
-  RunContext();
-  ~RunContext() override;
+  RunContext() = default;
+  ~RunContext() override = default;
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
   // Back to the state of a run that has not started (the fields only).
@@ -86,6 +88,10 @@ class RunContext : public RunState, public Reporter {
 
   // The log file of /log=; kInvalidHandle when none.
   os::Handle run_log = os::kInvalidHandle;
+  // Every file the run opens, for the fatal path to close.
+  FileRegistry files;
+  // The password keys derived during the run.
+  KeyCache keys;
 
   // Reporter
   const char* load_text(int id) override;
@@ -98,16 +104,11 @@ class RunContext : public RunState, public Reporter {
   bool ask_next_volume(char* name) override;
   char ask_replace(char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) override;
   bool ask_retry(const char* text, const char* caption) override;
-  void set_exit_code(int code) override { errors_.set(code); }
-  int exit_code() override { return errors_.code(); }
-  void reset_error_state() override { errors_.reset(); }
   void before_exit(int code) override;
-  bool poll_due() override;
 
  private:
   FrontEnd silent_;
   FrontEnd* front_ = &silent_;
-  ErrorState errors_;
   char message_buffers_[8][256] = {};
   int message_index_ = 0;
 };

@@ -166,7 +166,7 @@ void execute(const ScriptCommand& command, int stage, RunContext& run) {
       break;
     case CmdShortcut:
       // Shortcuts to files that failed to extract would point at nothing.
-      if (run.ErrorCount == 0 && run.CancelState == 0) MakeShortcut(command, run.Scope);
+      if (run.ErrorCount == 0 && run.CancelState == 0) MakeShortcut(command, run);
       break;
     case CmdSavePath:
       run.RememberPath = true;
@@ -387,8 +387,11 @@ ParsedScript ParseScript(const char* text, ScriptPlatform platform) {
 }
 
 void RunScript(int stage, const ParsedScript& script, RunContext& run) {
-  for (const ScriptCommand& command : script.commands)
+  for (const ScriptCommand& command : script.commands) {
+    // A failed run does nothing more: the app layer ends it.
+    if (run.failure()) return;
     if (command.runs_at(stage)) execute(command, stage, run);
+  }
 }
 
 void RunScript(int stage, const char* text, RunContext& run) {

@@ -84,7 +84,8 @@ ScriptWord FindScriptWord(const char* name, ScriptPlatform* platform);
 class RunContext;
 struct RunState;
 
-// Runs the commands of `stage` (a RunStage) of `script` on the run.
+// Runs the commands of `stage` (a RunStage) of `script` on the run, none
+// after the run failed.
 void RunScript(int stage, const ParsedScript& script, RunContext& run);
 // Parses `text` as the run's script (run.Script) and runs the commands of
 // `stage`; null text does nothing. For callers that hold only the text.

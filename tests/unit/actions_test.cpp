@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_module.h"
 #include "app/run_state.h"
 #include "platform/os_actions.h"
 #include "scripted_frontend.h"
@@ -186,12 +187,12 @@ TEST_F(Actions, SetupCodeEndsOnlyAnUnattendedRun) {
       {"ends.sh 0", true, false, 0}, {"./gone.sh", true, false, FatalError}, {"./gone.sh", false, false, 0},
   };
   for (const auto& c : cases) {
-    reset_error_state();
+    run.reset_error_state();
     run.QuietMode = c.quiet;
     launch(c.command, c.presetup);
-    EXPECT_EQ(exit_code(), c.code) << c.command << " quiet " << c.quiet << " presetup " << c.presetup;
+    EXPECT_EQ(run.exit_code(), c.code) << c.command << " quiet " << c.quiet << " presetup " << c.presetup;
   }
-  reset_error_state();
+  run.reset_error_state();
 }
 
 std::string current_folder() {
@@ -258,6 +259,7 @@ TEST_F(Actions, NoTempFolderEndsTheRunWithCreateError) {
       {
         open_run_log(run, log.c_str());
         RunScript(StageTempFolder, "TempMode", run);
+        end_if_failed(run);  // the stage failed the run; the app layer ends it
       },
       ::testing::ExitedWithCode(9), "");
   unsetenv("TMPDIR");
@@ -502,10 +504,10 @@ TEST_F(Actions, SystemPlacesIgnoreTheEnvironmentAndSkipTheDesktop) {
   EXPECT_EQ(folder_of(os::FolderStartMenu, all), "/usr/local/share/applications");
   EXPECT_EQ(folder_of(os::FolderStartup, all), "/etc/xdg/autostart");
   EXPECT_EQ(folder_of(os::FolderDesktop, all), "(none)");
-  ASSERT_EQ(fe.log.size(), 1u);
-  EXPECT_EQ(fe.log[0].find("No desktop shortcut for an install for all users"), 0u) << fe.log[0];
   run.Scope = all;
   RunScript(StageAfterExtract, "Shortcut=D,x,Sub,,Desk", run);
+  ASSERT_EQ(fe.log.size(), 1u);
+  EXPECT_EQ(fe.log[0].find("No desktop shortcut for an install for all users"), 0u) << fe.log[0];
   EXPECT_FALSE(exists(folder_ + "/desk/Sub"));
   EXPECT_FALSE(exists(folder_ + "/Sub"));
   EXPECT_FALSE(exists("/Sub"));

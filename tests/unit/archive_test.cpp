@@ -29,7 +29,7 @@ class ArchiveReader : public ::testing::Test {
     char tmpl[] = "/tmp/qoxarc.XXXXXX";
     dir_ = mkdtemp(tmpl);
     run = RunState{};
-    reset_error_state();
+    run.reset_error_state();
     run.set_front_end(&fe_);
   }
   void TearDown() override {
@@ -87,7 +87,7 @@ TEST_F(ArchiveReader, HandMadeFieldsDecodeAsStated) {
   w.append_raw(file_block(0x1000, {'t'}, 0, {0x00, 0xC0}));
   w.append_raw(file_block(0x1000, {'t'}, 0, {0x00, 0xB0, 0x01, 0x02, 0x03}));
   w.add_end();
-  Archive arc;
+  Archive arc(run, run.files);
   ASSERT_TRUE(arc.open_archive(write(w.bytes()).c_str(), nullptr));
   ASSERT_GT(arc.read_header(), 0);
   EXPECT_EQ(arc.file.wide_name[0], 0x0410);
@@ -107,7 +107,7 @@ TEST_F(ArchiveReader, HandMadeFieldsDecodeAsStated) {
     EXPECT_EQ(arc.file.modified.fraction, t.fraction);
     arc.seek_next_block();
   }
-  EXPECT_EQ(exit_code(), 0);
+  EXPECT_EQ(run.exit_code(), 0);
 }
 
 // Encoded names with every mode, the units worked out by hand. The narrow name "abcdef"
@@ -140,7 +140,7 @@ TEST_F(ArchiveReader, EncodedUnicodeNamesInEveryMode) {
     w.append_raw(file_block(0x0200, field, 0));
   }
   w.add_end();
-  Archive arc;
+  Archive arc(run, run.files);
   ASSERT_TRUE(arc.open_archive(write(w.bytes()).c_str(), nullptr));
   for (const Case& c : cases) {
     ASSERT_GT(arc.read_header(), 0) << c.what;
@@ -158,7 +158,7 @@ TEST_F(ArchiveReader, CommentBlockAfterTheMainHeaderIsSeenByTheLookAhead) {
   w.add_service(cmt);
   w.add_file(Entry{});
   w.add_end();
-  Archive arc;
+  Archive arc(run, run.files);
   ASSERT_TRUE(arc.open_archive(write(w.bytes()).c_str(), nullptr));
   EXPECT_TRUE(arc.has_comment);
   EXPECT_FALSE(arc.main.flags & kMainOldComment);
@@ -173,12 +173,12 @@ TEST_F(ArchiveReader, BadMainHeaderCrcFailsOpenButIsTolerated) {
   ArchiveWriter w(m);
   w.add_end();
   std::string p = write(w.bytes());
-  Archive strict;
+  Archive strict(run, run.files);
   EXPECT_FALSE(strict.open_archive(p.c_str(), nullptr));
   ASSERT_EQ(fe_.log.size(), 2u);
   EXPECT_EQ(fe_.log[0], "! The archive header is corrupt");
   EXPECT_EQ(fe_.log[1], "! The archive is either in unknown format or damaged");
-  Archive tolerant;
+  Archive tolerant(run, run.files);
   ASSERT_TRUE(tolerant.open_file(p.c_str(), nullptr));
   EXPECT_TRUE(tolerant.is_archive(true));
 }
@@ -190,10 +190,10 @@ TEST_F(ArchiveReader, ServiceBlockWithBadCrcGetsItsNameMarked) {
   s.block.corrupt_crc = true;
   w.add_service(s);
   w.add_end();
-  Archive arc;
+  Archive arc(run, run.files);
   ASSERT_TRUE(arc.open_archive(write(w.bytes()).c_str(), nullptr));
   ASSERT_GT(arc.read_header(), 0);
   EXPECT_STREQ(arc.service.name, "XYZ- ???");
   EXPECT_TRUE(arc.broken);
-  EXPECT_EQ(exit_code(), 1);
+  EXPECT_EQ(run.exit_code(), 1);
 }

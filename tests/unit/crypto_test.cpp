@@ -280,28 +280,30 @@ TEST(KeyDerivation, PasswordBeyond127BytesIsCut) {
   longer += "tail that does not count";
   EXPECT_EQ(derived(longer.c_str(), kSalt, false), derived(std::string(127, 'x').c_str(), kSalt, false));
   uint8_t key[16], iv[16];
-  cached_password_key(longer.c_str(), kSalt, false, key, iv);
-  int next = key_cache_next_index();
-  EXPECT_TRUE(cached_password_key(longer.c_str(), kSalt, false, key, iv));
-  EXPECT_EQ(key_cache_next_index(), next);
+  KeyCache cache;
+  cache.key_for(longer.c_str(), kSalt, false, key, iv);
+  int next = cache.next_index();
+  EXPECT_TRUE(cache.key_for(longer.c_str(), kSalt, false, key, iv));
+  EXPECT_EQ(cache.next_index(), next);
 }
 
 // --- key cache -------------------------------------------------------------------
 
 TEST(KeyCache, HitCopiesKeyWithoutTouchingTheCache) {
-  int start = key_cache_next_index();
+  KeyCache cache;
+  int start = cache.next_index();
   Decryptor first, second;
-  first.set_key("cache hit", kSalt, true, false);
-  const KeyCacheEntry& e = key_cache_entry(start);
+  first.set_key("cache hit", kSalt, true, false, &cache);
+  const KeyCacheEntry& e = cache.entry(start);
   EXPECT_STREQ(e.password, "cache hit");
   EXPECT_EQ(e.has_salt, 1);
   EXPECT_EQ(0, std::memcmp(e.salt, kSalt, 8));
   EXPECT_EQ(e.preserve_input, 1);
-  int after_miss = key_cache_next_index();
+  int after_miss = cache.next_index();
   EXPECT_EQ(after_miss, (start + 1) % kKeyCacheEntries);
 
-  second.set_key("cache hit", kSalt, true, false);
-  EXPECT_EQ(key_cache_next_index(), after_miss);
+  second.set_key("cache hit", kSalt, true, false, &cache);
+  EXPECT_EQ(cache.next_index(), after_miss);
   EXPECT_EQ(0, std::memcmp(first.key(), second.key(), 16));
   EXPECT_EQ(0, std::memcmp(first.iv(), second.iv(), 16));
   auto fresh = derived("cache hit", kSalt, true);
@@ -310,23 +312,24 @@ TEST(KeyCache, HitCopiesKeyWithoutTouchingTheCache) {
 
   // Without salt, or with the other preserve_input, the entry does not match.
   uint8_t key[16], iv[16];
-  EXPECT_FALSE(cached_password_key("cache hit", nullptr, true, key, iv));
-  EXPECT_FALSE(cached_password_key("cache hit", kSalt, false, key, iv));
-  EXPECT_FALSE(cached_password_key("Cache hit", kSalt, true, key, iv));
-  EXPECT_EQ(key_cache_next_index(), (start + 4) % kKeyCacheEntries);
+  EXPECT_FALSE(cache.key_for("cache hit", nullptr, true, key, iv));
+  EXPECT_FALSE(cache.key_for("cache hit", kSalt, false, key, iv));
+  EXPECT_FALSE(cache.key_for("Cache hit", kSalt, true, key, iv));
+  EXPECT_EQ(cache.next_index(), (start + 4) % kKeyCacheEntries);
 }
 
 TEST(KeyCache, FifthPasswordReplacesTheFirstEvenAfterAHit) {
-  int start = key_cache_next_index();
+  KeyCache cache;
+  int start = cache.next_index();
   const char* passwords[] = {"turn 1", "turn 2", "turn 3", "turn 4", "turn 5"};
   uint8_t key[16], iv[16];
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(cached_password_key(passwords[i], kSalt, false, key, iv));
-  EXPECT_TRUE(cached_password_key(passwords[0], kSalt, false, key, iv));
-  EXPECT_FALSE(cached_password_key(passwords[4], kSalt, false, key, iv));
-  EXPECT_STREQ(key_cache_entry(start).password, "turn 5");
-  EXPECT_TRUE(cached_password_key(passwords[1], kSalt, false, key, iv));
-  EXPECT_FALSE(cached_password_key(passwords[0], kSalt, false, key, iv));
-  EXPECT_STREQ(key_cache_entry((start + 1) % kKeyCacheEntries).password, "turn 1");
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(cache.key_for(passwords[i], kSalt, false, key, iv));
+  EXPECT_TRUE(cache.key_for(passwords[0], kSalt, false, key, iv));
+  EXPECT_FALSE(cache.key_for(passwords[4], kSalt, false, key, iv));
+  EXPECT_STREQ(cache.entry(start).password, "turn 5");
+  EXPECT_TRUE(cache.key_for(passwords[1], kSalt, false, key, iv));
+  EXPECT_FALSE(cache.key_for(passwords[0], kSalt, false, key, iv));
+  EXPECT_STREQ(cache.entry((start + 1) % kKeyCacheEntries).password, "turn 1");
 }
 
 // --- AES ----------------------------------------------------------------------------

@@ -121,7 +121,7 @@ TEST_F(Extraction, ReplaceAnswers) {
     EXPECT_EQ(slurp(dest("sub/a.txt")), c.a_txt);
     EXPECT_EQ(slurp(dest("sub/b.txt")), c.b_txt);
     EXPECT_EQ(slurp(dest("sub/new.txt")), c.renamed);
-    EXPECT_EQ(exit_code(), c.code);
+    EXPECT_EQ(run.exit_code(), c.code);
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(Extraction, SolidEntryDeclinedIsStillDecoded) {
   EXPECT_EQ(slurp(dest("a.txt")), text_a);
   EXPECT_EQ(slurp(dest("b.txt")), "keep me");
   EXPECT_EQ(slurp(dest("c.txt")), text_c);
-  EXPECT_EQ(exit_code(), 0);
+  EXPECT_EQ(run.exit_code(), 0);
 }
 
 TEST_F(Extraction, PasswordAskedOnceAndWrongPasswordRemovesFiles) {
@@ -170,11 +170,11 @@ TEST_F(Extraction, PasswordAskedOnceAndWrongPasswordRemovesFiles) {
       if (right) {
         EXPECT_EQ(slurp(dest("one.txt")), one);
         EXPECT_EQ(slurp(dest("two.txt")), two);
-        EXPECT_EQ(exit_code(), 0);
+        EXPECT_EQ(run.exit_code(), 0);
       } else {
         EXPECT_EQ(slurp(dest("one.txt")), "<missing>");
         EXPECT_EQ(slurp(dest("two.txt")), "<missing>");
-        EXPECT_EQ(exit_code(), 3);
+        EXPECT_EQ(run.exit_code(), 3);
         int wrong = 0;
         for (const auto& l : fe_.log) wrong += l.find("(wrong password ?)") != std::string::npos;
         EXPECT_EQ(wrong, 2);
@@ -206,13 +206,13 @@ TEST_F(Extraction, EncryptedHeadersNeedThePasswordFirst) {
   std::string arc = write_archive(volumes[0]);
   fe_.passwords = {"hdr"};
   int length = 0;
-  char* text = ReadArchiveComment(arc.c_str(), &length);
+  char* text = ReadArchiveComment(run, run.files, arc.c_str(), &length);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "Title=X");
   std::free(text);
   ExtractOwnArchive(run, arc.c_str());
   EXPECT_EQ(slurp(dest("inside.txt")), "hidden name");
-  EXPECT_EQ(exit_code(), 0);
+  EXPECT_EQ(run.exit_code(), 0);
 }
 
 TEST_F(Extraction, CommentForms) {
@@ -231,13 +231,14 @@ TEST_F(Extraction, CommentForms) {
     ASSERT_TRUE(qoxpack::pack_archive(entries, std::vector<uint8_t>(script.begin(), script.end()), c.utf16,
                                       main, pack, 0, volumes, error));
     int length = 0;
-    char* text = ReadArchiveComment(write_archive(volumes[0]).c_str(), &length);
+    char* text = ReadArchiveComment(run, run.files, write_archive(volumes[0]).c_str(), &length);
     ASSERT_NE(text, nullptr) << c.method << c.utf16;
     EXPECT_EQ(std::string(text, size_t(length)), script) << c.method << c.utf16;
     std::free(text);
   }
   int length = 5;
-  char* none = ReadArchiveComment(write_archive(archive_of({file("a.txt", "a")})).c_str(), &length);
+  char* none =
+      ReadArchiveComment(run, run.files, write_archive(archive_of({file("a.txt", "a")})).c_str(), &length);
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(length, 0);
 }
@@ -252,7 +253,7 @@ TEST_F(Extraction, RegressionClosedArchiveAfterHeaderLookAhead) {
       bytes));
   fe_.passwords = {"password"};
   ExtractOwnArchive(run, write_archive(bytes).c_str());
-  EXPECT_EQ(exit_code(), 3);
+  EXPECT_EQ(run.exit_code(), 3);
 }
 
 // The damaged entry's name as the log shows it.
@@ -269,7 +270,7 @@ TEST_F(Extraction, RegressionPackedSizePastAnyPosition) {
       std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/packed_size_past_any_position.qox", bytes));
   fe_.passwords = {"password"};
   ExtractOwnArchive(run, write_archive(bytes).c_str());
-  EXPECT_EQ(exit_code(), 1);
+  EXPECT_EQ(run.exit_code(), 1);
   const std::string corrupt = std::string("! The file \"") + kFuzzedName + "\" header is corrupt";
   EXPECT_EQ(fe_.log, (std::vector<std::string>{corrupt, corrupt, "! Unexpected end of archive"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/dest")) << "nothing is left in the destination";
@@ -284,7 +285,7 @@ TEST_F(Extraction, RegressionStoredEntryWithNegativeSize) {
       std::string(QOX_SOURCE_DIR) + "/tests/unit/fuzz_regressions/stored_negative_size.qox", bytes));
   fe_.passwords = {"password"};
   ExtractOwnArchive(run, write_archive(bytes).c_str());
-  EXPECT_EQ(exit_code(), 3);
+  EXPECT_EQ(run.exit_code(), 3);
   const std::string name = kFuzzedName;
   const std::string corrupt = "! The file \"" + name + "\" header is corrupt";
   EXPECT_EQ(fe_.log, (std::vector<std::string>{corrupt, corrupt, "Extracting " + name,

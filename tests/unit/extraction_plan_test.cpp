@@ -48,13 +48,13 @@ class ExtractionPlan : public ::testing::Test {
     mkdir(dest("").c_str(), 0755);
     chdir(dest("").c_str());
     run = RunState{};
-    reset_error_state();
+    run.reset_error_state();
     run.set_front_end(&fe_);
   }
   void TearDown() override {
     run.set_front_end(nullptr);
     run = RunState{};
-    reset_error_state();
+    run.reset_error_state();
     chdir(old_cwd_);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
@@ -79,8 +79,7 @@ class ExtractionPlan : public ::testing::Test {
     ExtractCommand cmd;
     cmd.masks.add_string("*");
     cmd.archives.add_string(path.c_str());
-    ExtractionContext ctx;
-    ctx.files = files;
+    ExtractionContext ctx(run, files ? *files : run.files);
     return extract_archives(ctx, cmd);
   }
 
@@ -120,7 +119,7 @@ TEST_F(ExtractionPlan, OutputFileLeavesOnlyWhatWasCommitted) {
     fs::remove(dest("a.txt"));
     if (c.replace) spit(dest("a.txt"), "old data");
     {
-      OutputFile out;
+      OutputFile out(run, run.files);
       out.keep_broken(c.keep_broken);
       ASSERT_TRUE(c.replace ? out.replace(dest("a.txt").c_str(), nullptr)
                             : out.create(dest("a.txt").c_str(), nullptr));
@@ -144,10 +143,10 @@ TEST_F(ExtractionPlan, RegistryRemovesEveryPendingReplacementOfItsRunOnly) {
   for (int i = 0; i < 12; ++i) {
     std::string name = dest("f" + std::to_string(i));
     spit(name, "old");
-    files.push_back(std::make_unique<DiskFile>(mine));
+    files.push_back(std::make_unique<DiskFile>(run, mine));
     ASSERT_TRUE(files.back()->create_replacement(name.c_str(), nullptr)) << i;
   }
-  DiskFile elsewhere(other);
+  DiskFile elsewhere(run, other);
   ASSERT_TRUE(elsewhere.create_file(dest("other.txt").c_str(), nullptr));
   EXPECT_EQ(mine.open_count(), 12);
   EXPECT_EQ(dest_names().size(), 25u);
@@ -174,12 +173,12 @@ TEST_F(ExtractionPlan, WriteFailureComesBackAsAResult) {
   small.rlim_cur = 100000;
   setrlimit(RLIMIT_FSIZE, &small);
   FileRegistry files;
-  int interim_before = interim_file_registry().open_count();
+  int run_before = run.files.open_count();
   ExtractStatus status = extract(path, &files);
   setrlimit(RLIMIT_FSIZE, &old);
 
   EXPECT_EQ(status, ExtractStatus::WriteFailed);
-  EXPECT_EQ(fatal_code(status), WriteError);
+  EXPECT_EQ(fatal_code(status, run), WriteError);
   EXPECT_EQ(fe_.log,
             (std::vector<std::string>{"Extracting small.bin", "Extracting big.bin",
                                       "! Write error in the file big.bin. Probably the disk is full"}));
@@ -188,9 +187,9 @@ TEST_F(ExtractionPlan, WriteFailureComesBackAsAResult) {
             1)
       << "the retry question is asked once";
   EXPECT_EQ(dest_names(), std::set<std::string>{"small.bin"});
-  EXPECT_NE(exit_code(), CorruptData);
+  EXPECT_NE(run.exit_code(), CorruptData);
   EXPECT_EQ(files.open_count(), 0) << "the run's files are closed on the way back";
-  EXPECT_EQ(interim_file_registry().open_count(), interim_before) << "and were never the process's";
+  EXPECT_EQ(run.files.open_count(), run_before) << "and were never another registry's";
 }
 
 // Cancel at the replace question: the caller hears of it and decides; the old
@@ -201,7 +200,7 @@ TEST_F(ExtractionPlan, CancelAtAQuestionComesBackAsAResult) {
   fe_.replace_answers = {ReplaceCancel};
   ExtractStatus status = extract(path);
   EXPECT_EQ(status, ExtractStatus::Cancelled);
-  EXPECT_EQ(fatal_code(status), UserBreak);
+  EXPECT_EQ(fatal_code(status, run), UserBreak);
   EXPECT_EQ(slurp(dest("a.txt")), "old");
   EXPECT_EQ(dest_names(), std::set<std::string>{"a.txt"});
 }

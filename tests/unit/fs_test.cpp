@@ -17,7 +17,9 @@
 #include "platform/os_actions.h"
 #include "platform/os_file.h"
 #include "sys/disk_file.h"
+#include "sys/file_registry.h"
 #include "sys/names.h"
+#include "sys/report.h"
 #include "sys/text.h"
 #include "sys/times.h"
 
@@ -27,6 +29,8 @@ namespace {
 
 class FsTest : public ::testing::Test {
  protected:
+  Reporter reporter;  // a run that nobody watches
+  FileRegistry files;
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "qox_fs_XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -251,7 +255,7 @@ TEST_F(FsTest, SetFolderTimes) {
 // 2038: on a 32-bit build both ask for the 64-bit file and time interfaces.
 TEST_F(FsTest, OffsetsPastFourGiBAndTimesPast2038) {
   constexpr int64_t kFar = (int64_t(5) << 30) + 3;  // sparse: nothing before it is written
-  DiskFile file;
+  DiskFile file(reporter, files);
   ASSERT_TRUE(file.create_file(at("big.bin").c_str(), nullptr));
   file.seek(kFar, os::SeekBegin);
   EXPECT_EQ(file.tell(), kFar);
@@ -337,7 +341,7 @@ TEST_F(FsTest, ReplacementReachesItsTargetOnlyWhenCommitted) {
     SCOPED_TRACE(int(end));
     touch("a.txt", "old data, longer than the new");
     {
-      DiskFile f;
+      DiskFile f(reporter, files);
       f.set_allow_delete(false);  // kept broken files: a replacement is never one of them
       ASSERT_TRUE(f.create_replacement(at("a.txt").c_str(), nullptr));
       EXPECT_STREQ(f.target_name(), at("a.txt").c_str());
@@ -355,11 +359,11 @@ TEST_F(FsTest, ReplacementReachesItsTargetOnlyWhenCommitted) {
           EXPECT_TRUE(f.close_and_delete());
           break;
         case End::FatalPathWhileOpen:
-          EXPECT_TRUE(close_all_files());
+          EXPECT_TRUE(files.close_all());
           break;
         case End::FatalPathAfterClose:
           f.close();
-          EXPECT_TRUE(close_all_files());
+          EXPECT_TRUE(files.close_all());
           break;
       }
       if (end != End::Destroy) {
@@ -374,7 +378,7 @@ TEST_F(FsTest, ReplacementReachesItsTargetOnlyWhenCommitted) {
 TEST_F(FsTest, ReplacementKeepsTheModeOfTheFileItReplaces) {
   touch("a.txt", "old");
   chmod(disk("a.txt").c_str(), 0640);
-  DiskFile f;
+  DiskFile f(reporter, files);
   ASSERT_TRUE(f.create_replacement(at("a.txt").c_str(), nullptr));
   EXPECT_TRUE(f.commit_replacement());
   EXPECT_EQ(mode_of("a.txt"), 0640u);
@@ -414,7 +418,7 @@ TEST_F(FsTest, FifoAtTheNameIsNeitherOpenedNorRemoved) {
   ASSERT_EQ(mkfifo(disk("pipe").c_str(), 0644), 0);
   EXPECT_TRUE(os::is_special_file(at("pipe").c_str(), nullptr));
   EXPECT_FALSE(os::is_special_file(at("none").c_str(), nullptr));
-  DiskFile f;
+  DiskFile f(reporter, files);
   EXPECT_FALSE(f.create_file(at("pipe").c_str(), nullptr));
   struct stat st;
   ASSERT_EQ(lstat(disk("pipe").c_str(), &st), 0);
@@ -429,7 +433,7 @@ TEST_F(FsTest, EndingSignalRemovesTheUnfinishedFileAndSaysSoInTheLog) {
     fs::remove(disk("log"));
     pid_t pid = fork();
     if (pid == 0) {
-      DiskFile done, part, temporary;
+      DiskFile done(reporter, files), part(reporter, files), temporary(reporter, files);
       bool made = done.create_file(at("done").c_str(), nullptr) && done.close() &&
                   part.create_file(at("part").c_str(), nullptr) &&
                   temporary.create_replacement(at("done").c_str(), nullptr);

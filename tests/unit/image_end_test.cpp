@@ -63,7 +63,7 @@ class ImageEnd : public ::testing::Test {
     char tmpl[] = "/tmp/qoximg.XXXXXX";
     dir_ = mkdtemp(tmpl);
     run = RunState{};
-    reset_error_state();
+    run.reset_error_state();
     run.set_front_end(&fe_);
   }
   void TearDown() override {
@@ -77,7 +77,7 @@ class ImageEnd : public ::testing::Test {
     return p;
   }
   int64_t end_of(const std::vector<uint8_t>& bytes) {
-    DiskFile f;
+    DiskFile f(run, run.files);
     EXPECT_TRUE(f.open_file(write(bytes).c_str(), nullptr));
     f.seek(5, os::SeekBegin);
     int64_t end = image_end(f);
@@ -144,7 +144,7 @@ TEST_F(ImageEnd, ArchiveBehindALargeImageOfEitherClassIsFound) {
     std::vector<uint8_t> module =
         elf_image(is64, kImage, section_table, 16, {{0, 0x1000}, {0x1000, 0x7F000}});
     std::vector<uint8_t> file = qoxpack::build_installer(module, "", w.bytes(), 0);
-    Archive arc;
+    Archive arc(run, run.files);
     ASSERT_TRUE(arc.open_archive(write(file).c_str(), nullptr)) << (is64 ? "ELF64" : "ELF32");
     EXPECT_EQ(arc.archive_start, int64_t(kImage)) << (is64 ? "ELF64" : "ELF32");
   }

@@ -41,7 +41,7 @@ class MessageBlock : public ::testing::Test {
     FILE* f = std::fopen(path_.c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
-    return LoadMessageBlock(path_.c_str());
+    return LoadMessageBlock(run, run.files, path_.c_str());
   }
   std::string translate(const char* text, const char* context, char kind) {
     char out[256];
@@ -121,7 +121,7 @@ TEST_F(MessageBlock, SearchWindowsAndTheArchiveSignature) {
   // Nor is a marker without its two leading asterisks.
   EXPECT_FALSE(load(marker().substr(2) + "\n28968711=\"X\"\n" + std::string(100, 'p')));
   // A missing file leaves no block.
-  EXPECT_FALSE(LoadMessageBlock("/nonexistent/qox/module"));
+  EXPECT_FALSE(LoadMessageBlock(run, run.files, "/nonexistent/qox/module"));
 }
 
 TEST_F(MessageBlock, dialog_scale_factors) {

@@ -14,6 +14,7 @@
 #include "qoxpack/installer.h"
 #include "qoxpack/pack.h"
 #include "sys/error.h"
+#include "sys/report.h"
 
 namespace {
 
@@ -60,10 +61,11 @@ size_t block_after(const Bytes& b, size_t at) {
 
 class Preflight : public ::testing::Test {
  protected:
+  Reporter run;  // the run around the walk, which must hear nothing of it
   void SetUp() override {
     char tmpl[] = "/tmp/qoxpre.XXXXXX";
     dir_ = mkdtemp(tmpl);
-    reset_error_state();
+    run.reset_error_state();
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -92,7 +94,7 @@ TEST_F(Preflight, AddsUpTheFilesOfAWholeArchiveAndReportsNothing) {
   EXPECT_EQ(r.file_bytes, 71000);
   EXPECT_EQ(r.file_count, 2) << "folders and empty files take no cluster of data";
   EXPECT_EQ(room_needed(r), 71000 + 710 + 2 * 4096);
-  EXPECT_EQ(exit_code(), Success) << "the walk sets no exit code";
+  EXPECT_EQ(run.exit_code(), Success) << "the walk sets no exit code";
 }
 
 // Each damage the walk is there to find, with the header it names.
@@ -127,7 +129,7 @@ TEST_F(Preflight, RefusesACutOrDamagedArchiveNamingTheHeader) {
     if (c.offset) {
       EXPECT_NE(detail.find("offset " + std::to_string(c.offset) + ":"), std::string::npos) << detail;
     }
-    EXPECT_EQ(exit_code(), Success) << "the walk reports nothing itself";
+    EXPECT_EQ(run.exit_code(), Success) << "the walk reports nothing itself";
   }
   // A header that fails its CRC is taken as read by the extraction (a
   // warning), in the main header as in an entry's: the walk leaves it there.

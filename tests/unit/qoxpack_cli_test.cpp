@@ -145,7 +145,7 @@ TEST_F(QoxpackCli, CommentIsCheckedAndAScriptWithAProblemIsNotPacked) {
   r = pack({"--no-script-check", "--comment", "script.txt", "out.qox", "in/a.txt"});
   EXPECT_EQ(r.code, 0) << r.err;
   int length = 0;
-  char* text = ReadArchiveComment("out.qox", &length);
+  char* text = ReadArchiveComment(run, run.files, "out.qox", &length);
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "Title=Setup\nTitel=Oops\n");
   std::free(text);
@@ -170,7 +170,7 @@ TEST_F(QoxpackCli, CommentLosesItsBomAndUnicodeTextIsStoredAsUtf16) {
     EXPECT_EQ(archive.find(std::string("T\0i\0t\0l\0e\0=\0", 12)) != std::string::npos, c.utf16) << c.read;
     EXPECT_EQ(archive.find("\xEF\xBB\xBF"), std::string::npos) << c.read;
     int length = 0;
-    char* text = ReadArchiveComment("out.qox", &length);
+    char* text = ReadArchiveComment(run, run.files, "out.qox", &length);
     ASSERT_NE(text, nullptr) << c.read;
     EXPECT_EQ(std::string(text, size_t(length)), c.read);
     std::free(text);

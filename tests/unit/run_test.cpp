@@ -104,15 +104,15 @@ TEST(RunEnd, SuccessNeedsAnExtractionThatRan) {
       {Warning, 0, false, Warning},  // the destination was not accessible
   };
   for (const auto& c : cases) {
-    reset_error_state();
-    set_exit_code(c.code);
+    run.reset_error_state();
+    run.set_exit_code(c.code);
     run = RunState{};
     run.CancelState = c.cancel;
     run.ExtractionDone = c.extracted;
     EXPECT_EQ(final_exit_code(run), c.final_code) << c.code << " " << c.cancel << " " << c.extracted;
   }
   run = RunState{};
-  reset_error_state();
+  run.reset_error_state();
 }
 
 TEST(RunEnd, AStartDialogThatCannotBeMadeIsFatalAndSaysWhy) {
@@ -142,9 +142,9 @@ class Unattended : public ::testing::Test {
 
 TEST_F(Unattended, ReplaceFollowsTheScriptElseReplaces) {
   char name[kNameSize] = "/nonexistent/f.txt";
-  EXPECT_EQ(AskReplace(name, nullptr, 1, 0), 'Y');
+  EXPECT_EQ(run.AskReplace(name, nullptr, 1, 0), 'Y');
   run.SkipAll = true;  // Overwrite=2
-  EXPECT_EQ(AskReplace(name, nullptr, 1, 0), 'N');
+  EXPECT_EQ(run.AskReplace(name, nullptr, 1, 0), 'N');
   EXPECT_TRUE(fe.calls.empty());
   EXPECT_EQ(run.CancelState, 0);
 }
@@ -157,9 +157,18 @@ TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
   close(fd);
   ASSERT_TRUE(open_run_log(run, log_name));
   char out[128];
-  EXPECT_EXIT(AskPassword(out, "secret.txt"), ::testing::ExitedWithCode(255), "");
+  // No answer, and the run failed: the app layer ends it.
+  EXPECT_EXIT(
+      {
+        if (!run.AskPassword(out, "secret.txt") && run.failure() == UserBreak) end_if_failed(run);
+      },
+      ::testing::ExitedWithCode(255), "");
   char volume[kNameSize] = "setup.part2.qox";
-  EXPECT_EXIT(AskNextVolume(volume), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(
+      {
+        if (!run.AskNextVolume(volume) && run.failure() == UserBreak) end_if_failed(run);
+      },
+      ::testing::ExitedWithCode(255), "");
   std::string logged;
   if (FILE* f = std::fopen(log_name, "rb")) {
     char buf[1024];
@@ -175,7 +184,7 @@ TEST_F(Unattended, MissingPasswordOrVolumeEndsTheRunWithTheReason) {
             "Exit code 255 (cancelled)\n");
 
   set_given_password(run, "given");
-  EXPECT_TRUE(AskPassword(out, "secret.txt"));
+  EXPECT_TRUE(run.AskPassword(out, "secret.txt"));
   EXPECT_STREQ(out, "given");
   EXPECT_TRUE(fe.calls.empty()) << "no prompt, no line";
 }
@@ -249,7 +258,7 @@ class DiskFileTest : public ::testing::Test {
 };
 
 TEST_F(DiskFileTest, SeeksTellsAndLength) {
-  DiskFile f;
+  DiskFile f(run, run.files);
   EXPECT_TRUE(f.seek_raw(5, os::SeekBegin)) << "no file: nothing to move";
   f.set_report_errors(false);
   EXPECT_EQ(f.tell(), -1);
@@ -274,13 +283,13 @@ TEST_F(DiskFileTest, SeeksTellsAndLength) {
 
 TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) {
   {
-    DiskFile f;
+    DiskFile f(run, run.files);
     ASSERT_TRUE(f.create_file(path("half.bin").c_str(), nullptr));
     f.write("abc", 3);
   }
   EXPECT_FALSE(exists(path("half.bin"))) << "a created file still open when its object goes is deleted";
   {
-    DiskFile keep;
+    DiskFile keep(run, run.files);
     ASSERT_TRUE(keep.create_file(path("kept.bin").c_str(), nullptr));
     keep.set_allow_delete(false);
     EXPECT_FALSE(keep.close_and_delete());
@@ -288,12 +297,12 @@ TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) 
   }
   EXPECT_TRUE(exists(path("kept.bin")));
   {
-    DiskFile opened;
+    DiskFile opened(run, run.files);
     ASSERT_TRUE(opened.open_file(path("kept.bin").c_str(), nullptr));
   }
   EXPECT_TRUE(exists(path("kept.bin"))) << "an opened file is never deleted";
 
-  DiskFile f;
+  DiskFile f(run, run.files);
   ASSERT_TRUE(f.create_file(path("pos.bin").c_str(), nullptr));
   f.write("0123456789", 10);
   int closes = f.close_count();
@@ -307,7 +316,7 @@ TEST_F(DiskFileTest, CreatedFilesGoWhenAbandonedAndCloseCountGuardsThePosition) 
   }
   EXPECT_EQ(f.tell(), 7) << "a saver made before a close does not move the file afterwards";
 
-  DiskFile failed;
+  DiskFile failed(run, run.files);
   ASSERT_TRUE(failed.create_file(path("c.bin").c_str(), nullptr));
   failed.close();
   EXPECT_FALSE(failed.open_file(path("missing.bin").c_str(), nullptr));
@@ -318,12 +327,12 @@ TEST_F(DiskFileTest, FatalPathClosesAndDeletesHalfWrittenFiles) {
   std::string half = path("half.bin"), done = path("done.bin");
   EXPECT_EXIT(
       {
-        DiskFile finished;
+        DiskFile finished(run, run.files);
         finished.open_file(path("done.bin").c_str(), nullptr);
-        DiskFile partial;
+        DiskFile partial(run, run.files);
         partial.create_file(half.c_str(), nullptr);
         partial.write("partial", 7);
-        fatal_exit(WriteError);
+        fatal_exit(run, run.files, WriteError);
       },
       ::testing::ExitedWithCode(5), "");
   EXPECT_FALSE(exists(half));
@@ -336,10 +345,10 @@ TEST_F(DiskFileTest, FatalPathRemovesTheTemporaryFolder) {
         run.TempFolderMode = true;
         RunScript(StageTempFolder, "TempMode", run);
         if (!os::enter_temp_folder(run.TempFolderPath)) std::_Exit(99);
-        DiskFile partial;
+        DiskFile partial(run, run.files);
         partial.create_file("part.bin", nullptr);
         partial.write("partial", 7);
-        fatal_exit(WriteError);
+        fatal_exit(run, run.files, WriteError);
       },
       ::testing::ExitedWithCode(5), "");
   unsetenv("TMPDIR");
@@ -349,14 +358,14 @@ TEST_F(DiskFileTest, FatalPathRemovesTheTemporaryFolder) {
 }
 
 TEST_F(DiskFileTest, TableHoldsAtMost256Files) {
-  int before = open_file_count();
+  int before = run.files.open_count();
   std::vector<std::unique_ptr<DiskFile>> files;
   for (int i = 0; i < 300; ++i) {
-    files.push_back(std::make_unique<DiskFile>());
+    files.push_back(std::make_unique<DiskFile>(run, run.files));
     std::string name = dir_ + "/f" + std::to_string(i);
     ASSERT_TRUE(files.back()->create_file(name.c_str(), nullptr));
   }
-  EXPECT_EQ(open_file_count(), 256);
+  EXPECT_EQ(run.files.open_count(), 256);
   files.clear();
-  EXPECT_EQ(open_file_count(), before);
+  EXPECT_EQ(run.files.open_count(), before);
 }

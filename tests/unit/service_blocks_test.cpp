@@ -135,16 +135,16 @@ TEST(ServiceBlocks, PassedOverOffTheNtFamily) {
   ScopedFrontEnd scope(run, &fe);
   std::string old = fs::current_path().string();
   ASSERT_EQ(chdir((root / "out").c_str()), 0);
-  reset_error_state();
+  run.reset_error_state();
   {
     ExtractCommand cmd;
     cmd.masks.add_string("*");
     cmd.archives.add_string(arc.c_str());
     cmd.restore_security = true;
-    ExtractionContext ctx;
+    ExtractionContext ctx(run, run.files);
     extract_archives(ctx, cmd);
   }
-  int code = exit_code();
+  int code = run.exit_code();
   ASSERT_EQ(chdir(old.c_str()), 0);
 
   EXPECT_EQ(code, Success);

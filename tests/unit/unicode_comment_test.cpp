@@ -24,7 +24,7 @@ TEST_F(UnicodeComment, Utf8FormIsStoredBehindTheMarkAndReadWithout) {
   std::string archive = get("out.qox");
   EXPECT_NE(archive.find("\xEF\xBB\xBF" + script), std::string::npos);
   int length = 0;
-  char* text = ReadArchiveComment("out.qox", &length);
+  char* text = ReadArchiveComment(run, run.files, "out.qox", &length);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text, size_t(length)), script);
   std::free(text);

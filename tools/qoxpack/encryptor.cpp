@@ -79,7 +79,8 @@ Encryptor::~Encryptor() {
 bool Encryptor::set_key(const char* password, const uint8_t* salt, bool preserve_input) {
   if (password == nullptr || password[0] == '\0') return false;
   uint8_t key[16], iv[16];
-  cached_password_key(password, salt, preserve_input, key, iv);
+  static KeyCache cache;  // one per packing process
+  cache.key_for(password, salt, preserve_input, key, iv);
   set_key_and_iv(key, iv);
   secure_zero(key, sizeof key);
   secure_zero(iv, sizeof iv);

@@ -370,6 +370,12 @@ void sleep_ms(uint32_t ms) {
   }
 }
 
+const char* special_folder_note(SpecialFolder folder, InstallScope scope) {
+  if (folder == FolderDesktop && scope == InstallScope::AllUsers)
+    return "No desktop shortcut for an install for all users: the applications menu has its entry";
+  return nullptr;
+}
+
 bool special_folder_path(SpecialFolder folder, InstallScope scope, char* out, size_t size) {
   std::string path;
   bool system = scope == InstallScope::AllUsers;
@@ -377,10 +383,7 @@ bool special_folder_path(SpecialFolder folder, InstallScope scope, char* out, si
     case FolderDesktop:
       // Root's own desktop is nobody's: a system-wide install makes menu
       // entries, which every user sees, and no desktop icon.
-      if (system) {
-        LogText("No desktop shortcut for an install for all users: the applications menu has its entry");
-        return false;
-      }
+      if (system) return false;
       path = user_desktop_folder();
       break;
     case FolderPrograms:

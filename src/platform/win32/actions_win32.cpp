@@ -84,6 +84,10 @@ InstallScope identity_install_scope() {
   return InstallScope::User;
 }
 
+const char* special_folder_note(SpecialFolder, InstallScope) {
+  return nullptr;
+}
+
 bool special_folder_path(SpecialFolder folder, InstallScope, char* out, size_t size) {
   IMalloc* allocator = nullptr;
   if (SHGetMalloc(&allocator) != S_OK) return false;
