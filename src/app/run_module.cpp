@@ -149,7 +149,7 @@ void RunModule(const char* command_line) {
   end_if_failed(run);
   DetectDirection(os::has_dialog_resource("RTL"));
   open_switch_log(run);
-  CheckInstallerSeal(run);
+  check_installer_seal(run);
   if (run.CheckCommand) check_own_archive(run);
   secure_zero(run.GivenPassword, sizeof run.GivenPassword);
 

@@ -37,7 +37,7 @@ class FileSource : public SealSource {
 
 }  // namespace
 
-void CheckInstallerSeal(RunContext& run) {
+void check_installer_seal(RunContext& run) {
   uint8_t record[kSealRecordSize];
   Seal seal;
   if (!os::own_seal_record(record, sizeof record) || !decode_seal(record, seal)) return;

@@ -10,4 +10,4 @@ class RunContext;
 // that qoxpack did not seal, and for a file that cannot be opened, which the
 // extraction then reports). An unattended run (run.QuietMode) shows no box:
 // the text goes to standard error; in either case it goes to the log file.
-void CheckInstallerSeal(RunContext& run);
+void check_installer_seal(RunContext& run);

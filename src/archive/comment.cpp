@@ -137,9 +137,9 @@ bool read_service_data(Archive& arc, ByteArray* array, DiskFile* file) {
     decoder = std::make_unique<Decoder>(stream);
     decoder->initialise();
   }
-  unpackEntry(stream, decoder.get(), arc, h, how);
+  unpack_entry(stream, decoder.get(), arc, h, how);
   if (stream.write_failed()) return false;
-  if (~stream.unpackedCrc() != h.file_crc) {
+  if (~stream.unpacked_crc() != h.file_crc) {
     rep.set_exit_code(CorruptData);
     if (array && !file) array->release();
     return false;

@@ -11,7 +11,7 @@
 #include "sys/error.h"
 #include "sys/report.h"
 
-void PackedStream::beginEntry(Archive& arc, const FileHeader& h, const EntryUnpack& how) {
+void PackedStream::begin_entry(Archive& arc, const FileHeader& h, const EntryUnpack& how) {
   input_ = &arc;
   header_ = &h;
   shown_name_ = how.shown_name;
@@ -32,10 +32,10 @@ void PackedStream::beginEntry(Archive& arc, const FileHeader& h, const EntryUnpa
   write_failed_ = false;
   unpacked_written_ = 0;
   unpacked_crc_ = 0xFFFFFFFFu;
-  continueEntry(h, arc.length());
+  continue_entry(h, arc.length());
 }
 
-void PackedStream::continueEntry(const FileHeader& h, int64_t archive_size) {
+void PackedStream::continue_entry(const FileHeader& h, int64_t archive_size) {
   volume_continues_ = h.flags & kFileSplitAfter;
   packed_left_ = h.packed_size;
   archive_size_ = archive_size;
@@ -110,7 +110,7 @@ void PackedStream::poll_cancel() {
     reporter_.PumpOneMessage();
 }
 
-void PackedStream::copyStored(int64_t size) {
+void PackedStream::copy_stored(int64_t size) {
   constexpr int32_t kChunk = 0x10000;
   uint8_t* buffer = static_cast<uint8_t*>(checked_alloc(kChunk));
   for (;;) {
@@ -123,11 +123,11 @@ void PackedStream::copyStored(int64_t size) {
   std::free(buffer);
 }
 
-void unpackEntry(PackedStream& stream, Decoder* decoder, Archive& arc, const FileHeader& h,
-                 const EntryUnpack& how) {
-  stream.beginEntry(arc, h, how);
+void unpack_entry(PackedStream& stream, Decoder* decoder, Archive& arc, const FileHeader& h,
+                  const EntryUnpack& how) {
+  stream.begin_entry(arc, h, how);
   if (h.method == kMethodStored) {
-    stream.copyStored(how.size);
+    stream.copy_stored(how.size);
   } else {
     decoder->setWantedSize(how.size);
     decoder->decode(h.unpack_version, how.solid);

@@ -2,8 +2,8 @@
 // limits reads to the entry, follows it into the next volume, decrypts, and
 // on the way out writes, counts and checksums the unpacked bytes.
 //
-// Its state belongs to one entry at a time: beginEntry sets all of it, and a
-// switch to the next volume moves it on with continueEntry. Nothing else
+// Its state belongs to one entry at a time: begin_entry sets all of it, and a
+// switch to the next volume moves it on with continue_entry. Nothing else
 // writes it.
 #pragma once
 #include <cstddef>
@@ -37,21 +37,21 @@ class PackedStream final : public DecoderIo {
 
   // Starts the entry of block `h` (arc.file or arc.service, which a volume
   // switch refills) whose packed data begins at the archive's position.
-  void beginEntry(Archive& arc, const FileHeader& h, const EntryUnpack& how);
+  void begin_entry(Archive& arc, const FileHeader& h, const EntryUnpack& how);
   // The entry goes on in a new volume, with the block `h` found there.
-  void continueEntry(const FileHeader& h, int64_t archive_size);
+  void continue_entry(const FileHeader& h, int64_t archive_size);
 
   int32_t readPacked(uint8_t* buffer, int32_t count) override;
   void writeUnpacked(const uint8_t* data, size_t length) override;
-  void copyStored(int64_t size);
+  void copy_stored(int64_t size);
 
   // The running checksums (complemented at the end by whoever compares them).
-  uint32_t unpackedCrc() const { return unpacked_crc_; }
-  uint32_t packedCrc() const { return packed_crc_; }
+  uint32_t unpacked_crc() const { return unpacked_crc_; }
+  uint32_t packed_crc() const { return packed_crc_; }
   // Whether the entry's data goes on in the next volume.
-  bool continuesInVolume() const { return volume_continues_; }
+  bool continues_in_volume() const { return volume_continues_; }
   // A needed volume could not be opened: the rest of the archive is lost.
-  bool volumeFailed() const { return volume_failed_; }
+  bool volume_failed() const { return volume_failed_; }
   // The output could not be written (the user was asked and gave up), or the
   // user cancelled the run: no more data is read or written, and the decoder
   // ends at its next read. The run ends by the caller's decision.
@@ -94,5 +94,5 @@ class PackedStream final : public DecoderIo {
 // Unpacks one entry, a file or a service block, through `stream`: stored data
 // is copied, packed data goes through `decoder`, which was made on `stream`
 // (null for a stored entry).
-void unpackEntry(PackedStream& stream, Decoder* decoder, Archive& arc, const FileHeader& h,
-                 const EntryUnpack& how);
+void unpack_entry(PackedStream& stream, Decoder* decoder, Archive& arc, const FileHeader& h,
+                  const EntryUnpack& how);

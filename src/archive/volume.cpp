@@ -73,7 +73,7 @@ bool switch_volume(Archive& arc, PackedStream* stream) {
   bool split =
       (arc.current_type == BlockFile || arc.current_type == BlockService) && (h.flags & kFileSplitAfter);
   if (stream && split && h.unpack_version >= 20 && h.file_crc != 0xFFFFFFFFu &&
-      ~stream->packedCrc() != h.file_crc)
+      ~stream->packed_crc() != h.file_crc)
     rep.ReportError(0, rep.LoadText(MsgPackedCrcFailed),
                     stream->shown_name() ? stream->shown_name() : h.name);
 
@@ -114,6 +114,6 @@ bool switch_volume(Archive& arc, PackedStream* stream) {
     arc.normalise_attributes();
     arc.seek(arc.next_pos - arc.file.packed_size, os::SeekBegin);
   }
-  if (stream) stream->continueEntry(arc.current_type == BlockService ? arc.service : arc.file, arc.length());
+  if (stream) stream->continue_entry(arc.current_type == BlockService ? arc.service : arc.file, arc.length());
   return true;
 }

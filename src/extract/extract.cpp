@@ -188,13 +188,13 @@ Step decode_entry(ExtractionContext& ctx, Archive& arc, const EntryPlan& plan, O
     how.solid = h.flags & kFileSolid;
     how.check_crc = !decode_only;
     how.shown_name = plan.shown_name;
-    unpackEntry(*ctx.stream, ctx.decoder.get(), arc, h, how);
+    unpack_entry(*ctx.stream, ctx.decoder.get(), arc, h, how);
     if (ctx.reporter.failure()) return Step::Failed;
     if (ctx.stream->write_failed()) return Step::WriteFailed;
     if (ctx.stream->cancelled()) return Step::Cancelled;
-    ctx.entry_continues = ctx.stream->continuesInVolume();
-    volume_failed = ctx.stream->volumeFailed();
-    unpacked_crc = ctx.stream->unpackedCrc();
+    ctx.entry_continues = ctx.stream->continues_in_volume();
+    volume_failed = ctx.stream->volume_failed();
+    unpacked_crc = ctx.stream->unpacked_crc();
   }
   if (arc.is_open()) arc.seek_next_block();
   // Data cut short by a failed read is no entry to keep.

@@ -132,7 +132,7 @@ void DeleteMatches(const ScriptCommand& command) {
 // could be taken by another user before then, and the run would extract into
 // (and start the setup program from) their folder. Made once a run, also when
 // the script holds TempMode twice.
-void MakeTempFolder(const ScriptCommand& command, RunContext& run) {
+void make_run_temp_folder(const ScriptCommand& command, RunContext& run) {
   if (!run.TempFolderPath[0] && !os::make_temp_folder(run.TempFolderPath, sizeof run.TempFolderPath)) {
     run.TempFolderPath[0] = 0;
     std::string reason = os::error_text(os::get_last_error());
@@ -171,7 +171,7 @@ void MakeTempFolder(const ScriptCommand& command, RunContext& run) {
   }
 }
 
-void MakeShortcut(const ScriptCommand& command, RunContext& run) {
+void make_shortcut(const ScriptCommand& command, RunContext& run) {
   os::InstallScope scope = run.Scope;
   const char* kind_field = command.fields[0].c_str();
   const char* target_field = command.fields[1].c_str();

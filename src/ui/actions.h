@@ -56,10 +56,10 @@ void DeleteMatches(const ScriptCommand& command);
 // TempMode at its folder stage: makes the run's temporary folder (once) and
 // asks the command's question, if any; a run that cannot make it fails with
 // CreateError (Reporter::fail), for the app layer to end.
-void MakeTempFolder(const ScriptCommand& command, RunContext& run);
+void make_run_temp_folder(const ScriptCommand& command, RunContext& run);
 // Shortcut: KIND,TARGET,FOLDER,DESCRIPTION,NAME,ICON, in the places of the
 // run's scope.
-void MakeShortcut(const ScriptCommand& command, RunContext& run);
+void make_shortcut(const ScriptCommand& command, RunContext& run);
 
 // Adds a separator to a path that does not end with one: the path's own kind
 // ("/" for a POSIX absolute path, else the first one it holds), a backslash

@@ -155,7 +155,7 @@ void execute(const ScriptCommand& command, int stage, RunContext& run) {
         run.TempFolderMode = true;
         if (run.SilentMode == 0) run.SilentMode = 2;
       } else {
-        MakeTempFolder(command, run);
+        make_run_temp_folder(command, run);
       }
       break;
     case CmdLicense:
@@ -166,7 +166,7 @@ void execute(const ScriptCommand& command, int stage, RunContext& run) {
       break;
     case CmdShortcut:
       // Shortcuts to files that failed to extract would point at nothing.
-      if (run.ErrorCount == 0 && run.CancelState == 0) MakeShortcut(command, run);
+      if (run.ErrorCount == 0 && run.CancelState == 0) make_shortcut(command, run);
       break;
     case CmdSavePath:
       run.RememberPath = true;

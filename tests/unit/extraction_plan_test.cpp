@@ -204,3 +204,91 @@ TEST_F(ExtractionPlan, CancelAtAQuestionComesBackAsAResult) {
   EXPECT_EQ(slurp(dest("a.txt")), "old");
   EXPECT_EQ(dest_names(), std::set<std::string>{"a.txt"});
 }
+
+// A failure that ends the run is reported where it is met and comes back as a
+// result: nothing is said after its message (no CRC report of the entry it cut
+// short, no "unexpected end"), the exit code is its own, and no output of the
+// entry is left.
+TEST_F(ExtractionPlan, FailuresThatEndTheRunComeBackSilentlyAsResults) {
+  enum class Fault { HeaderPasswordRefused, VolumeIsNoArchive };
+  struct Case {
+    Fault fault;
+    int code;
+    std::vector<std::string> log;
+  } cases[] = {
+      {Fault::HeaderPasswordRefused, UserBreak, {}},
+      {Fault::VolumeIsNoArchive,
+       FatalError,
+       {"Extracting big.bin", "! The archive is either in unknown format or damaged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.fault));
+    RunContext fresh;  // a failure stands for the rest of its run
+    fresh.set_front_end(&fe_);
+    fe_ = ScriptedFrontEnd{};
+    qoxpack::MainOptions main;
+    qoxpack::PackOptions pack;
+    pack.method = "store";
+    std::vector<qoxpack::Entry> entries{entry("big.bin", 200000, 'b')};
+    uint64_t volume_size = 0;
+    if (c.fault == Fault::HeaderPasswordRefused) {
+      main.encrypted_headers = true;
+      main.header_password = pack.password = "hdr";
+      main.encrypt_version = pack.unpack_version = 36;
+    } else {
+      volume_size = 100000;
+    }
+    std::vector<std::vector<uint8_t>> volumes;
+    std::string error;
+    ASSERT_TRUE(qoxpack::pack_archive(entries, {}, false, main, pack, volume_size, volumes, error)) << error;
+    std::vector<std::string> names = qoxpack::volume_names(dir_ + "/arc.qox", volumes.size(), false, false);
+    for (size_t i = 0; i < volumes.size(); ++i) qoxpack::write_file(names[i], volumes[i]);
+    if (c.fault == Fault::VolumeIsNoArchive) {
+      ASSERT_GE(volumes.size(), 2u);
+      qoxpack::write_file(names[1], std::vector<uint8_t>(5000, 'x'));
+    }
+
+    ExtractCommand cmd;
+    cmd.masks.add_string("*");
+    cmd.archives.add_string(names[0].c_str());
+    ExtractionContext ctx(fresh, fresh.files);
+    EXPECT_EQ(extract_archives(ctx, cmd), ExtractStatus::Failed);
+    EXPECT_EQ(fresh.failure(), c.code);
+    EXPECT_EQ(fatal_code(ExtractStatus::Failed, fresh), c.code);
+    EXPECT_EQ(fe_.log, c.log);
+    EXPECT_TRUE(dest_names().empty()) << "nothing of the entry is left";
+    EXPECT_EQ(fresh.files.open_count(), 0) << "its files are closed on the way back";
+    fresh.set_front_end(nullptr);
+  }
+}
+
+// Once the run has failed it only winds down: nothing more reaches the log or
+// the error count, no question is asked, and the exit code stays the failure's.
+TEST(RunFailure, TheFirstFailureIsTheLastWord) {
+  RunContext run;
+  ScriptedFrontEnd fe;
+  ScopedFrontEnd scope{run, &fe};
+  run.QuietMode = true;  // no prompt may appear: the quiet answers would end the run
+  run.set_exit_code(Warning);
+  run.LogError("before");
+  run.fail(FatalError);
+  run.fail(UserBreak);
+  EXPECT_EQ(run.failure(), FatalError) << "the first failure stands";
+  run.LogError("after %d", 1);
+  run.ReportError(0, "after %d", 2);
+  run.LogText("after 3");
+  run.LogError(nullptr);
+  run.set_exit_code(CorruptData);
+  char password[128] = "x";
+  char name[kNameSize] = "next.qox";
+  EXPECT_FALSE(run.AskPassword(password, "a.txt"));
+  EXPECT_EQ(password[0], 0);
+  EXPECT_FALSE(run.AskNextVolume(name));
+  EXPECT_EQ(run.AskReplace(name, nullptr, 1, 0), 'C');
+  EXPECT_FALSE(run.AskRetry("text", "caption"));
+  EXPECT_FALSE(run.LogFileStep("b.txt", false));
+  EXPECT_EQ(fe.log, std::vector<std::string>{"! before"});
+  EXPECT_EQ(run.ErrorCount, 1);
+  EXPECT_EQ(run.exit_code(), FatalError);
+  EXPECT_EQ(run.CancelState, 0) << "a failure is no cancel of the user's";
+}
