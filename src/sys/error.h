@@ -16,10 +16,10 @@ enum ExitCode : int {
 };
 
 // The error state of one run: its exit code so far, and the clock of
-// poll_user_break. The run owns it.
+// Reporter::poll_due. The run's Reporter holds it.
 class ErrorState {
  public:
-  // Merges a code: see set_exit_code.
+  // Merges a code: see Reporter::set_exit_code.
   void set(int code);
   int code() const { return code_; }
   void reset() { code_ = Success; }
