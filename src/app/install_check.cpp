@@ -32,6 +32,7 @@ void refuse_if_damaged(RunContext& run, const PreflightResult& result) {
 void check_before_install(RunContext& run, const char* destination) {
   PreflightResult result = walk_own_archive(run);
   refuse_if_damaged(run, result);
+  run.front_end().installation_planned(result);
   if (!result.sizes_known) return;
   int64_t needed = room_needed(result);
   int64_t free = os::free_space(".");

@@ -60,6 +60,8 @@ class PackedStream final : public DecoderIo {
   // Lets the user's window breathe and notices a cancel; quiet during the
   // first 100 ms after its first call.
   void poll_cancel();
+  // The entry's bytes written so far of its size, for the user's progress.
+  void report_progress();
 
   Archive* input_ = nullptr;
   const char* shown_name_ = nullptr;
