@@ -126,13 +126,15 @@ void StartDialogLogic::install() {
   fe.enable_control(IdBrowse, false);
   fe.enable_control(IdDestination, false);
   fe.enable_control(IdInstall, false);
-  check_before_install(run, destination);
+  bool go_on = check_before_install(run, destination);
   fe.installation_started(run.ModuleFileName);
-  RunScript(StagePresetup, run.Script, run);
-  RunScript(StageBeforeExtract, run.Script, run);
-  ExtractOwnArchive(run, run.ModuleFileName);
-  run.ExtractionDone = true;
-  RunScript(StageAfterExtract, run.Script, run);
+  if (go_on) {
+    RunScript(StagePresetup, run.Script, run);
+    RunScript(StageBeforeExtract, run.Script, run);
+    ExtractOwnArchive(run, run.ModuleFileName);
+    run.ExtractionDone = true;
+    RunScript(StageAfterExtract, run.Script, run);
+  }
   fe.enable_control(IdInstall, true);
   InstallOutcome outcome;
   outcome.error_count = run.ErrorCount;

@@ -153,7 +153,7 @@ class InstallProgressOnDisk : public ::testing::Test {
     run.set_front_end(&fe);
     copy_bounded(run.ModuleFileName, module.c_str(), sizeof run.ModuleFileName);
     std::string destination = dir_ + "/dest";
-    check_before_install(run, destination.c_str());
+    ASSERT_TRUE(check_before_install(run, destination.c_str()));
     fe.installation_started(module.c_str());
     ExtractOwnArchive(run, module.c_str());
   }
