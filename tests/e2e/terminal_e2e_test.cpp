@@ -368,6 +368,34 @@ TEST_F(Terminal, PasswordIsReadWithoutEchoAndAskedOnce) {
   EXPECT_FALSE(exists(target + "/one.txt"));
 }
 
+// A wrong password is said once and asked again before the first file; the
+// right one then opens every file without another question.
+TEST_F(Terminal, WrongPasswordIsSaidAndAskedAgainBeforeTheFirstFile) {
+  std::vector<Entry> entries;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    Entry e = file_entry(name, std::string("secret contents of ") + name);
+    e.password = "opensesame";
+    entries.push_back(e);
+  }
+  std::string setup = installer("", entries);
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  ASSERT_TRUE(child.wait_for("Destination folder: "));
+  child.type("\r");
+  ASSERT_TRUE(child.wait_for("Enter password: ")) << child.screen();
+  child.type("open sesame\r");
+  ASSERT_TRUE(child.wait_for("The password is wrong.")) << child.screen();
+  ASSERT_TRUE(child.wait_for("Enter password: ")) << child.screen();
+  EXPECT_FALSE(exists(target + "/one.txt")) << "nothing is written before the password fits";
+  child.type("opensesame\r");
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  std::string screen = child.screen();
+  EXPECT_EQ(count_of(screen, "Enter password for"), 2u) << screen;
+  EXPECT_EQ(count_of(screen, "The password is wrong."), 1u) << screen;
+  EXPECT_EQ(screen.find("CRC failed"), std::string::npos) << screen;
+  EXPECT_EQ(slurp(target + "/three.txt"), "secret contents of three.txt");
+}
+
 TEST_F(Terminal, ErrorsAreMarkedSummarisedAndTranslated) {
   Entry bad = file_entry("bad.txt", "damaged contents");
   bad.crc_set = true;
