@@ -625,6 +625,39 @@ TEST_F(Terminal, ProgressCoversTheWholeInstallationAcrossVolumes) {
       << failed.screen();
 }
 
+// A volume that was not there when the installation began, named at the
+// prompt: its files join the count, so the last line has the bytes of the
+// whole installation and the bar still never goes back.
+TEST_F(Terminal, ProgressCountsAVolumeNamedAtThePrompt) {
+  std::vector<Entry> entries = {file_entry("first.bin", noise(90000, 1)),
+                                file_entry("second.bin", noise(80000, 2)),
+                                file_entry("last.bin", noise(60000, 3))};
+  qoxpack::MainOptions main;
+  qoxpack::PackOptions pack;
+  pack.method = "store";
+  std::vector<std::vector<uint8_t>> volumes;
+  std::string error;
+  ASSERT_TRUE(qoxpack::pack_archive(entries, {}, false, main, pack, 120000, volumes, error)) << error;
+  ASSERT_EQ(volumes.size(), 2u);
+  std::string first = dir / "setup.part1.exe";
+  std::vector<std::string> names = qoxpack::volume_names(first, volumes.size(), false, true);
+  qoxpack::write_file(first, qoxpack::build_installer(module_bytes(), "", volumes[0]), true);
+  std::string usb = dir / "usb";
+  mkdir(usb.c_str(), 0755);
+  std::string moved = usb + "/setup.part2.qox";
+  qoxpack::write_file(moved, volumes[1]);
+
+  PtyChild child;
+  ASSERT_TRUE(start(child, first, {"/s"}));
+  ASSERT_TRUE(child.wait_for("Next volume is required: ")) << child.screen();
+  child.type(std::string(kClearLine) + moved + "\r");
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  std::vector<unsigned> shown = percents_shown(child.raw_screen());
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i - 1], shown[i]) << "went back at " << i;
+  EXPECT_NE(child.screen().find("Installed in " + target + " (230,000 bytes)"), std::string::npos)
+      << child.screen();
+}
+
 // The texts written for the Windows dialog have terminal words of their own.
 TEST_F(Terminal, DialogTextsAreWordedForTheTerminal) {
   qoxpack::write_file(target + "/blocker", bytes_of("a file where a folder must go"));
