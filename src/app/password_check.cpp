@@ -1,5 +1,6 @@
 #include "app/password_check.h"
 
+#include "extract/extract.h"
 #include "extract/password_check.h"
 #include "extract/preflight.h"
 #include "sys/error.h"
@@ -27,4 +28,14 @@ bool settle_password(RunContext& run, const PreflightResult& plan) {
     if (opens) return true;
     run.front_end().message_box(kWrongPasswordText, run.LoadText(MsgError), BoxError);
   }
+}
+
+bool failed_for_password(RunContext& run) {
+  if (run.exit_code() != CorruptData || !run.RememberedPassword[0]) return false;
+  ExtractCommand cmd;
+  cmd.masks.add_string("*");
+  cmd.archives.add_string(run.ModuleFileName);
+  PreflightResult plan = preflight_archive(cmd);
+  return plan.probe.found && run.ErrorCount <= plan.encrypted_count &&
+         !password_opens(plan.probe, run.RememberedPassword);
 }

@@ -18,3 +18,16 @@ constexpr char kWrongPasswordText[] = "The password is wrong.";
 // asks nobody, a silent one (/s) adds no question, and in both a wrong
 // password fails each encrypted file as it always did.
 bool settle_password(RunContext& run, const PreflightResult& plan);
+
+// The summary of an installation whose only failures were its encrypted
+// files' checksums under a wrong password: nothing is corrupt, and another
+// download would not help.
+constexpr char kWrongPasswordSummary[] =
+    "The password is wrong, so the encrypted files were not installed.\n"
+    "Run the installation again with the right password.";
+
+// Whether the failures of the installation just ended (exit code 3, each
+// one an error line) can all be encrypted files that the run's password did
+// not open: the password does not open the probe entry, and there are no
+// more errors than encrypted files.
+bool failed_for_password(RunContext& run);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/install_check.h"
+#include "app/password_check.h"
 #include "app/run_module.h"
 #include "archive/comment.h"
 #include "platform/os_misc.h"
@@ -152,7 +153,8 @@ void StartDialogLogic::install() {
     int id = code == CreateError   ? MsgCreateErrors
              : code == CorruptData ? MsgCorruptFiles
                                    : MsgErrorsEncountered;
-    fe.message_box(LoadText(id), LoadText(MsgError), BoxError);
+    bool password = code == CorruptData && failed_for_password(run);
+    fe.message_box(password ? kWrongPasswordSummary : LoadText(id), LoadText(MsgError), BoxError);
   } else {
     fe.end_dialog(1);
   }

@@ -44,6 +44,7 @@ void note_encrypted(const Archive& arc, const char* volume, const char* name, Pr
   const auto& h = arc.file;
   if (!result.encrypted_files) copy_bounded(result.encrypted_name, name, sizeof result.encrypted_name);
   result.encrypted_files = true;
+  ++result.encrypted_count;
   bool alone = !(h.flags & (kFileSplitBefore | kFileSplitAfter | kFileSolid));
   bool known_method = h.method == kMethodStored || h.unpack_version == 29 || h.unpack_version == 36;
   if (!alone || !known_method || h.unpacked_size > kMaxProbeSize) return;

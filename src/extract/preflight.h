@@ -53,6 +53,7 @@ struct PreflightResult {
   // Some file's data is encrypted (the first one's name, as the extraction
   // names it); `probe` is the one to try a password on.
   bool encrypted_files = false;
+  int64_t encrypted_count = 0;
   char encrypted_name[kNameSize] = {};
   PasswordProbe probe;
 };

@@ -396,6 +396,26 @@ TEST_F(Terminal, WrongPasswordIsSaidAndAskedAgainBeforeTheFirstFile) {
   EXPECT_EQ(slurp(target + "/three.txt"), "secret contents of three.txt");
 }
 
+// A silent run asks nothing beforehand: a wrong password fails each
+// encrypted file as specified, and the summary names the password instead
+// of sending the user to download the installer again.
+TEST_F(Terminal, SilentRunWithAWrongPasswordBlamesThePassword) {
+  Entry one = file_entry("one.txt", "first secret file");
+  Entry two = file_entry("two.txt", "second secret file");
+  one.password = two.password = "opensesame";
+  PtyChild child;
+  ASSERT_TRUE(start(child, installer("", {one, two}), {"/s"}));
+  ASSERT_TRUE(child.wait_for("Enter password: ")) << child.screen();
+  child.type("open sesame\r");
+  EXPECT_EQ(child.wait_exit(), 3) << child.screen();
+  std::string screen = child.screen();
+  EXPECT_EQ(count_of(screen, "(wrong password ?)"), 2u) << screen;
+  EXPECT_NE(screen.find("The password is wrong, so the encrypted files were not installed."),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("fresh copy"), std::string::npos) << screen;
+}
+
 TEST_F(Terminal, ErrorsAreMarkedSummarisedAndTranslated) {
   Entry bad = file_entry("bad.txt", "damaged contents");
   bad.crc_set = true;
@@ -640,7 +660,6 @@ TEST_F(Terminal, ProgressCountsAVolumeNamedAtThePrompt) {
   ASSERT_TRUE(qoxpack::pack_archive(entries, {}, false, main, pack, 120000, volumes, error)) << error;
   ASSERT_EQ(volumes.size(), 2u);
   std::string first = dir / "setup.part1.exe";
-  std::vector<std::string> names = qoxpack::volume_names(first, volumes.size(), false, true);
   qoxpack::write_file(first, qoxpack::build_installer(module_bytes(), "", volumes[0]), true);
   std::string usb = dir / "usb";
   mkdir(usb.c_str(), 0755);

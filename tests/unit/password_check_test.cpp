@@ -15,6 +15,7 @@
 #include "app/run_module.h"
 #include "extract/extract.h"
 #include "extract/preflight.h"
+#include "qoxpack/archive_writer.h"
 #include "qoxpack/installer.h"
 #include "qoxpack/pack.h"
 #include "scripted_frontend.h"
@@ -218,5 +219,40 @@ TEST_F(PasswordCheck, RunsWithoutAWindowAreNotAskedBeforehand) {
     int crc_lines = 0;
     for (const auto& line : fe.log) crc_lines += line.find("(wrong password ?)") != std::string::npos;
     EXPECT_EQ(crc_lines, 2) << "message 112 for each encrypted file";
+    EXPECT_TRUE(failed_for_password(run)) << "the summary names the password, not a corrupt download";
+  }
+}
+
+// The summary blames the password only when every failure can be an
+// encrypted file it did not open.
+TEST_F(PasswordCheck, SummaryBlamesThePasswordOnlyForItsOwnFailures) {
+  qoxpack::Entry damaged = file("plain.txt", 500);
+  damaged.crc_set = true;
+  damaged.crc_override = 0x12345678;
+  qoxpack::Entry secret = file("secret.txt", 700), other = file("other.txt", 30);
+  secret.password = other.password = kRight;
+  struct Case {
+    const char* what;
+    std::vector<qoxpack::Entry> entries;
+    const char* given;
+    bool blamed;
+  } cases[] = {
+      {"wrong password, nothing else", {secret, other}, "wrong", true},
+      {"right password, a damaged plain file", {secret, damaged}, kRight, false},
+      {"wrong password and a damaged plain file", {secret, damaged}, "wrong", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run = RunState{};
+    clear_remembered_password(run);
+    fe = ScriptedFrontEnd{};
+    set_given_password(run, c.given);
+    std::system(("rm -f '" + dir_ + "/dest'/*").c_str());
+    qoxpack::ArchiveWriter w;  // per entry: its own password, its own checksum
+    for (const auto& e : c.entries) w.add_file(e);
+    w.add_end();
+    EXPECT_TRUE(install(write({w.bytes()})));
+    EXPECT_EQ(exit_code(), CorruptData);
+    EXPECT_EQ(failed_for_password(run), c.blamed);
   }
 }
