@@ -67,7 +67,10 @@ struct DataSeen {
 
   void file(const Archive& arc, bool continuation) {
     const auto& h = arc.file;
-    if (!continuation) going_on_size = h.unpacked_size, going_on_packed = 0;
+    if (!continuation) {
+      going_on_size = h.unpacked_size;
+      going_on_packed = 0;
+    }
     going_on_packed += h.packed_size;
     if (h.flags & kFileSplitAfter) return;
     if (!(h.flags & kFileSplitBefore)) {
