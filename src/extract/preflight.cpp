@@ -132,7 +132,8 @@ void walk(ExtractCommand& cmd, Archive& arc, char* volume, PreflightResult& resu
     }
     // A later volume that is not here is asked for when the extraction
     // reaches it; one that is here must be whole now.
-    int64_t last_length = arc.length();
+    int64_t last_length =
+        arc.length() - arc.archive_start;  // the module before an installer's archive is no data
     if (++volumes > kMaxVolumes) return;
     if (!open_next_volume(arc, volume)) {
       result.volume_missing = true;

@@ -198,6 +198,9 @@ TEST_F(InstallProgressOnDisk, FigureShownFollowsTheBytesWritten) {
       volumes.clear();
       ASSERT_TRUE(qoxpack::pack_archive(entries, {}, false, main, options, half, volumes, error)) << error;
       ASSERT_EQ(volumes.size(), 2u);
+      // An installer's first volume carries the module before its archive,
+      // which is no part of the data.
+      volumes[0].insert(volumes[0].begin(), 40000, uint8_t('M'));
     }
     std::string first = dir_ + "/setup.part1.qox";
     auto names = qoxpack::volume_names(first, volumes.size(), false, false);
