@@ -397,7 +397,7 @@ TEST_F(Terminal, WrongPasswordIsSaidAndAskedAgainBeforeTheFirstFile) {
 }
 
 // A silent run asks nothing beforehand: a wrong password fails each
-// encrypted file as specified, and the summary names the password instead
+// encrypted file as it always did, and the summary names the password instead
 // of sending the user to download the installer again.
 TEST_F(Terminal, SilentRunWithAWrongPasswordBlamesThePassword) {
   Entry one = file_entry("one.txt", "first secret file");
