@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/password_check.h"
 #include "extract/extract.h"
 #include "extract/preflight.h"
 #include "platform/os_space.h"
@@ -27,12 +28,9 @@ void refuse_if_damaged(RunContext& run, const PreflightResult& result) {
   fatal_exit(run, run.files, CorruptData);
 }
 
-}  // namespace
-
-void check_before_install(RunContext& run, const char* destination) {
-  PreflightResult result = walk_own_archive(run);
-  refuse_if_damaged(run, result);
-  if (!result.sizes_known) return;
+// Room for the files on the destination's volume, or the user's word to go
+// on without it.
+void check_room(RunContext& run, const PreflightResult& result, const char* destination) {
   int64_t needed = room_needed(result);
   int64_t free = os::free_space(".");
   if (free < 0 || needed <= free) return;
@@ -51,6 +49,16 @@ void check_before_install(RunContext& run, const char* destination) {
   }
   run.LogError("%s", text);
   fatal_exit(run, run.files, UserBreak);
+}
+
+}  // namespace
+
+bool check_before_install(RunContext& run, const char* destination) {
+  PreflightResult result = walk_own_archive(run);
+  refuse_if_damaged(run, result);
+  run.front_end().installation_planned(result);
+  if (result.sizes_known) check_room(run, result, destination);
+  return settle_password(run, result);
 }
 
 void check_before_listing(RunContext& run) {

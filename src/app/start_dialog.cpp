@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/install_check.h"
+#include "app/password_check.h"
 #include "app/run_module.h"
 #include "archive/comment.h"
 #include "platform/os_misc.h"
@@ -133,13 +134,15 @@ void StartDialogLogic::install() {
   fe.enable_control(IdBrowse, false);
   fe.enable_control(IdDestination, false);
   fe.enable_control(IdInstall, false);
-  check_before_install(run, destination);
+  bool go_on = check_before_install(run, destination);
   fe.installation_started(run.ModuleFileName);
-  run_stage(run, StagePresetup);
-  run_stage(run, StageBeforeExtract);
-  ExtractOwnArchive(run, run.ModuleFileName);
-  run.ExtractionDone = true;
-  run_stage(run, StageAfterExtract);
+  if (go_on) {
+    run_stage(run, StagePresetup);
+    run_stage(run, StageBeforeExtract);
+    ExtractOwnArchive(run, run.ModuleFileName);
+    run.ExtractionDone = true;
+    run_stage(run, StageAfterExtract);
+  }
   fe.enable_control(IdInstall, true);
   InstallOutcome outcome;
   outcome.error_count = run.ErrorCount;
@@ -157,7 +160,8 @@ void StartDialogLogic::install() {
     int id = code == CreateError   ? MsgCreateErrors
              : code == CorruptData ? MsgCorruptFiles
                                    : MsgErrorsEncountered;
-    fe.message_box(run.LoadText(id), run.LoadText(MsgError), BoxError);
+    bool password = code == CorruptData && failed_for_password(run);
+    fe.message_box(password ? kWrongPasswordSummary : run.LoadText(id), run.LoadText(MsgError), BoxError);
   } else {
     fe.end_dialog(1);
   }

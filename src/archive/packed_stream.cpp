@@ -19,7 +19,9 @@ void PackedStream::begin_entry(Archive& arc, const FileHeader& h, const EntryUnp
   memory_output_ = how.memory != nullptr;
   memory_pos_ = how.memory;
   memory_left_ = how.memory ? how.size : 0;
-  show_progress_ = how.show_progress;
+  // Progress is the bytes written to files: data decoded into nothing or
+  // into memory is no part of it.
+  show_progress_ = how.show_progress && how.file && !how.memory;
   check_crc_ = how.check_crc;
   decrypt_level_ = 0;
   bool encrypted = h.flags & kFileEncrypted;
@@ -33,6 +35,9 @@ void PackedStream::begin_entry(Archive& arc, const FileHeader& h, const EntryUnp
   unpacked_written_ = 0;
   unpacked_crc_ = 0xFFFFFFFFu;
   continue_entry(h, arc.length());
+  // Each entry's reports begin at 0, whatever its first read or write: that
+  // is how the one after a tiny entry is told from it.
+  report_progress();
 }
 
 void PackedStream::continue_entry(const FileHeader& h, int64_t archive_size) {
@@ -68,9 +73,7 @@ int32_t PackedStream::readPacked(uint8_t* buffer, int32_t count) {
     }
     break;
   }
-  if (input_ && show_progress_)
-    reporter_.ShowProgress(archive_size_, input_->current_pos + packed_read_, input_->file.unpacked_size,
-                           unpacked_written_);
+  report_progress();
   int32_t result = last < 0 ? -1 : delivered;
   if (result > 0 && decrypt_level_ != 0) decryptor_.decrypt_blocks(buffer, (result + 15) & ~15);
   poll_cancel();
@@ -94,7 +97,15 @@ void PackedStream::writeUnpacked(const uint8_t* data, size_t length) {
   }
   unpacked_written_ += int64_t(length);
   if (check_crc_) unpacked_crc_ = crc32_update(unpacked_crc_, data, length);
+  // After each write too: highly packed data writes much between two reads.
+  report_progress();
   poll_cancel();
+}
+
+void PackedStream::report_progress() {
+  if (input_ && show_progress_)
+    reporter_.ShowProgress(archive_size_, input_->current_pos + packed_read_, input_->file.unpacked_size,
+                 unpacked_written_);
 }
 
 void PackedStream::poll_cancel() {

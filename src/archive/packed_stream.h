@@ -64,6 +64,8 @@ class PackedStream final : public DecoderIo {
   // Lets the user's window breathe and notices a cancel; quiet during the
   // first 100 ms after its first call.
   void poll_cancel();
+  // The entry's bytes written so far of its size, for the user's progress.
+  void report_progress();
 
   Reporter& reporter_;
   Archive* input_ = nullptr;

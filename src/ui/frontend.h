@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+struct PreflightResult;
+
 // Answers of the replace dialog.
 enum ReplaceChoice : int {
   ReplaceFailed = 0,
@@ -79,6 +81,9 @@ class FrontEnd {
   // the extraction of the archive that starts in `module` begins, and ends
   // (normally, or on the fatal path) with `outcome`.
   virtual void installation_started(const char* module) { (void)module; }
+  // What the installation is to write, as the walk before it found: given
+  // just before installation_started (see InstallProgress).
+  virtual void installation_planned(const PreflightResult& plan) { (void)plan; }
   virtual void installation_ended(const InstallOutcome& outcome) { (void)outcome; }
 
   // Prompts. Each returns the user's choice; false is Cancel.

@@ -1,57 +1,62 @@
 #include "ui/install_progress.h"
 
-#include "archive/archive.h"
-#include "archive/volume.h"
-#include "sys/error.h"
-#include "sys/file_registry.h"
-#include "sys/fs.h"
-#include "sys/report.h"
+#include "extract/preflight.h"
 
-int64_t installation_size(const char* module) {
-  // A look at the archive counts and shows nothing, and asks nobody: a
-  // password for encrypted headers was settled when the comment was read, and
-  // a missing volume only ends the count.
-  Reporter quiet;
-  FileRegistry files;
-  Archive arc(quiet, files);
-  // A header that fails here fails again in the extraction, which reports it.
-  arc.set_report_errors(false);
-  if (!arc.open_file(module, nullptr) || !arc.is_archive(true)) return -1;
-  char name[kNameSize];
-  copy_bounded(name, module, sizeof name);
-  int64_t total = 0;
-  for (int volumes = 0; volumes < 10000;) {
-    int n = arc.read_header();
-    if (n <= 0) break;
-    if (arc.current_type == BlockFile && !arc.is_directory() && !(arc.file.flags & kFileSplitBefore) &&
-        arc.file.unpacked_size > 0)
-      total += arc.file.unpacked_size;
-    if (arc.current_type == BlockEnd) {
-      if (!(arc.end.flags & kEndNextVolume)) break;
-      next_volume_name(name, !(arc.main.flags & kMainNewNumbering));
-      arc.close();
-      if (!file_exists(name, nullptr) || !arc.open_file(name, nullptr) || !arc.is_archive(true)) break;
-      ++volumes;
-      continue;
-    }
-    arc.seek_next_block();
-  }
-  return total;
+void InstallProgress::start(const PreflightResult& plan) {
+  *this = InstallProgress();
+  if (!plan.sizes_known) return;
+  listed_ = true;
+  total_ = 0;
+  add_files(plan);
+}
+
+void InstallProgress::add_files(const PreflightResult& walked) {
+  total_ += walked.file_bytes - guess_;
+  guess_ = walked.volume_missing ? walked.missing_estimate : 0;
+  total_ += guess_;
+  awaiting_volume_ = walked.volume_missing;
+  sizes_.insert(sizes_.end(), walked.file_sizes.begin(), walked.file_sizes.end());
+}
+
+void InstallProgress::volume_named(const char* volume) {
+  if (!listed_ || !awaiting_volume_) return;
+  PreflightResult walked = preflight_volumes_from(volume);
+  // A name that holds no volume (the prompt comes again) teaches nothing.
+  if (!walked.sizes_known || walked.damaged) return;
+  add_files(walked);
 }
 
 void InstallProgress::entry(int64_t written, int64_t size) {
-  if (files_ == 0 || written < written_) {
+  // An entry that wrote nothing is followed by one that also reports 0 at
+  // first: a new size tells them apart.
+  bool begins = files_ == 0 || written < written_ || (written_ == 0 && written == 0 && size != size_);
+  if (begins) {
     if (files_ > 0) finished_ += size_;
     ++files_;
+    entry_begins(size);
   }
   written_ = written;
   size_ = size > written ? size : written;
 }
 
-uint32_t InstallProgress::percent() const {
+// Files are written in the order walked; those before this one that were
+// not were passed over, and their bytes leave the total. A size found
+// nowhere ahead is of a file the walk did not see (the guess covers it).
+void InstallProgress::entry_begins(int64_t size) {
+  if (!listed_ || size <= 0) return;
+  for (size_t at = next_; at < sizes_.size(); ++at) {
+    if (sizes_[at] != size) continue;
+    for (size_t passed = next_; passed < at; ++passed) total_ -= sizes_[passed];
+    next_ = at + 1;
+    return;
+  }
+}
+
+uint32_t InstallProgress::percent() {
   if (total_ <= 0) return 0;
   int64_t d = done();
-  if (d >= total_) return 99;
-  uint32_t p = uint32_t(d * 100 / total_);
-  return p > 99 ? 99 : p;
+  uint32_t p = d >= total_ ? 99 : uint32_t(d * 100 / total_);
+  if (p > 99) p = 99;
+  if (p > shown_) shown_ = p;
+  return shown_;
 }

@@ -368,6 +368,54 @@ TEST_F(Terminal, PasswordIsReadWithoutEchoAndAskedOnce) {
   EXPECT_FALSE(exists(target + "/one.txt"));
 }
 
+// A wrong password is said once and asked again before the first file; the
+// right one then opens every file without another question.
+TEST_F(Terminal, WrongPasswordIsSaidAndAskedAgainBeforeTheFirstFile) {
+  std::vector<Entry> entries;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    Entry e = file_entry(name, std::string("secret contents of ") + name);
+    e.password = "opensesame";
+    entries.push_back(e);
+  }
+  std::string setup = installer("", entries);
+  PtyChild child;
+  ASSERT_TRUE(start(child, setup));
+  ASSERT_TRUE(child.wait_for("Destination folder: "));
+  child.type("\r");
+  ASSERT_TRUE(child.wait_for("Enter password: ")) << child.screen();
+  child.type("open sesame\r");
+  ASSERT_TRUE(child.wait_for("The password is wrong.")) << child.screen();
+  ASSERT_TRUE(child.wait_for("Enter password: ")) << child.screen();
+  EXPECT_FALSE(exists(target + "/one.txt")) << "nothing is written before the password fits";
+  child.type("opensesame\r");
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  std::string screen = child.screen();
+  EXPECT_EQ(count_of(screen, "Enter password for"), 2u) << screen;
+  EXPECT_EQ(count_of(screen, "The password is wrong."), 1u) << screen;
+  EXPECT_EQ(screen.find("CRC failed"), std::string::npos) << screen;
+  EXPECT_EQ(slurp(target + "/three.txt"), "secret contents of three.txt");
+}
+
+// A silent run asks nothing beforehand: a wrong password fails each
+// encrypted file as it always did, and the summary names the password instead
+// of sending the user to download the installer again.
+TEST_F(Terminal, SilentRunWithAWrongPasswordBlamesThePassword) {
+  Entry one = file_entry("one.txt", "first secret file");
+  Entry two = file_entry("two.txt", "second secret file");
+  one.password = two.password = "opensesame";
+  PtyChild child;
+  ASSERT_TRUE(start(child, installer("", {one, two}), {"/s"}));
+  ASSERT_TRUE(child.wait_for("Enter password: ")) << child.screen();
+  child.type("open sesame\r");
+  EXPECT_EQ(child.wait_exit(), 3) << child.screen();
+  std::string screen = child.screen();
+  EXPECT_EQ(count_of(screen, "(wrong password ?)"), 2u) << screen;
+  EXPECT_NE(screen.find("The password is wrong, so the encrypted files were not installed."),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("fresh copy"), std::string::npos) << screen;
+}
+
 TEST_F(Terminal, ErrorsAreMarkedSummarisedAndTranslated) {
   Entry bad = file_entry("bad.txt", "damaged contents");
   bad.crc_set = true;
@@ -595,6 +643,38 @@ TEST_F(Terminal, ProgressCoversTheWholeInstallationAcrossVolumes) {
   for (unsigned p : shown) EXPECT_LT(p, 100u);
   EXPECT_NE(failed.screen().find("Installation in " + target + " failed"), std::string::npos)
       << failed.screen();
+}
+
+// A volume that was not there when the installation began, named at the
+// prompt: its files join the count, so the last line has the bytes of the
+// whole installation and the bar still never goes back.
+TEST_F(Terminal, ProgressCountsAVolumeNamedAtThePrompt) {
+  std::vector<Entry> entries = {file_entry("first.bin", noise(90000, 1)),
+                                file_entry("second.bin", noise(80000, 2)),
+                                file_entry("last.bin", noise(60000, 3))};
+  qoxpack::MainOptions main;
+  qoxpack::PackOptions pack;
+  pack.method = "store";
+  std::vector<std::vector<uint8_t>> volumes;
+  std::string error;
+  ASSERT_TRUE(qoxpack::pack_archive(entries, {}, false, main, pack, 120000, volumes, error)) << error;
+  ASSERT_EQ(volumes.size(), 2u);
+  std::string first = dir / "setup.part1.exe";
+  qoxpack::write_file(first, qoxpack::build_installer(module_bytes(), "", volumes[0]), true);
+  std::string usb = dir / "usb";
+  mkdir(usb.c_str(), 0755);
+  std::string moved = usb + "/setup.part2.qox";
+  qoxpack::write_file(moved, volumes[1]);
+
+  PtyChild child;
+  ASSERT_TRUE(start(child, first, {"/s"}));
+  ASSERT_TRUE(child.wait_for("Next volume is required: ")) << child.screen();
+  child.type(std::string(kClearLine) + moved + "\r");
+  EXPECT_EQ(child.wait_exit(), 0) << child.screen();
+  std::vector<unsigned> shown = percents_shown(child.raw_screen());
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i - 1], shown[i]) << "went back at " << i;
+  EXPECT_NE(child.screen().find("Installed in " + target + " (230,000 bytes)"), std::string::npos)
+      << child.screen();
 }
 
 // The texts written for the Windows dialog have terminal words of their own.

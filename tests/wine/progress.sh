@@ -6,7 +6,9 @@
 # a count within the volume would stand past 50. A successful run closes its
 # dialog by itself with exit code 0. A run cut short by a truncated volume leaves the
 # bar where it stopped. The watched run has a German locale: the replace
-# prompt shows the sizes with its thousands separator ("100.000 bytes").
+# prompt shows the sizes with its thousands separator ("100.000 bytes"). A set
+# whose later volumes are elsewhere, named at the next-volume prompt, counts
+# their files from then on.
 set -u
 . "$(dirname "$0")/lib.bash"
 gui_test_begin progress "$@"
@@ -83,6 +85,52 @@ if id=$(wait_window "$title" 60); then
   [ $? = 0 ] && fail "the cut installer reported success"
 else
   fail "no start dialog for the cut installer"
+fi
+
+
+# The same set with every volume after the first moved to another folder: the
+# walk before the installation sees only the first, and guesses one more
+# volume like it. The second is named at the next-volume prompt; its walk
+# goes on through the volumes beside it, so that when the run pauses at the
+# replace prompt of c.bin, after 400000 of 1000000 bytes, the bar stands at
+# 40 (between 35 and 45), where the total of the first walk would hold it
+# near its end.
+mkdir -p "$OUT/moved" "$OUT/usb" "$OUT/moved_dest"
+make_installer "$OUT/moved/split.part1.exe" "Title=$title
+Overwrite=0" --method store --volume-size 200000 -- "$OUT/data/a.bin" "$OUT/data/b.bin" "$OUT/data/c.bin"
+mv "$OUT"/moved/split.part*.qox "$OUT/usb/"
+cd "$OUT/moved_dest" || exit 1
+echo "old c" >c.bin
+start_program "$OUT/moved/split.part1.exe"
+if id=$(wait_window "$title" 60); then
+  press "$id" Return
+  if vol=$(wait_window "Next volume is required" 60); then
+    press "$vol" End shift+Home Delete
+    type_text "$vol" "$(windows_path "$OUT/usb/split.part2.qox")"
+    press "$vol" Return
+    if box=$(wait_window "Confirm file replace" 60); then
+      read -r position percent < <(progress_shown)
+      shot "$OUT/moved_paused.png"
+      if [ "${position:-0}" -ge 35 ] && [ "${position:-0}" -le 45 ]; then
+        pass "volumes named at the prompt: bar $position at the third file"
+      else
+        fail "volumes named at the prompt: bar '$position', text '$percent', expected 35..45"
+      fi
+      press "$box" Return
+      finish_install "$id" "$title"
+      if expect_exit "the installation from the named volumes" 0 30; then
+        for f in a b c; do cmp -s $f.bin "$OUT/data/$f.bin" || fail "$f.bin not installed from the named volumes"; done
+      fi
+    else
+      fail "no replace prompt after the named volume"
+      stop_process "$APP_PID"
+    fi
+  else
+    fail "no next-volume prompt"
+    stop_process "$APP_PID"
+  fi
+else
+  fail "no start dialog for the moved volumes"
 fi
 
 finish

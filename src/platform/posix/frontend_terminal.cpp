@@ -142,6 +142,7 @@ class TerminalFrontEnd final : public FrontEnd {
     std::fflush(stdout);
   }
 
+  void installation_planned(const PreflightResult& plan) override { progress_.start(plan); }
   void set_entry_progress(int64_t written, int64_t size) override { progress_.entry(written, size); }
 
   // Counted in bytes of the whole installation when its size is known, and
@@ -173,12 +174,11 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
   void installation_started(const char* module) override {
+    (void)module;  // its plan came before (installation_planned)
     installing_ = true;
     summarised_ = false;
     char here[kNameSize];
     installed_in_ = os::current_directory(here, sizeof here) ? here : destination_;
-    progress_ = InstallProgress();
-    progress_.set_total(installation_size(module));
     bar_running_ = true;
     percent_ = ~0u;
   }
@@ -193,8 +193,7 @@ class TerminalFrontEnd final : public FrontEnd {
     summarised_ = true;
     std::string line;
     if (succeeded) {
-      int64_t bytes = progress_.total() > 0 ? progress_.total() : progress_.done();
-      line = term_text::summary_done(installed_in_, bytes);
+      line = term_text::summary_done(installed_in_, progress_.done());
     } else if (outcome.cancelled) {
       line = term_text::summary_cancelled(installed_in_);
     } else {
@@ -229,6 +228,7 @@ class TerminalFrontEnd final : public FrontEnd {
     paths.complete_paths = true;
     if (!ask(dialog_text("ASKNEXTVOL", "Next volume is required") + ": ", answer, paths)) return false;
     copy_bounded(name, answer.c_str(), size);
+    progress_.volume_named(name);
     return true;
   }
 

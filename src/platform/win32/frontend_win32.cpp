@@ -240,7 +240,9 @@ bool Win32FrontEnd::password_dialog(const char* file_name, char* out, size_t siz
 }
 
 bool Win32FrontEnd::next_volume_dialog(char* name, size_t size) {
-  return win32::ask_next_volume(start_dialog(), name, size);
+  if (!win32::ask_next_volume(start_dialog(), name, size)) return false;
+  progress_.volume_named(name);
+  return true;
 }
 
 int Win32FrontEnd::replace_dialog(const char* name, const char16_t* wide, uint32_t size, uint32_t dos_time) {
@@ -285,9 +287,8 @@ void Win32FrontEnd::get_destination(char* out, size_t size) {
     GetDlgItemTextA(dialog, IdDestination, out, int(size < kNameSize ? size : kNameSize));
 }
 
-void Win32FrontEnd::installation_started(const char* module) {
-  progress_ = InstallProgress();
-  progress_.set_total(installation_size(module));
+void Win32FrontEnd::installation_planned(const PreflightResult& plan) {
+  progress_.start(plan);
 }
 
 void Win32FrontEnd::enable_control(int id, bool enable) {

@@ -117,7 +117,7 @@ class Win32FrontEnd : public FrontEnd {
   void pump_one_message() override;
   void close_after_fatal(bool nothing_to_read) override;
   void set_script_utf8(bool utf8) override { win32::set_script_utf8(utf8); }
-  void installation_started(const char* module) override;
+  void installation_planned(const PreflightResult& plan) override;
 
   bool password_dialog(const char* file_name, char* out, size_t size) override;
   bool next_volume_dialog(char* name, size_t size) override;
