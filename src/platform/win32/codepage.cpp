@@ -18,10 +18,9 @@ void oem_to_ansi(const char* src, char* dest, size_t size) {
     MultiByteToWideChar(CP_OEMCP, 0, src, -1, wide.data(), n);
     wide.resize(size_t(n - 1));
   }
-  std::u16string units(reinterpret_cast<const char16_t*>(wide.c_str()));
   // dest may be src: the result is built apart.
   std::string out(size, '\0');
-  wide_to_utf8(units.c_str(), out.data(), size);
+  wide_to_utf8(reinterpret_cast<const char16_t*>(wide.c_str()), out.data(), size);
   std::memcpy(dest, out.c_str(), std::strlen(out.c_str()) + 1);
 }
 

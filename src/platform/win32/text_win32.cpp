@@ -4,6 +4,7 @@
 #include "platform/win32/text_win32.h"
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform/os_misc.h"
@@ -12,22 +13,29 @@
 
 namespace win32 {
 
+// wchar_t and char16_t are both UTF-16 units here: the core's conversions
+// work on the system's strings in place.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
 std::wstring to_wide(const char* utf8) {
   if (!utf8 || !*utf8) return std::wstring();
-  size_t bytes = std::strlen(utf8);
   // One unit per byte at most, and the terminator.
-  std::u16string out(bytes + 1, u'\0');
-  utf8_to_wide(utf8, out.data(), out.size());
-  return std::wstring(reinterpret_cast<const wchar_t*>(out.c_str()));
+  std::wstring out(std::strlen(utf8) + 1, L'\0');
+  utf8_to_wide(utf8, reinterpret_cast<char16_t*>(out.data()), out.size());
+  out.resize(std::wcslen(out.c_str()));
+  return out;
 }
 
 std::string to_utf8(const wchar_t* wide, int n) {
   if (!wide || n == 0) return std::string();
-  std::u16string in = n < 0 ? std::u16string(reinterpret_cast<const char16_t*>(wide))
-                            : std::u16string(reinterpret_cast<const char16_t*>(wide), size_t(n));
+  std::wstring cut;
+  if (n > 0) {
+    cut.assign(wide, size_t(n));
+    wide = cut.c_str();
+  }
   // Three bytes per unit at most (a pair of units makes four), and the terminator.
-  std::string out(in.size() * 3 + 1, '\0');
-  wide_to_utf8(in.c_str(), out.data(), out.size());
+  std::string out(std::wcslen(wide) * 3 + 1, '\0');
+  wide_to_utf8(reinterpret_cast<const char16_t*>(wide), out.data(), out.size());
   out.resize(std::strlen(out.c_str()));
   return out;
 }
