@@ -18,9 +18,11 @@ namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
-std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries) {
+std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries,
+                              const std::string& password = "") {
   qoxpack::MainOptions main;
   qoxpack::PackOptions pack;
+  pack.password = password;
   std::vector<std::vector<uint8_t>> volumes;
   std::string error;
   EXPECT_TRUE(qoxpack::pack_archive(entries, bytes_of(script), false, main, pack, 0, volumes, error))
@@ -175,4 +177,20 @@ TEST(UnicodePaths, EntryNamesUnicodeAndOemOnly) {
   EXPECT_TRUE(no_error_line(r.log));
   EXPECT_EQ(text_of(target + "/Данные/数据 \xF0\x9F\x93\xA6.txt"), "wide");
   EXPECT_EQ(text_of(target + "/café £.txt"), "oem");
+}
+
+// The password given with /p= keys the archive by its UTF-16 form: one the
+// ANSI code page holds (as it always did) and one it lacks (which used to
+// reach the key as question marks).
+TEST(UnicodePaths, PasswordBeyondAsciiOpensTheArchive) {
+  for (const char* password : {"Café crème", "Пароль 密码"}) {
+    SCOPED_TRACE(password);
+    TempDir dir;
+    std::string target = dir / "target";
+    RunResult r =
+        run_installer(write_installer(dir, scripted(kBom, {file_entry("secret.txt", "opened")}, password)),
+                      {"/s", "/d=" + module_path(target), std::string("/p=") + password}, dir.path());
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(text_of(target + "/secret.txt"), "opened");
+  }
 }
