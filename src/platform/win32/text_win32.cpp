@@ -3,6 +3,8 @@
 // lacks; letter case follows the user's locale on UTF-16.
 #include "platform/win32/text_win32.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <cwchar>
 #include <string>

@@ -5,8 +5,6 @@
 // without a byte-order mark, a translation) and on the Windows 9x family,
 // whose only working file functions are the ANSI ones.
 #pragma once
-#include <windows.h>
-
 #include <cstddef>
 #include <string>
 
