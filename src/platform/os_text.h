@@ -33,4 +33,12 @@ int ansi_compare_no_case(const char* a, const char* b, int length);
 // as they are on Linux, where the two are one.
 std::string ansi_text_to_core(const char* text, size_t length);
 
+// For the name of an entry stored in the OEM code page only: `name` is that
+// name in the core's form (oem_to_ansi); drops from its start what
+// safe_archive_path drops from the name as the ANSI code page spells it.
+// The rules walk bytes, and a character of a double-byte code page may end
+// in the byte of a backslash: the name must reach the same files as where
+// the core's form is the ANSI code page. Nothing to do on Linux, where it is.
+void cut_unsafe_start_as_ansi(const char* oem_name, char* name);
+
 }  // namespace os

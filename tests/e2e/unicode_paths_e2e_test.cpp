@@ -194,3 +194,28 @@ TEST(UnicodePaths, PasswordBeyondAsciiOpensTheArchive) {
     EXPECT_EQ(text_of(target + "/secret.txt"), "opened");
   }
 }
+
+// Names stored only in a double-byte OEM code page (932 here) on a machine
+// whose code pages are that one: the path rules walk the bytes of the name
+// as the ANSI code page spells it, where the second byte of "ソ" (0x83 0x5C)
+// is a backslash, so "ソ..\q.txt" has always given "q.txt". Wine takes the
+// code pages from the locale; one is made for the test.
+TEST(UnicodePaths, DoubleByteOemNamesLandWhereTheyAlwaysDid) {
+  if (!under_wine()) GTEST_SKIP() << "the Linux module knows single-byte OEM code pages only";
+  TempDir dir;
+  std::string locales = dir / "locale";
+  mkdir(locales.c_str(), 0755);
+  if (std::system(("localedef -i ja_JP -f UTF-8 '" + locales + "/ja_JP.UTF-8' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "no Japanese locale can be made here (localedef)";
+  std::string target = dir / "target";
+  std::vector<qoxpack::Entry> entries = {file_entry("\x95\x5C\x8E\xA6.txt", "shown"),  // 表示.txt
+                                         file_entry("\x83\x5C..\\q.txt", "cut")};
+  RunResult r =
+      run_installer(write_installer(dir, scripted(kBom, entries)), {"/s", "/d=" + module_path(target)},
+                    dir.path(), {{"LC_ALL", "ja_JP.UTF-8"}, {"LOCPATH", locales}});
+  EXPECT_EQ(r.code, 0) << r.log;
+  EXPECT_TRUE(no_error_line(r.log));
+  EXPECT_EQ(text_of(target + "/表示.txt"), "shown");
+  EXPECT_EQ(text_of(target + "/q.txt"), "cut");
+  EXPECT_EQ(folder_names(target).size(), 2u) << "nothing else, no folder \"ソ\"";
+}

@@ -17,3 +17,5 @@ bool wide_to_narrow(const char16_t* src, char* dest, size_t bytes) {
 std::string os::ansi_text_to_core(const char* text, size_t length) {
   return std::string(text, length);
 }
+
+void os::cut_unsafe_start_as_ansi(const char*, char*) {}

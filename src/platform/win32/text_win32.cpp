@@ -8,9 +8,11 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/os_misc.h"
 #include "platform/os_text.h"
+#include "sys/names.h"
 #include "sys/text.h"
 
 namespace win32 {
@@ -156,6 +158,39 @@ std::string ansi_text_to_core(const char* text, size_t length) {
   std::wstring wide(size_t(n), L'\0');
   MultiByteToWideChar(CP_ACP, 0, text, int(length), wide.data(), n);
   return win32::to_utf8(wide.c_str(), n);
+}
+
+// Each UTF-16 unit of the name becomes one character of the ANSI form (OEM
+// code pages hold no character beyond the first plane), so a cut after n
+// units of the ANSI form is a cut after n characters of the UTF-8 form.
+void cut_unsafe_start_as_ansi(const char* oem_name, char* name) {
+  if (GetACP() == CP_UTF8) return;
+  int n = MultiByteToWideChar(CP_OEMCP, 0, oem_name, -1, nullptr, 0);
+  if (n <= 1) return;
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, oem_name, -1, wide.data(), n);
+  wide.resize(size_t(n - 1));
+  std::string ansi;
+  std::vector<size_t> starts;  // byte offset of each unit's character
+  for (wchar_t unit : wide) {
+    char bytes[8];
+    int got = WideCharToMultiByte(CP_ACP, 0, &unit, 1, bytes, sizeof bytes, nullptr, nullptr);
+    if (got <= 0) bytes[0] = '?', got = 1;
+    starts.push_back(ansi.size());
+    ansi.append(bytes, size_t(got));
+  }
+  // As safe_archive_path does with a copy: once more on what the cut left.
+  const char* start = safe_archive_path(safe_archive_path(ansi.c_str(), nullptr), nullptr);
+  size_t offset = size_t(start - ansi.c_str()), units = 0;
+  while (units < starts.size() && starts[units] < offset) ++units;
+  if (units == 0 || (units < starts.size() && starts[units] != offset)) return;
+  // Skip as many characters of the UTF-8 form.
+  const char* p = name;
+  for (size_t i = 0; i < units && *p; ++i) {
+    ++p;
+    while ((static_cast<unsigned char>(*p) & 0xC0) == 0x80) ++p;
+  }
+  std::memmove(name, p, std::strlen(p) + 1);
 }
 
 std::string platform_wording(const char* text) {
