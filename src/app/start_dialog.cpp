@@ -61,7 +61,6 @@ void StartDialogLogic::init() {
   run.CommentText = ReadArchiveComment(run, run.files, run.ModuleFileName, &run.CommentLength, &run.keys);
   end_if_failed(run);
   run.Script = ParseScript(run.CommentLength > 0 ? run.CommentText : nullptr);
-  fe.set_script_utf8(run.Script.utf8);
   run.Scope = os::identity_install_scope();
   if (run.CommentLength > 0) run_stage(run, StagePrepare);
   if (!run.LogStarted) show_default_intro(run);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "archive/archive.h"
 #include "archive/packed_stream.h"
@@ -52,8 +53,13 @@ char* ReadArchiveComment(Reporter& reporter, FileRegistry& files, const char* fi
   WideArray wide;
   if (!read_comment(arc, text, &wide) || text.length() == 0) return nullptr;
   bool utf16 = arc.service.attributes & 0x01;
-  if (utf16 || starts_with_utf8_bom(reinterpret_cast<const char*>(text.data()), text.length()))
+  if (utf16 || starts_with_utf8_bom(reinterpret_cast<const char*>(text.data()), text.length())) {
     unicode_comment_text(arc, text, wide);
+  } else {
+    std::string core = os::ansi_text_to_core(reinterpret_cast<const char*>(text.data()), text.length());
+    text.set_length(0);
+    text.append(reinterpret_cast<const uint8_t*>(core.data()), core.size());
+  }
   if (text.length() == 0) return nullptr;
   char* copy = static_cast<char*>(checked_alloc(text.length() + 1));
   std::memcpy(copy, text.data(), text.length());

@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "extract/extract.h"
+#include "platform/os_text.h"
 #include "sys/names.h"
 
 namespace {
@@ -31,6 +32,8 @@ bool output_names(const FileHeader& h, char* shown_name, char* out_name, char16_
     wide_to_narrow(wide_entry, converted, sizeof converted);
     fits = !h.name_cut && std::strlen(converted) < kNameSize;
     if (fits) copy_bounded(entry, converted, sizeof entry);
+  } else {
+    os::cut_unsafe_start_as_ansi(h.name, entry);
   }
   safe_archive_path(entry, entry);
   copy_bounded(out_name, entry, kNameSize);

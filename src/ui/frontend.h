@@ -118,9 +118,6 @@ class FrontEnd {
 
   // Start dialog controls.
   virtual void set_caption(const char* text) { (void)text; }
-  // The script's texts are UTF-8 (its text began with the byte-order mark);
-  // the other texts of the core stay in the ANSI code page.
-  virtual void set_script_utf8(bool utf8) { (void)utf8; }
   virtual void set_destination(const char* text) { (void)text; }
   virtual void add_destination(const char* text) { (void)text; }
   virtual void get_destination(char* out, size_t size) {

@@ -22,6 +22,18 @@ cases=(
   "$existing\\not yet\\deeper" "$existing"
   "Z:\\no-such-folder-here\\app" "Z:\\"
 )
+# Sets $chooser to the window beside the start dialog $1, "" when none shows.
+find_chooser() {
+  chooser=""
+  for _ in $(seq 1 50); do
+    chooser=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$1" | while read -r w; do
+      [ "$(xdotool getwindowname "$w" 2>/dev/null)" != "$title" ] && echo "$w"
+    done | tail -n 1)
+    [ -n "$chooser" ] && return
+    sleep 0.3
+  done
+}
+
 n=0
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   typed=${cases[i]} expected=${cases[i + 1]}
@@ -34,14 +46,7 @@ for ((i = 0; i < ${#cases[@]}; i += 2)); do
   press "$id" alt+d Home shift+End BackSpace
   type_text "$id" "$typed"
   press "$id" alt+w
-  chooser=""
-  for _ in $(seq 1 50); do
-    chooser=$(xdotool search --onlyvisible --name '.' 2>/dev/null | grep -vx "$id" | while read -r w; do
-      [ "$(xdotool getwindowname "$w" 2>/dev/null)" != "$title" ] && echo "$w"
-    done | tail -n 1)
-    [ -n "$chooser" ] && break
-    sleep 0.3
-  done
+  find_chooser "$id"
   if [ -z "$chooser" ]; then
     fail "case $n: no folder chooser"
   else
@@ -59,5 +64,34 @@ for ((i = 0; i < ${#cases[@]}; i += 2)); do
   press "$id" Escape
   wait_exit 30 >/dev/null
 done
+
+# A destination beyond the ANSI code page, from the script: the chooser opens
+# at its nearest existing folder and hands that back whole.
+unicode="$(windows_path "$OUT/pick/Папка 文件夹")"
+mkdir -p "$OUT/pick/Папка 文件夹"
+make_installer "$OUT/unicode.exe" "Title=$title
+Path=$unicode\\ещё нет" -- "$OUT/data/a.txt"
+start_program "$OUT/unicode.exe"
+if id=$(wait_window "$title" 60); then
+  got=$(window_text "$title" 101)
+  [ "$got" = "$unicode\\ещё нет" ] && pass "Unicode Path shown whole" || fail "Unicode Path shown as \"$got\""
+  press "$id" alt+w
+  find_chooser "$id"
+  if [ -z "$chooser" ]; then
+    fail "Unicode: no folder chooser"
+  else
+    sleep 2
+    shot "$OUT/chooser-unicode.png"
+    press "$chooser" Return
+    wait_gone "$chooser" 10
+    got=$(window_text "$title" 101)
+    [ "${got%\\}" = "$unicode" ] && pass "Unicode: the chooser hands back \"$got\"" ||
+      fail "Unicode: the chooser handed back \"$got\", expected \"$unicode\""
+  fi
+  press "$id" Escape
+  wait_exit 30 >/dev/null
+else
+  fail "Unicode: no start dialog"
+fi
 
 finish

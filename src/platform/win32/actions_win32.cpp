@@ -19,34 +19,40 @@
 #include "platform/os_file.h"
 #include "platform/win32/beneath_win32.h"
 #include "platform/win32/frontend_win32.h"
+#include "platform/win32/text_win32.h"
+#include "sys/fs.h"
 #include "sys/text.h"
 
 namespace os {
 
 namespace {
 
-constexpr const char* kRememberKey = "Software\\Zandor SFX";
+constexpr const wchar_t* kRememberKey = L"Software\\Zandor SFX";
 
 // The ids of the shell link class and its two interfaces, kept as constants
 // so that no GUID library is needed.
 constexpr GUID kShellLinkClass = {
     0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID kShellLinkA = {0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID kPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 }  // namespace
 
+// Through the shell in UTF-16: a program or document of any name, with a
+// command line of any characters.
 bool start_program(const char* file, const char* parameters, const char* verb, bool system_error_ui,
                    ProcessHandle* process) {
-  SHELLEXECUTEINFOA info{};
+  std::wstring wide_file = win32::to_wide(file), wide_parameters = win32::to_wide(parameters),
+               wide_verb = win32::to_wide(verb);
+  SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_CONNECTNETDRV | SEE_MASK_FLAG_DDEWAIT |
                (system_error_ui ? 0 : SEE_MASK_FLAG_NO_UI);
-  info.lpVerb = verb;
-  info.lpFile = file;
-  info.lpParameters = parameters && *parameters ? parameters : nullptr;
+  info.lpVerb = verb ? wide_verb.c_str() : nullptr;
+  info.lpFile = wide_file.c_str();
+  info.lpParameters = wide_parameters.empty() ? nullptr : wide_parameters.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExA(&info)) return false;
+  if (!ShellExecuteExW(&info)) return false;
   *process = info.hProcess;
   return true;
 }
@@ -94,9 +100,8 @@ bool special_folder_path(SpecialFolder folder, InstallScope, char* out, size_t s
   LPITEMIDLIST list = nullptr;
   bool ok = false;
   if (SHGetSpecialFolderLocation(nullptr, int(folder), &list) == S_OK && list) {
-    char path[MAX_PATH] = {};
-    ok = SHGetPathFromIDListA(list, path) != 0 && std::strlen(path) < size;
-    if (ok) copy_bounded(out, path, size);
+    wchar_t path[MAX_PATH] = {};
+    ok = SHGetPathFromIDListW(list, path) != 0 && win32::utf8_into(path, out, size);
     allocator->Free(list);
   }
   allocator->Release();
@@ -107,19 +112,18 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
                      const char* arguments, const char* icon, const char* working_folder) {
   bool saved = false;
   HRESULT ole = OleInitialize(nullptr);
-  IShellLinkA* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkA,
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(kShellLinkClass, nullptr, CLSCTX_INPROC_SERVER, kShellLinkW,
                                  reinterpret_cast<void**>(&link)))) {
-    link->SetPath(target);
-    link->SetDescription(description ? description : "");
-    if (icon && *icon) link->SetIconLocation(icon, 0);
-    if (arguments && *arguments) link->SetArguments(arguments);
-    if (working_folder && *working_folder) link->SetWorkingDirectory(working_folder);
+    link->SetPath(win32::to_wide(target).c_str());
+    link->SetDescription(win32::to_wide(description).c_str());
+    if (icon && *icon) link->SetIconLocation(win32::to_wide(icon).c_str(), 0);
+    if (arguments && *arguments) link->SetArguments(win32::to_wide(arguments).c_str());
+    if (working_folder && *working_folder) link->SetWorkingDirectory(win32::to_wide(working_folder).c_str());
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(kPersistFile, reinterpret_cast<void**>(&file)))) {
-      WCHAR wide[MAX_PATH] = {};
-      if (MultiByteToWideChar(CP_ACP, 0, link_path, -1, wide, MAX_PATH) > 0)
-        saved = SUCCEEDED(file->Save(wide, TRUE));
+      std::wstring wide = win32::to_wide(link_path);
+      if (!wide.empty()) saved = SUCCEEDED(file->Save(wide.c_str(), TRUE));
       file->Release();
     }
     link->Release();
@@ -129,46 +133,51 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
 }
 
 void notify_folder_changed(const char* folder, InstallScope) {
-  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATH, folder, nullptr);
+  std::wstring wide = win32::to_wide(folder);
+  SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, wide.c_str(), nullptr);
 }
 
-bool read_remembered_destination(const char* value_name, InstallScope, char* out, size_t size) {
+namespace {
+
+// A string value of the registry in UTF-8 into a fixed buffer; false when it
+// is missing, of another type, or does not fit.
+bool read_string_value(HKEY root, const wchar_t* key_name, const wchar_t* value_name, bool expandable,
+                       char* out, size_t size) {
   HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, kRememberKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
-  char data[kNameSize] = {};
-  DWORD type = 0, bytes = sizeof data - 1;  // room for a terminator the data may lack
-  bool ok = RegQueryValueExA(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) ==
+  if (RegOpenKeyExW(root, key_name, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  wchar_t data[kNameSize] = {};
+  DWORD type = 0, bytes = sizeof data - sizeof data[0];  // room for a terminator the data may lack
+  bool ok = RegQueryValueExW(key, value_name, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) ==
                 ERROR_SUCCESS &&
-            type == REG_SZ;
+            (type == REG_SZ || (expandable && type == REG_EXPAND_SZ));
   RegCloseKey(key);
-  if (ok) copy_bounded(out, data, size);
-  return ok;
+  return ok && win32::utf8_into(data, out, size);
+}
+
+}  // namespace
+
+bool read_remembered_destination(const char* value_name, InstallScope, char* out, size_t size) {
+  return read_string_value(HKEY_CURRENT_USER, kRememberKey, win32::to_wide(value_name).c_str(), false, out,
+                           size);
 }
 
 bool write_remembered_destination(const char* value_name, InstallScope, const char* data) {
   HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, kRememberKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRememberKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
     return false;
-  bool ok = RegSetValueExA(key, value_name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
-                           DWORD(std::strlen(data) + 1)) == ERROR_SUCCESS;
+  std::wstring wide = win32::to_wide(data);
+  bool ok = RegSetValueExW(key, win32::to_wide(value_name).c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(wide.c_str()),
+                           DWORD((wide.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   RegCloseKey(key);
   return ok;
 }
 
 bool program_files_folder(char* out, size_t size) {
   if (size) out[0] = 0;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE,
-                    &key) != ERROR_SUCCESS)
-    return false;
-  char data[kNameSize] = {};
-  DWORD type = 0, bytes = sizeof data - 1;
-  bool ok = RegQueryValueExA(key, "ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) ==
-                ERROR_SUCCESS &&
-            (type == REG_SZ || type == REG_EXPAND_SZ);
-  RegCloseKey(key);
-  if (ok) copy_bounded(out, data, size);
+  bool ok = read_string_value(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion",
+                              L"ProgramFilesDir", true, out, size);
   return ok && out[0];
 }
 
@@ -217,8 +226,8 @@ class PrivateFolderSecurity {
 
   SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
   // Makes the user the owner of the folder just created through its handle.
-  bool take_ownership(const char* path) {
-    HANDLE h = CreateFileA(path, WRITE_OWNER | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  bool take_ownership(const wchar_t* path) {
+    HANDLE h = CreateFileW(path, WRITE_OWNER | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user_.data(), nullptr, nullptr,
@@ -242,12 +251,12 @@ class PrivateFolderSecurity {
 // CreateDirectory fails on anything that exists at the name, a folder that
 // someone made in advance or a link: such a name is passed over for another.
 bool make_temp_folder(char* out, size_t size) {
-  char temp[kNameSize];
-  DWORD n = GetTempPathA(DWORD(sizeof temp), temp);
-  if (n == 0 || n >= sizeof temp) return false;
-  if (temp[n - 1] != '\\' && temp[n - 1] != '/') {
-    if (n + 1 >= sizeof temp) return false;
-    temp[n] = '\\';
+  wchar_t temp[kNameSize];
+  DWORD n = GetTempPathW(DWORD(kNameSize), temp);
+  if (n == 0 || n >= kNameSize) return false;
+  if (temp[n - 1] != L'\\' && temp[n - 1] != L'/') {
+    if (n + 1 >= kNameSize) return false;
+    temp[n] = L'\\';
     temp[n + 1] = 0;
   }
   PrivateFolderSecurity security;
@@ -258,15 +267,20 @@ bool make_temp_folder(char* out, size_t size) {
     os::random_bytes(random, sizeof random);
     unsigned long long number = 0;
     for (unsigned char b : random) number = number << 8 | b;
-    char path[kNameSize];
-    int length = std::snprintf(path, sizeof path, "%sQoxSFX%020llu", temp, number);
-    if (length <= 0 || size_t(length) >= sizeof path || size_t(length) >= size) return false;
-    if (!CreateDirectoryA(path, security.attributes())) {
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, "QoxSFX%020llu", number);
+    std::wstring folder = std::wstring(temp) + win32::to_wide(leaf);
+    if (folder.size() >= kNameSize) return false;
+    const wchar_t* path = folder.c_str();
+    if (!CreateDirectoryW(path, security.attributes())) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return false;
     }
     if (security.attributes()) security.take_ownership(path);
-    copy_bounded(out, path, size);
+    if (!win32::utf8_into(path, out, size)) {
+      RemoveDirectoryW(path);
+      return false;
+    }
     return true;
   }
   return false;
@@ -331,12 +345,11 @@ bool delete_tree(const char* path) {
 }
 
 bool move_file(const char* from, const char* to) {
-  win32::Beneath from_at(from, nullptr), to_at(to, nullptr);
-  return from_at.ok() && to_at.ok() && MoveFileA(from, to) != 0;
+  return ::move_file(from, to);
 }
 
 bool delete_at_restart(const char* path) {
-  return MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+  return MoveFileExW(win32::to_wide(path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
 
 int nt_major_version() {

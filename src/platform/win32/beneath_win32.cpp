@@ -1,6 +1,7 @@
 #include "platform/win32/beneath_win32.h"
 
 #include "platform/os_file.h"
+#include "platform/win32/text_win32.h"
 
 namespace win32 {
 
@@ -115,13 +116,7 @@ bool is_device_name(const wchar_t* c, size_t length) {
 
 std::wstring wide_name_of(const char* name, const char16_t* wide) {
   if (wide && *wide) return std::wstring(reinterpret_cast<const wchar_t*>(wide));
-  if (!name || !*name) return std::wstring();
-  int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(size_t(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name, -1, out.data(), n);
-  out.resize(size_t(n - 1));
-  return out;
+  return to_wide(name);
 }
 
 DWORD attributes_of(HANDLE h) {

@@ -16,7 +16,7 @@ namespace win32 {
 bool is_device_name(const wchar_t* component, size_t length);
 
 // The UTF-16 form of a name: the wide twin when there is one, else the
-// narrow name converted from the ANSI code page.
+// narrow name (UTF-8) converted.
 std::wstring wide_name_of(const char* name, const char16_t* wide);
 
 // The folders of a name that lies below the current folder (a relative name,

@@ -1,6 +1,7 @@
 // The localisation hook of every dialog: translated caption and control texts,
 // scaling for languages with longer texts, and right-to-left layout.
 #include "platform/win32/frontend_win32.h"
+#include "platform/win32/text_win32.h"
 #include "sys/text.h"
 #include "ui/messages.h"
 
@@ -8,11 +9,15 @@ namespace win32 {
 
 namespace {
 
+// The resource's texts are read and the translations put in as Unicode, so
+// that a translation in UTF-8 shows as well as one in the ANSI code page.
 void translate_text(HWND window, const char* name) {
+  wchar_t wide[1024];
+  if (GetWindowTextW(window, wide, 1024) <= 0) return;
   char text[1024];
-  if (GetWindowTextA(window, text, sizeof text) <= 0) return;
+  if (!utf8_into(wide, text, sizeof text)) return;
   Translate(text, text, sizeof text, name, '$');
-  SetWindowTextA(window, text);
+  SetWindowTextW(window, wide_text(text).c_str());
 }
 
 void init_dialog(HWND dialog, const char* name) {
@@ -28,10 +33,7 @@ void init_dialog(HWND dialog, const char* name) {
     SetWindowPos(dialog, nullptr, 0, 0, cli.right * h / 100 + frame_width,
                  cli.bottom * v / 100 + frame_height, SWP_NOMOVE | SWP_NOZORDER);
 
-  char caption[1024];
-  GetWindowTextA(dialog, caption, sizeof caption);
-  Translate(caption, caption, sizeof caption, name, '$');
-  SetWindowTextA(dialog, caption);
+  translate_text(dialog, name);
 
   frame_height -= GetSystemMetrics(SM_CYDLGFRAME);
   HWND first = GetWindow(dialog, GW_CHILD);

@@ -1,13 +1,14 @@
 // "GETPASSWORD1": asks for the password of an encrypted file.
 #include "platform/win32/frontend_win32.h"
 #include "resource.h"
+#include "sys/text.h"
 
 namespace win32 {
 
 namespace {
 
 constexpr const char* kName = "GETPASSWORD1";
-constexpr int kMaxPassword = 127;  // the remembered password holds 128 bytes
+constexpr int kMaxPassword = 127;  // characters, as the key derivation takes them
 
 struct PasswordDialog {
   const char* file_name;
@@ -19,7 +20,7 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
   LocalizeDialog(dialog, message, kName);
   auto* data = dialog_data<PasswordDialog>(dialog, message, lparam);
   if (message == WM_INITDIALOG) {
-    SetDlgItemTextA(dialog, IDC_PASSWORD_FILE, data->file_name);
+    SetDlgItemTextW(dialog, IDC_PASSWORD_FILE, wide_text(data->file_name).c_str());
     // What the user types beyond the buffer would be cut silently.
     size_t limit = data->size - 1 < size_t(kMaxPassword) ? data->size - 1 : kMaxPassword;
     SendDlgItemMessageA(dialog, IDC_PASSWORD, EM_LIMITTEXT, limit, 0);
@@ -27,9 +28,13 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
   }
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wparam) == IDOK) {
-    GetDlgItemTextA(dialog, IDC_PASSWORD, data->out, int(data->size));
+    // In UTF-8, cut at a whole character where the buffer ends.
+    wchar_t typed[kMaxPassword + 1] = {};
+    GetDlgItemTextW(dialog, IDC_PASSWORD, typed, kMaxPassword + 1);
+    wide_to_narrow(reinterpret_cast<const char16_t*>(typed), data->out, data->size);
+    secure_zero(typed, sizeof typed);
     // The edit control keeps its own copy of the text; clear it.
-    SetDlgItemTextA(dialog, IDC_PASSWORD, "");
+    SetDlgItemTextW(dialog, IDC_PASSWORD, L"");
     EndDialog(dialog, 1);
     return TRUE;
   }

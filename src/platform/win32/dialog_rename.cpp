@@ -1,6 +1,7 @@
 // "RENAMEDLG": asks for a new name for a file that exists already.
 #include "platform/win32/frontend_win32.h"
 #include "resource.h"
+#include "sys/text.h"
 
 namespace win32 {
 
@@ -18,8 +19,9 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wparam, LPAR
   LocalizeDialog(dialog, message, kName);
   auto* data = dialog_data<RenameDialog>(dialog, message, lparam);
   if (message == WM_INITDIALOG) {
-    SetDlgItemTextA(dialog, IDC_RENAME_OLD, data->name);
-    SetDlgItemTextA(dialog, IDC_RENAME_NEW, data->name);
+    std::wstring name = wide_text(data->name);
+    SetDlgItemTextW(dialog, IDC_RENAME_OLD, name.c_str());
+    SetDlgItemTextW(dialog, IDC_RENAME_NEW, name.c_str());
     // The user came to type a new name: start there, with the old one
     // selected so that typing replaces it.
     HWND edit = GetDlgItem(dialog, IDC_RENAME_NEW);
@@ -29,8 +31,9 @@ INT_PTR CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM wparam, LPAR
   }
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wparam) == IDOK) {
-    WPARAM limit = data->size < size_t(kMaxName) ? data->size : kMaxName;
-    SendDlgItemMessageA(dialog, IDC_RENAME_NEW, WM_GETTEXT, limit, reinterpret_cast<LPARAM>(data->name));
+    wchar_t typed[kMaxName] = {};
+    SendDlgItemMessageW(dialog, IDC_RENAME_NEW, WM_GETTEXT, kMaxName, reinterpret_cast<LPARAM>(typed));
+    wide_to_narrow(reinterpret_cast<const char16_t*>(typed), data->name, data->size);
     EndDialog(dialog, 1);
     return TRUE;
   }

@@ -31,12 +31,11 @@ struct ReplaceDialog {
 void show_time(HWND dialog, int id, const FILETIME& local) {
   SYSTEMTIME st;
   if (!FileTimeToSystemTime(&local, &st)) return;
-  char date[50] = {}, time[50] = {};
-  GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, date, sizeof date);
-  GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &st, nullptr, time, sizeof time);
-  char text[256];
-  std::snprintf(text, sizeof text, "%s %s %s", MessageText(MsgModifiedOn).c_str(), date, time);
-  SetDlgItemTextA(dialog, id, text);
+  wchar_t date[50] = {}, time[50] = {};
+  GetDateFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, date, 50);
+  GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &st, nullptr, time, 50);
+  std::wstring text = wide_text(MessageText(MsgModifiedOn).c_str()) + L" " + date + L" " + time;
+  SetDlgItemTextW(dialog, id, text.c_str());
 }
 
 // The size with the user's thousands separator and grouping, no decimals;
@@ -73,7 +72,7 @@ void show_size(HWND dialog, int id, uint32_t size) {
 }
 
 // The existing file's name as Windows knows it: the entry's UTF-16 name when
-// it has one (its ANSI form may have lost characters), else the ANSI name.
+// it has one, else the narrow name (UTF-8) converted.
 std::wstring shown_name(const ReplaceDialog& data) {
   char16_t name[kNameSize];
   if (data.wide && *data.wide)

@@ -66,9 +66,9 @@ void init_dialog(Ui& ui, HWND dialog) {
     SendDlgItemMessageA(dialog, IdPicture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
   replace_text_window(dialog);
   SendDlgItemMessageA(dialog, IdProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-  char folder[kNameSize] = {};
-  GetCurrentDirectoryA(sizeof folder, folder);
-  SetDlgItemTextA(dialog, IdDestination, folder);
+  wchar_t folder[kNameSize] = {};
+  GetCurrentDirectoryW(DWORD(kNameSize), folder);
+  SetDlgItemTextW(dialog, IdDestination, folder);
   EnableAutoComplete(GetDlgItem(dialog, IdDestination));
   state.events->init();
 }

@@ -14,6 +14,7 @@
 #include "html/html_text.h"
 #include "platform/win32/dialog_browse.h"
 #include "platform/win32/dialog_message_box.h"
+#include "platform/win32/text_win32.h"
 #include "sys/text.h"
 
 namespace win32 {
@@ -80,25 +81,51 @@ void FreeUiComponents(Ui& ui) {
 }
 
 namespace {
-// Whether the run's script is UTF-8: the code page every text of the dialogs
-// is read in, wherever it is converted, set by the front end when the script
-// was parsed.
-bool script_utf8 = false;
+
+// Whether the bytes are UTF-8 throughout.
+bool is_utf8(const char* text) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0;
+}
+
+// The length of the well-formed UTF-8 sequence at p, 0 when none starts there.
+size_t utf8_sequence(const unsigned char* p) {
+  size_t n = p[0] < 0x80                   ? 1
+             : p[0] >= 0xC2 && p[0] < 0xE0 ? 2
+             : p[0] >= 0xE0 && p[0] < 0xF0 ? 3
+             : p[0] >= 0xF0 && p[0] < 0xF5 ? 4
+                                           : 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return n;
+}
+
 }  // namespace
 
-void set_script_utf8(bool utf8) {
-  script_utf8 = utf8;
-}
-
 UINT text_code_page(const char* text) {
-  if (text && script_utf8 && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0) > 0)
-    return CP_UTF8;
-  return CP_ACP;
+  return !text || is_utf8(text) ? CP_UTF8 : CP_ACP;
 }
 
+// A translation in a single-byte ANSI code page may carry a UTF-8 name in its
+// text: each part is read by its own rule. Two bytes of a double-byte code
+// page may look like UTF-8, so there such a text is read in the code page.
 std::wstring wide_text(const char* text) {
   if (!text || !*text) return std::wstring();
   UINT code_page = text_code_page(text);
+  CPINFO info;
+  bool single_byte = GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 1;
+  if (code_page == CP_ACP && single_byte) {
+    std::wstring wide;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+      size_t n = utf8_sequence(p);
+      wchar_t units[2];
+      int got = MultiByteToWideChar(n ? CP_UTF8 : CP_ACP, 0, reinterpret_cast<const char*>(p), int(n ? n : 1),
+                                    units, 2);
+      wide.append(units, size_t(got > 0 ? got : 0));
+      p += n ? n : 1;
+    }
+    return wide;
+  }
   int n = MultiByteToWideChar(code_page, 0, text, -1, nullptr, 0);
   if (n <= 1) return std::wstring();
   std::wstring wide(size_t(n), L'\0');
@@ -158,11 +185,12 @@ bool BrowseForFolder(Ui& ui, HWND owner, const char* title, char* out, size_t si
   }
   // The new dialog style needs COM on this thread.
   if (!ui.ole_started) ui.ole_started = SUCCEEDED(OleInitialize(nullptr));
-  char display[MAX_PATH] = {};
-  BROWSEINFOA bi{};
+  wchar_t display[MAX_PATH] = {};
+  std::wstring wide_title = wide_text(title);
+  BROWSEINFOW bi{};
   bi.hwndOwner = owner;
   bi.pszDisplayName = display;
-  bi.lpszTitle = title;
+  bi.lpszTitle = title ? wide_title.c_str() : nullptr;
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   // It opens at the destination typed in the start dialog, or the nearest
   // folder of it that exists, not at the Desktop.
@@ -172,13 +200,12 @@ bool BrowseForFolder(Ui& ui, HWND owner, const char* title, char* out, size_t si
     bi.lpfn = SelectFolderOnInit;
     bi.lParam = reinterpret_cast<LPARAM>(&start);
   }
-  LPITEMIDLIST list = SHBrowseForFolderA(&bi);
+  LPITEMIDLIST list = SHBrowseForFolderW(&bi);
   if (!list) return false;
-  char path[MAX_PATH] = {};
-  bool ok = SHGetPathFromIDListA(list, path) != 0;
+  wchar_t path[MAX_PATH] = {};
+  bool ok = SHGetPathFromIDListW(list, path) != 0;
   ui.shell_malloc->Free(list);
-  if (ok) copy_bounded(out, path, size);
-  return ok && std::strlen(path) < size;
+  return ok && utf8_into(path, out, size);
 }
 
 }  // namespace win32
@@ -272,19 +299,24 @@ void Win32FrontEnd::set_caption(const char* text) {
 }
 
 void Win32FrontEnd::set_destination(const char* text) {
-  if (HWND combo = control(IdDestination)) SetWindowTextA(combo, text);
+  if (HWND combo = control(IdDestination)) SetWindowTextW(combo, win32::wide_text(text).c_str());
 }
 
 void Win32FrontEnd::add_destination(const char* text) {
   if (HWND combo = control(IdDestination))
-    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(win32::wide_text(text).c_str()));
 }
 
+// What does not fit the caller's buffer in UTF-8 is not cut into some other
+// folder's name: the destination is then empty.
 void Win32FrontEnd::get_destination(char* out, size_t size) {
   if (size == 0) return;
   out[0] = 0;
-  if (HWND dialog = start_dialog())
-    GetDlgItemTextA(dialog, IdDestination, out, int(size < kNameSize ? size : kNameSize));
+  HWND dialog = start_dialog();
+  if (!dialog) return;
+  wchar_t typed[kNameSize] = {};
+  GetDlgItemTextW(dialog, IdDestination, typed, int(kNameSize));
+  win32::utf8_into(typed, out, size < kNameSize ? size : kNameSize);
 }
 
 void Win32FrontEnd::installation_planned(const PreflightResult& plan) {

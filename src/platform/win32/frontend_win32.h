@@ -61,11 +61,10 @@ void FreeUiComponents(Ui& ui);
 // WM_INITDIALOG (context: the dialog's resource name).
 void LocalizeDialog(HWND dialog, UINT message, const char* name);
 
-// The code page of a text of the core: UTF-8 for the texts of a UTF-8 script
-// (a text that is not valid UTF-8 came from elsewhere: a translation, a
-// message with a name), else the ANSI code page.
+// The code page of a text of the core: UTF-8, which every text of the core is
+// in, unless the text is not valid UTF-8 (a translation made in the ANSI code
+// page), then the ANSI code page.
 UINT text_code_page(const char* text);
-void set_script_utf8(bool utf8);
 // A text of the core in UTF-16 for the W window functions, by that rule.
 std::wstring wide_text(const char* text);
 // Runs a dialog of res/qoxsfx.rc modally as a Unicode window, so that its
@@ -116,7 +115,6 @@ class Win32FrontEnd : public FrontEnd {
   void set_entry_progress(int64_t written, int64_t size) override;
   void pump_one_message() override;
   void close_after_fatal(bool nothing_to_read) override;
-  void set_script_utf8(bool utf8) override { win32::set_script_utf8(utf8); }
   void installation_planned(const PreflightResult& plan) override;
 
   bool password_dialog(const char* file_name, char* out, size_t size) override;

@@ -1,20 +1,19 @@
 // File-system queries and folders on Windows. Each call takes the wide entry
-// point when the system has one (os::uses_wide_api) and a wide name is given,
-// the ANSI one otherwise.
+// point when the system has one (os::uses_wide_api), with the wide name when
+// one is given and the narrow name (UTF-8) converted otherwise; only the
+// Windows 9x family gets the ANSI entry points, with the name in its code page.
 #include <windows.h>
 
 #include <cstring>
 
 #include "platform/os_file.h"
 #include "platform/win32/beneath_win32.h"
+#include "platform/win32/text_win32.h"
 #include "sys/fs.h"
 #include "sys/names.h"
 
 namespace {
 
-bool use_wide(const char16_t* wide) {
-  return os::uses_wide_api() && wide && *wide;
-}
 const wchar_t* wide_ptr(const char16_t* s) {
   return reinterpret_cast<const wchar_t*>(s);
 }
@@ -79,27 +78,23 @@ HANDLE find_step(HANDLE handle, const char* mask, const char16_t* wide_mask, Fou
     wide_to_narrow(reinterpret_cast<const char16_t*>(fd.cAlternateFileName), out.short_name, kNameSize);
     fill_common(out, fd);
   } else {
-    char converted[kNameSize];
-    const char* use = mask;
-    if (!use || !*use) {
-      wide_to_narrow(wide_mask, converted, kNameSize);
-      use = converted;
-    }
+    std::string folder = mask && *mask ? mask : win32::to_utf8(wide_ptr(wide_mask));
     WIN32_FIND_DATAA fd;
     if (handle == INVALID_HANDLE_VALUE) {
-      handle = FindFirstFileA(use, &fd);
+      handle = FindFirstFileA(win32::to_ansi(folder.c_str()).c_str(), &fd);
       if (handle == INVALID_HANDLE_VALUE) return handle;
     } else if (!FindNextFileA(handle, &fd)) {
       return INVALID_HANDLE_VALUE;
     }
-    fits = join(out.name, use, size_t(name_part(use) - use), fd.cFileName);
+    std::string found = win32::ansi_to_utf8(fd.cFileName);
+    fits = join(out.name, folder.c_str(), size_t(name_part(folder.c_str()) - folder.c_str()), found.c_str());
     if (!fits) out.name[0] = 0;
     narrow_to_wide(out.name, out.wide_name, kNameSize);
-    copy_bounded(out.short_name, fd.cAlternateFileName, kNameSize);
+    copy_bounded(out.short_name, win32::ansi_to_utf8(fd.cAlternateFileName).c_str(), kNameSize);
     fill_common(out, fd);
   }
-  // The wide name decides: a narrow name may be plain ASCII only because the
-  // ANSI code page turned its characters into '?'.
+  // The wide name decides: on the Windows 9x family a name may be plain
+  // ASCII only because the ANSI code page turned its characters into '?'.
   if (is_plain_ascii(out.wide_name)) out.wide_name[0] = 0;
   return handle;
 }
@@ -165,8 +160,9 @@ bool find_one_file(const char* name, const char16_t* wide, FoundFile& out) {
 // removed again and counts as not made.
 int create_folder(const char* name, const char16_t* wide, uint32_t attributes) {
   win32::Beneath at(name, wide);
-  BOOL ok = at.ok() &&
-            (use_wide(wide) ? CreateDirectoryW(wide_ptr(wide), nullptr) : CreateDirectoryA(name, nullptr));
+  BOOL ok =
+      at.ok() && (os::uses_wide_api() ? CreateDirectoryW(at.path(), nullptr)
+                                      : CreateDirectoryA(win32::wide_to_ansi(at.path()).c_str(), nullptr));
   if (ok && os::uses_wide_api()) {
     HANDLE h = CreateFileW(at.path(), FILE_READ_ATTRIBUTES | DELETE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -265,7 +261,8 @@ bool file_exists(const char* name, const char16_t* wide) {
 uint32_t get_file_attributes(const char* name, const char16_t* wide) {
   win32::Beneath at(name, wide);
   if (!at.ok()) return kInvalidAttributes;
-  return use_wide(wide) ? GetFileAttributesW(wide_ptr(wide)) : GetFileAttributesA(name);
+  return os::uses_wide_api() ? GetFileAttributesW(at.path())
+                             : GetFileAttributesA(win32::wide_to_ansi(at.path()).c_str());
 }
 
 // Through a handle on the object itself, as SetFileAttributes does inside,
@@ -273,7 +270,9 @@ uint32_t get_file_attributes(const char* name, const char16_t* wide) {
 // The bits that cannot be set are dropped, as SetFileAttributes drops them,
 // and FILE_ATTRIBUTE_NORMAL keeps the value from meaning "no change".
 bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attributes) {
-  if (!os::uses_wide_api()) return SetFileAttributesA(name, attributes) != 0;
+  if (!os::uses_wide_api())
+    return SetFileAttributesA(win32::wide_to_ansi(win32::wide_name_of(name, wide).c_str()).c_str(),
+                              attributes) != 0;
   win32::Beneath at(name, wide);
   if (at.ok() && at.leaf_is_reparse_point()) {
     SetLastError(ERROR_CANT_RESOLVE_FILENAME);
@@ -303,15 +302,18 @@ bool set_file_attributes(const char* name, const char16_t* wide, uint32_t attrib
 bool delete_file(const char* name, const char16_t* wide) {
   win32::Beneath at(name, wide);
   if (!at.ok()) return false;
-  return (use_wide(wide) ? DeleteFileW(wide_ptr(wide)) : DeleteFileA(name)) != 0;
+  return (os::uses_wide_api() ? DeleteFileW(at.path())
+                              : DeleteFileA(win32::wide_to_ansi(at.path()).c_str())) != 0;
 }
 
 // A full path that does not fit counts as a failure: the name goes on as it is.
 void full_path_name(const char* name, char* out) {
-  char buffer[kNameSize];
-  DWORD n = GetFullPathNameA(name, DWORD(sizeof buffer), buffer, nullptr);
-  if (n > 0 && n < sizeof buffer) {
-    std::memcpy(out, buffer, n + 1);
+  std::wstring wide = win32::to_wide(name);
+  wchar_t buffer[kNameSize];
+  DWORD n = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), DWORD(kNameSize), buffer, nullptr);
+  char full[kNameSize];
+  if (n > 0 && n < kNameSize && win32::utf8_into(buffer, full, sizeof full)) {
+    std::memcpy(out, full, std::strlen(full) + 1);
   } else if (out != name) {
     copy_bounded(out, name, kNameSize);
   }

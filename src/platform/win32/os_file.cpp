@@ -1,7 +1,8 @@
 // File handles on Windows. Every call that takes a name goes to the wide entry
-// point when the system is of the NT family and a UTF-16 name is at hand, and
-// to the ANSI entry point otherwise (the Windows 9x family has no working
-// wide file functions).
+// point when the system is of the NT family, with the UTF-16 name when one is
+// at hand and the narrow name (UTF-8) converted otherwise, and to the ANSI
+// entry point on the Windows 9x family, which has no working wide file
+// functions.
 #include "platform/os_file.h"
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 
 #include "platform/win32/beneath_win32.h"
 #include "platform/win32/frontend_win32.h"
+#include "platform/win32/text_win32.h"
 
 namespace win32 {
 
@@ -61,16 +63,17 @@ Handle from_native(HANDLE h) {
   return reinterpret_cast<Handle>(h);
 }
 
-bool use_wide(const char16_t* wide) {
-  return wide && *wide && uses_wide_api();
+// The name in the code page of the ANSI entry points (Windows 9x family).
+std::string ansi_name(const char* name, const char16_t* wide) {
+  return win32::wide_to_ansi(win32::wide_name_of(name, wide).c_str());
 }
 
 HANDLE create(const char* name, const char16_t* wide, DWORD access, DWORD share, DWORD disposition,
               DWORD flags) {
-  if (use_wide(wide))
-    return CreateFileW(reinterpret_cast<const WCHAR*>(wide), access, share, nullptr, disposition, flags,
+  if (uses_wide_api())
+    return CreateFileW(win32::wide_name_of(name, wide).c_str(), access, share, nullptr, disposition, flags,
                        nullptr);
-  return CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
+  return CreateFileA(ansi_name(name, wide).c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 }  // namespace
 
@@ -196,8 +199,8 @@ bool is_device(Handle h) {
 bool delete_file(const char* name, const char16_t* wide) {
   win32::Beneath at(name, wide);
   if (!at.ok()) return false;
-  if (use_wide(wide)) return DeleteFileW(reinterpret_cast<const WCHAR*>(wide)) != 0;
-  return DeleteFileA(name) != 0;
+  if (uses_wide_api()) return DeleteFileW(at.path()) != 0;
+  return DeleteFileA(ansi_name(name, wide).c_str()) != 0;
 }
 
 Handle create_temporary_file(const char* name, const char16_t* wide) {
@@ -224,31 +227,29 @@ Handle create_temporary_file(const char* name, const char16_t* wide) {
 bool replace_file(const char* from, const char16_t* from_wide, const char* to, const char16_t* to_wide) {
   win32::Beneath from_at(from, from_wide), to_at(to, to_wide);
   if (!from_at.ok() || !to_at.ok()) return false;
-  bool wide = use_wide(from_wide) && use_wide(to_wide);
-  auto from_w = reinterpret_cast<const WCHAR*>(from_wide);
-  auto to_w = reinterpret_cast<const WCHAR*>(to_wide);
+  bool wide = uses_wide_api();
+  const wchar_t* from_w = from_at.path();
+  const wchar_t* to_w = to_at.path();
+  std::string from_a = wide ? std::string() : ansi_name(from, from_wide);
+  std::string to_a = wide ? std::string() : ansi_name(to, to_wide);
   // A link put at the name meanwhile is replaced as a name: neither its
   // target's attributes nor its target's data are touched.
-  if (uses_wide_api() && to_at.leaf_is_reparse_point())
-    return MoveFileExW(from_at.path(), to_at.path(), MOVEFILE_REPLACE_EXISTING) != 0;
-  DWORD attributes = wide ? GetFileAttributesW(to_w) : GetFileAttributesA(to);
+  if (wide && to_at.leaf_is_reparse_point()) return MoveFileExW(from_w, to_w, MOVEFILE_REPLACE_EXISTING) != 0;
+  DWORD attributes = wide ? GetFileAttributesW(to_w) : GetFileAttributesA(to_a.c_str());
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES &&
                  (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) &&
                  (wide ? SetFileAttributesW(to_w, FILE_ATTRIBUTE_NORMAL)
-                       : SetFileAttributesA(to, FILE_ATTRIBUTE_NORMAL));
+                       : SetFileAttributesA(to_a.c_str(), FILE_ATTRIBUTE_NORMAL));
   bool moved;
   if (wide) {
     moved = ReplaceFileW(to_w, from_w, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
             MoveFileExW(from_w, to_w, MOVEFILE_REPLACE_EXISTING);
-  } else if (uses_wide_api()) {
-    moved = ReplaceFileA(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
-            MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING);
   } else {
-    moved = DeleteFileA(to) && MoveFileA(from, to);
+    moved = DeleteFileA(to_a.c_str()) && MoveFileA(from_a.c_str(), to_a.c_str());
   }
   if (!moved && cleared) {
     DWORD error = GetLastError();
-    wide ? SetFileAttributesW(to_w, attributes) : SetFileAttributesA(to, attributes);
+    wide ? SetFileAttributesW(to_w, attributes) : SetFileAttributesA(to_a.c_str(), attributes);
     SetLastError(error);
   }
   return moved;
@@ -258,7 +259,7 @@ bool is_plain_file(const char* name, const char16_t* wide) {
   win32::Beneath at(name, wide);
   if (!at.ok()) return false;
   DWORD attributes =
-      use_wide(wide) ? GetFileAttributesW(reinterpret_cast<const WCHAR*>(wide)) : GetFileAttributesA(name);
+      uses_wide_api() ? GetFileAttributesW(at.path()) : GetFileAttributesA(ansi_name(name, wide).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
     return false;

@@ -6,10 +6,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/win32/text_win32.h"
 
 namespace os {
 
 namespace {
+// Room for a long path in UTF-16 units; what the caller's buffer takes of it
+// in UTF-8 is checked apart.
+constexpr DWORD kLongPath = 4096;
+
 FILETIME to_filetime(uint64_t t) {
   FILETIME ft;
   ft.dwLowDateTime = DWORD(t);
@@ -20,11 +27,13 @@ uint64_t from_filetime(const FILETIME& ft) {
   return uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
 }
 
-// The A functions return the length written, or the size they would need when
+// The W functions return the length written, or the size they would need when
 // the buffer is too small (that count includes the terminator); both cases
-// fail here instead of leaving a cut text.
-bool fits(DWORD n, size_t size) {
-  return n != 0 && n < size;
+// fail here instead of leaving a cut text, and so does a UTF-8 form of the
+// result that outgrows the caller's buffer.
+bool fits_utf8(DWORD n, const wchar_t* wide, size_t capacity, char* out, size_t size) {
+  if (n == 0 || n >= capacity) return false;
+  return win32::utf8_into(wide, out, size);
 }
 }  // namespace
 
@@ -65,17 +74,21 @@ void exit_process(int code) {
 }
 
 bool module_file_name(char* out, size_t size) {
-  DWORD n = GetModuleFileNameA(nullptr, out, DWORD(size));
-  return fits(n, size);
+  wchar_t path[kLongPath];
+  DWORD n = GetModuleFileNameW(nullptr, path, kLongPath);
+  return fits_utf8(n, path, kLongPath, out, size);
 }
 
 bool set_environment(const char* name, const char* value) {
-  return SetEnvironmentVariableA(name, value) != 0;
+  std::wstring wide_value = win32::to_wide(value);
+  return SetEnvironmentVariableW(win32::to_wide(name).c_str(), value ? wide_value.c_str() : nullptr) != 0;
 }
 
 bool expand_environment(const char* src, char* out, size_t size) {
-  DWORD n = ExpandEnvironmentStringsA(src, out, DWORD(size));
-  if (n != 0 && n <= size) return true;
+  std::wstring wide = win32::to_wide(src);
+  wchar_t expanded[kLongPath];
+  DWORD n = ExpandEnvironmentStringsW(wide.c_str(), expanded, kLongPath);
+  if (n != 0 && n <= kLongPath && win32::utf8_into(expanded, out, size)) return true;
   // What the call left in a short buffer is undefined; the unexpanded text is
   // at least the user's own.
   if (size) {
@@ -87,15 +100,17 @@ bool expand_environment(const char* src, char* out, size_t size) {
 }
 
 bool current_directory(char* out, size_t size) {
-  return fits(GetCurrentDirectoryA(DWORD(size), out), size);
+  wchar_t path[kLongPath];
+  return fits_utf8(GetCurrentDirectoryW(kLongPath, path), path, kLongPath, out, size);
 }
 
 bool set_current_directory(const char* path) {
-  return SetCurrentDirectoryA(path) != 0;
+  return SetCurrentDirectoryW(win32::to_wide(path).c_str()) != 0;
 }
 
 bool temp_path(char* out, size_t size) {
-  return fits(GetTempPathA(DWORD(size), out), size);
+  wchar_t path[kLongPath];
+  return fits_utf8(GetTempPathW(kLongPath, path), path, kLongPath, out, size);
 }
 
 // Resource type 5 is the dialog type.
@@ -117,6 +132,14 @@ bool write_console(bool error, const char* text) {
     out = console;
   }
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    // A console shows UTF-16 whatever its code page; a pipe or a file gets
+    // the UTF-8 bytes.
+    std::wstring wide = win32::to_wide(text);
+    DWORD shown = 0;
+    return WriteConsoleW(out, wide.c_str(), DWORD(wide.size()), &shown, nullptr) && shown == wide.size();
+  }
   DWORD written = 0;
   DWORD length = DWORD(std::strlen(text));
   return WriteFile(out, text, length, &written, nullptr) && written == length;

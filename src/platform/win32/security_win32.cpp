@@ -4,6 +4,7 @@
 #include "platform/os_file.h"
 #include "platform/os_security.h"
 #include "platform/win32/beneath_win32.h"
+#include "platform/win32/text_win32.h"
 
 namespace os {
 
@@ -44,9 +45,8 @@ bool set_file_security(const char* name, const char16_t* wide, const void* descr
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   if (with_sacl) info |= SACL_SECURITY_INFORMATION;
   auto sd = static_cast<PSECURITY_DESCRIPTOR>(const_cast<void*>(descriptor));
-  if (wide && *wide && uses_wide_api())
-    return SetFileSecurityW(reinterpret_cast<const wchar_t*>(wide), info, sd) != 0;
-  return SetFileSecurityA(name, info, sd) != 0;
+  if (uses_wide_api()) return SetFileSecurityW(at.path(), info, sd) != 0;
+  return SetFileSecurityA(win32::wide_to_ansi(at.path()).c_str(), info, sd) != 0;
 }
 
 }  // namespace os
