@@ -69,7 +69,7 @@ class PrivateSystemFolders : public ::testing::Environment {
 const ::testing::Environment* const private_system_folders =
     ::testing::AddGlobalTestEnvironment(new PrivateSystemFolders);
 
-std::string text_of(const std::string& path) {
+std::string text_or_empty(const std::string& path) {
   std::string s;
   read_text(path, s);
   return s;
@@ -178,14 +178,14 @@ TEST_F(Desktop, RootInstallsForAllUsers) {
                                   "XDG_DATA_HOME=" + home + "/data", "XDG_DESKTOP_DIR=" + home + "/desk",
                                   "PATH=" + bin + ":/usr/bin:/bin"};
   std::string setup = tool_installer(target);
-  ASSERT_EQ(run_as(0, setup, {"/q", "/log=" + log}, dir.path(), env), 0) << text_of(log);
+  ASSERT_EQ(run_as(0, setup, {"/q", "/log=" + log}, dir.path(), env), 0) << text_or_empty(log);
 
   std::string applications = backing_of("/usr/local/share") + "/applications";
-  std::string menu = text_of(applications + "/Suite/Menu.desktop");
+  std::string menu = text_or_empty(applications + "/Suite/Menu.desktop");
   EXPECT_EQ(menu, "[Desktop Entry]\nType=Application\nName=Menu\nComment=Runs the tool\nExec=\"" + target +
                       "/bin/tool.sh\" \"--go\"\nIcon=" + target + "/icons/tool.png\nPath=" + target +
                       "/bin\n");
-  std::string start = text_of(backing_of("/etc/xdg") + "/autostart/Start.desktop");
+  std::string start = text_or_empty(backing_of("/etc/xdg") + "/autostart/Start.desktop");
   EXPECT_NE(start.find("Exec=\"" + target + "/bin/tool.sh\"\n"), std::string::npos) << start;
   EXPECT_EQ(start.find("Icon="), std::string::npos) << start;
   struct stat st;
@@ -193,15 +193,15 @@ TEST_F(Desktop, RootInstallsForAllUsers) {
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 022, 0u);
   EXPECT_EQ(entries_below(home), 0u) << "nothing in the other user's folders";
-  EXPECT_NE(text_of(log).find("No desktop shortcut for an install for all users"), std::string::npos)
-      << text_of(log);
-  EXPECT_EQ(text_of(marker), "") << "update-desktop-database from PATH ran as root";
+  EXPECT_NE(text_or_empty(log).find("No desktop shortcut for an install for all users"), std::string::npos)
+      << text_or_empty(log);
+  EXPECT_EQ(text_or_empty(marker), "") << "update-desktop-database from PATH ran as root";
 
   std::string value_name = target;
   for (char& c : value_name)
     if (c == '/') c = '%';
   std::string remembered = backing_of("/var/lib") + "/qoxsfx/destinations";
-  EXPECT_EQ(text_of(remembered), value_name + "=" + target + "\n");
+  EXPECT_EQ(text_or_empty(remembered), value_name + "=" + target + "\n");
   ASSERT_EQ(stat((backing_of("/var/lib") + "/qoxsfx").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
 
@@ -212,10 +212,10 @@ TEST_F(Desktop, RootInstallsForAllUsers) {
   ASSERT_EQ(chown(remembered.c_str(), 65534, 65534), 0);
   std::string trap = dir / "trap";
   qoxpack::write_file(remembered, bytes_of(value_name + "=" + trap + "\n"));
-  ASSERT_EQ(run_as(0, setup, {"/q", "/log=" + log}, dir.path(), env), 0) << text_of(log);
+  ASSERT_EQ(run_as(0, setup, {"/q", "/log=" + log}, dir.path(), env), 0) << text_or_empty(log);
   EXPECT_FALSE(exists(trap));
-  EXPECT_EQ(text_of(remembered), value_name + "=" + trap + "\n");
-  EXPECT_EQ(text_of(target + "/bin/tool.sh"), "#!/bin/sh\necho tool\n");
+  EXPECT_EQ(text_or_empty(remembered), value_name + "=" + trap + "\n");
+  EXPECT_EQ(text_or_empty(target + "/bin/tool.sh"), "#!/bin/sh\necho tool\n");
   std::system(("rm -rf '" + state + "'").c_str());  // the other tests' root runs need root's own
 }
 
@@ -242,16 +242,16 @@ TEST_F(Desktop, UserInstallFollowsTheXdgFolders) {
   size_t system_before = system_entries();
   std::vector<std::string> env = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
                                   "PATH=" + bin + ":/usr/bin:/bin"};
-  ASSERT_EQ(run_as(user, tool_installer(target), {"/q", "/log=" + log}, dir.path(), env), 0) << text_of(log);
+  ASSERT_EQ(run_as(user, tool_installer(target), {"/q", "/log=" + log}, dir.path(), env), 0) << text_or_empty(log);
 
-  std::string desk = text_of(home + "/Bureau/Desk.desktop");
+  std::string desk = text_or_empty(home + "/Bureau/Desk.desktop");
   EXPECT_NE(desk.find("\nExec=\"" + target + "/bin/tool.sh\"\n"), std::string::npos) << desk;
   EXPECT_NE(desk.find("\nIcon=" + target + "/icons/tool.png\n"), std::string::npos) << desk;
-  std::string menu = text_of(home + "/data/applications/Suite/Menu.desktop");
+  std::string menu = text_or_empty(home + "/data/applications/Suite/Menu.desktop");
   EXPECT_NE(menu.find("\nExec=\"" + target + "/bin/tool.sh\" \"--go\"\n"), std::string::npos) << menu;
-  EXPECT_NE(text_of(home + "/.config/autostart/Start.desktop").find("Exec="), std::string::npos);
+  EXPECT_NE(text_or_empty(home + "/.config/autostart/Start.desktop").find("Exec="), std::string::npos);
   EXPECT_FALSE(exists(home + "/Desktop"));
-  EXPECT_NE(text_of(home + "/.config/qoxsfx/destinations").find("=" + target + "\n"), std::string::npos);
-  EXPECT_EQ(text_of(marker), std::to_string(user) + " " + home + "/data/applications\n");
+  EXPECT_NE(text_or_empty(home + "/.config/qoxsfx/destinations").find("=" + target + "\n"), std::string::npos);
+  EXPECT_EQ(text_or_empty(marker), std::to_string(user) + " " + home + "/data/applications\n");
   EXPECT_EQ(system_entries(), system_before) << "the user wrote into the system's folders";
 }

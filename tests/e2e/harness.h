@@ -21,6 +21,7 @@
 
 #include "qoxpack/archive_writer.h"
 #include "qoxpack/installer.h"
+#include "qoxpack/pack.h"
 
 namespace e2e {
 
@@ -154,8 +155,8 @@ inline void settle_after_headless_wine_run(const std::map<std::string, std::stri
   if (!under_wine() || display == env.end() || !display->second.empty()) return;
   std::string wine = std::getenv("QOX_WINE");
   std::string server = wine.substr(0, wine.rfind('/') + 1) + "wineserver";
-  std::string command = "timeout -k 5 30 '" + server + "' -w 2>/dev/null || timeout -k 5 10 '" + server +
-                        "' -k 2>/dev/null";
+  std::string command =
+      "timeout -k 5 30 '" + server + "' -w 2>/dev/null || timeout -k 5 10 '" + server + "' -k 2>/dev/null";
   int rc = std::system(command.c_str());
   (void)rc;
 }
@@ -259,6 +260,32 @@ inline std::string noise(size_t n, uint32_t seed) {
 
 inline std::vector<uint8_t> bytes_of(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// The text of a file, "<missing>" when there is none.
+inline std::string text_of(const std::string& path) {
+  std::string s;
+  return read_text(path, s) ? s : "<missing>";
+}
+
+// How `scripted` packs: qoxpack's own compression, its comment stored as UTF-16
+// or encrypted files when asked.
+struct ScriptedPacking {
+  bool utf16 = false;
+  std::string password;
+};
+
+// An archive packed as qoxpack packs one, its comment `script`.
+inline std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries,
+                                     const ScriptedPacking& how = {}) {
+  qoxpack::MainOptions main;
+  qoxpack::PackOptions pack;
+  pack.password = how.password;
+  std::vector<std::vector<uint8_t>> volumes;
+  std::string error;
+  EXPECT_TRUE(qoxpack::pack_archive(entries, bytes_of(script), how.utf16, main, pack, 0, volumes, error))
+      << error;
+  return volumes[0];
 }
 
 // An archive whose comment is `script`, holding `entries`.

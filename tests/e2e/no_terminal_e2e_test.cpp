@@ -54,11 +54,6 @@ void write_fake_terminal(const std::string& path, const std::string& record, Fak
   }
 }
 
-std::string text_of(const std::string& path) {
-  std::string s;
-  return read_text(path, s) ? s : "<missing>";
-}
-
 std::vector<std::string> lines_of(const std::string& path) {
   std::string text;
   read_text(path, text);

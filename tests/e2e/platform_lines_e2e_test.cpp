@@ -17,21 +17,6 @@ using namespace e2e;
 
 namespace {
 
-std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries) {
-  qoxpack::MainOptions main;
-  qoxpack::PackOptions pack;
-  std::vector<std::vector<uint8_t>> volumes;
-  std::string error;
-  EXPECT_TRUE(qoxpack::pack_archive(entries, bytes_of(script), false, main, pack, 0, volumes, error))
-      << error;
-  return volumes[0];
-}
-
-std::string text_of(const std::string& path) {
-  std::string s;
-  return read_text(path, s) ? s : "<missing>";
-}
-
 // The installer as an ordinary user (nobody, when the tests run as root: an
 // install by root would take the system's folders), with only `env`.
 int run_as_user(const std::string& installer, const std::vector<std::string>& args, const std::string& cwd,

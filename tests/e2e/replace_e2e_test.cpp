@@ -27,11 +27,6 @@ std::vector<uint8_t> overwriting_archive(const std::vector<Entry>& entries) {
   return scripted_archive("Overwrite=1\r\n", entries);
 }
 
-std::string text_of(const std::string& path) {
-  std::string s;
-  return read_text(path, s) ? s : "<missing>";
-}
-
 // Every name in a folder, sorted: a temporary file left behind shows here.
 std::vector<std::string> listing(const std::string& folder) {
   std::vector<std::string> names;

@@ -10,27 +10,6 @@
 
 using namespace e2e;
 
-namespace {
-
-std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries,
-                              bool utf16 = false, const char* method = "lz") {
-  qoxpack::MainOptions main;
-  qoxpack::PackOptions pack;
-  pack.method = method;
-  std::vector<std::vector<uint8_t>> volumes;
-  std::string error;
-  EXPECT_TRUE(qoxpack::pack_archive(entries, bytes_of(script), utf16, main, pack, 0, volumes, error))
-      << error;
-  return volumes[0];
-}
-
-std::string text_of(const std::string& path) {
-  std::string s;
-  return read_text(path, s) ? s : "<missing>";
-}
-
-}  // namespace
-
 TEST(Script, PathChoosesTheDestination) {
   for (bool utf16 : {false, true}) {
     TempDir dir;
@@ -38,7 +17,8 @@ TEST(Script, PathChoosesTheDestination) {
     std::string script =
         "; comment line\r\nTitle=Path test\r\nPath=\"" + module_path(dest) + "\"\r\nSilent=1\r\n";
     mkdir((dir / "cwd").c_str(), 0755);
-    RunResult r = run_installer(write_installer(dir, scripted(script, {file_entry("a\\f.txt", "f")}, utf16)),
+    RunResult r = run_installer(write_installer(dir, scripted(script, {file_entry("a\\f.txt", "f")},
+                                                              {.utf16 = utf16, .password = {}})),
                                 {}, dir / "cwd");
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_TRUE(no_error_line(r.log));

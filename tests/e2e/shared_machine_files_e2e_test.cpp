@@ -71,7 +71,7 @@ int as_nobody(const std::string& command) {
   return std::system(line.c_str());
 }
 
-std::string text_of(const std::string& path) {
+std::string text_or_empty(const std::string& path) {
   std::string s;
   read_text(path, s);
   return s;
@@ -155,7 +155,7 @@ TEST_F(SharedMachine, ModeChangesNeverReachThroughALinkSwappedIn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the attacker did not swap: " << status;
   EXPECT_EQ(changed_in_round, -1) << "the secret's mode changed in round " << changed_in_round;
   EXPECT_EQ(mode_of(secret) & 07777, 0600u);
-  EXPECT_EQ(text_of(secret), "root only");
+  EXPECT_EQ(text_or_empty(secret), "root only");
 }
 
 // Row 3: Delete= goes one folder at a time and never through a link.
@@ -173,12 +173,12 @@ TEST_F(SharedMachine, DeleteNeverFollowsALinkOutOfTheDestination) {
   RunResult r = run("Delete=sub\\*\r\nDelete=sub\\inner\r\nDelete=whole\r\nDelete=real\\*\r\n",
                     {file_entry("new.txt", "n")});
   EXPECT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(text_of(outside + "/keep.txt"), "keep");
-  EXPECT_EQ(text_of(outside + "/inner/keep2.txt"), "keep");
+  EXPECT_EQ(text_or_empty(outside + "/keep.txt"), "keep");
+  EXPECT_EQ(text_or_empty(outside + "/inner/keep2.txt"), "keep");
   EXPECT_TRUE(exists(target + "/sub")) << "a link matched by no mask stays";
   EXPECT_FALSE(exists(target + "/whole")) << "the link itself is deleted";
   EXPECT_FALSE(exists(target + "/real/old.txt")) << "an ordinary folder is emptied as before";
-  EXPECT_EQ(text_of(target + "/new.txt"), "n");
+  EXPECT_EQ(text_or_empty(target + "/new.txt"), "n");
 }
 
 // Row 5: root replacing another user's file leaves it that user's, with its mode.
@@ -193,7 +193,7 @@ TEST_F(SharedMachine, ReplacedFileKeepsItsOwnerGroupAndMode) {
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNogroup);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(text_of(path), "new");
+  EXPECT_EQ(text_or_empty(path), "new");
 }
 
 // Row 5: a writable file in a folder the user may not write cannot be
@@ -212,7 +212,7 @@ TEST_F(SharedMachine, FileInAFolderTheUserMayNotWriteStaysWithTheRealCause) {
   RunResult r;
   log.read_into(r);
   EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 9) << code << "\n" << r.log;
-  EXPECT_EQ(text_of(folder + "/a.txt"), "old");
+  EXPECT_EQ(text_or_empty(folder + "/a.txt"), "old");
   size_t cause = r.log.find("locked/a.txt: its folder does not allow this user to add files");
   ASSERT_NE(cause, std::string::npos) << r.log;
   size_t failed = r.log.find("! Cannot create locked/a.txt\n", cause);
@@ -229,7 +229,7 @@ TEST_F(SharedMachine, FifoAtAnEntrysNameFailsThatEntryAndStays) {
   EXPECT_EQ(r.code, 9) << r.output;
   EXPECT_TRUE(S_ISFIFO(mode_of(target + "/pipe.txt"))) << "never deleted";
   EXPECT_TRUE(S_ISFIFO(mode_of(target + "/pipe.dir"))) << "never deleted";
-  EXPECT_EQ(text_of(target + "/after.txt"), "after");
+  EXPECT_EQ(text_or_empty(target + "/after.txt"), "after");
   EXPECT_NE(r.log.find("! Cannot create pipe.txt"), std::string::npos) << r.log;
   EXPECT_NE(r.log.find("! Cannot create folder pipe.dir"), std::string::npos) << r.log;
   EXPECT_EQ(r.log.find("disk is full"), std::string::npos) << r.log;
@@ -316,7 +316,7 @@ TEST_F(SharedMachine, SignalsAndTheFileSizeLimitLeaveNoHalfWrittenFile) {
     RunResult r = run_interrupted(setup, target, "big.bin", c.sig, c.size_limit);
     EXPECT_EQ(r.code, c.code) << r.log;
     EXPECT_FALSE(exists(target + "/big.bin")) << "half-written file left";
-    EXPECT_EQ(text_of(target + "/first.txt"), "1");
+    EXPECT_EQ(text_or_empty(target + "/first.txt"), "1");
     if (c.size_limit) {
       EXPECT_NE(r.log.find("! Write error in the file big.bin"), std::string::npos) << r.log;
     }
@@ -353,7 +353,7 @@ TEST_F(SharedMachine, ListingLogAndPromptShowTheNameWritten) {
   write_text(target + "/run?me.sh", "old", 0644);
   RunResult r = run("Overwrite=1\r\n", entries);
   EXPECT_EQ(r.code, 0) << r.log;
-  EXPECT_EQ(text_of(target + "/run?me.sh"), "data");
+  EXPECT_EQ(text_or_empty(target + "/run?me.sh"), "data");
   EXPECT_FALSE(exists(target + "/readme.txt"));
   EXPECT_NE(r.log.find("Extracting run?me.sh"), std::string::npos) << r.log;
   EXPECT_EQ(r.log.find("readme.txt"), std::string::npos) << r.log;
@@ -374,7 +374,7 @@ TEST_F(SharedMachine, OverLongNamesFailTheirEntryAndAreNeverCut) {
   wide.wide_name = wide_name;
   RunResult r = run("Overwrite=1\r\n", {narrow, wide, file_entry("ok.txt", "ok")});
   EXPECT_EQ(r.code, 9) << r.log;
-  EXPECT_EQ(text_of(target + "/ok.txt"), "ok");
+  EXPECT_EQ(text_or_empty(target + "/ok.txt"), "ok");
   EXPECT_EQ(entries_in(target), 1) << "nothing of a cut name is made";
   size_t first = r.log.find("! Cannot create ");
   ASSERT_NE(first, std::string::npos) << r.log;
@@ -393,6 +393,6 @@ TEST_F(SharedMachine, ExistingFoldersKeepTheirMode) {
   EXPECT_EQ(r.code, 0) << r.log;
   EXPECT_EQ(mode_of(target + "/kept") & 07777, 0555u);
   EXPECT_EQ(mode_of(target + "/kept2") & 07777, 0500u);
-  EXPECT_EQ(text_of(target + "/kept/a.txt"), "a");
+  EXPECT_EQ(text_or_empty(target + "/kept/a.txt"), "a");
   EXPECT_TRUE(S_ISDIR(mode_of(target + "/made")));
 }

@@ -29,11 +29,6 @@ std::vector<std::vector<uint8_t>> pack(const std::string& script, std::vector<qo
   return volumes;
 }
 
-std::string text_of(const std::string& path) {
-  std::string s;
-  return read_text(path, s) ? s : "<missing>";
-}
-
 // No display (so under wine no window can be made) and, as every run of the
 // harness, no terminal.
 RunResult run_headless(const std::string& installer, const std::vector<std::string>& args,

@@ -18,23 +18,6 @@ namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
-std::vector<uint8_t> scripted(const std::string& script, std::vector<qoxpack::Entry> entries,
-                              const std::string& password = "") {
-  qoxpack::MainOptions main;
-  qoxpack::PackOptions pack;
-  pack.password = password;
-  std::vector<std::vector<uint8_t>> volumes;
-  std::string error;
-  EXPECT_TRUE(qoxpack::pack_archive(entries, bytes_of(script), false, main, pack, 0, volumes, error))
-      << error;
-  return volumes[0];
-}
-
-std::string text_of(const std::string& path) {
-  std::string s;
-  return read_text(path, s) ? s : "<missing>";
-}
-
 // The remembered destination of the Linux module lives in the user's config
 // folder: each test has its own. Wine keeps it in the prefix's registry.
 std::map<std::string, std::string> own_config(const TempDir& dir) {
@@ -187,9 +170,9 @@ TEST(UnicodePaths, PasswordBeyondAsciiOpensTheArchive) {
     SCOPED_TRACE(password);
     TempDir dir;
     std::string target = dir / "target";
-    RunResult r =
-        run_installer(write_installer(dir, scripted(kBom, {file_entry("secret.txt", "opened")}, password)),
-                      {"/s", "/d=" + module_path(target), std::string("/p=") + password}, dir.path());
+    RunResult r = run_installer(
+        write_installer(dir, scripted(kBom, {file_entry("secret.txt", "opened")}, {.password = password})),
+        {"/s", "/d=" + module_path(target), std::string("/p=") + password}, dir.path());
     EXPECT_EQ(r.code, 0) << r.log;
     EXPECT_EQ(text_of(target + "/secret.txt"), "opened");
   }
