@@ -312,7 +312,10 @@ TEST_F(SharedMachine, SignalsAndTheFileSizeLimitLeaveNoHalfWrittenFile) {
   big.data.clear();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A case that lost its race leaves a whole big.bin, which the next would
+    // replace instead of creating: each case starts from an empty folder.
     unlink((target + "/first.txt").c_str());
+    unlink((target + "/big.bin").c_str());
     RunResult r = run_interrupted(setup, target, "big.bin", c.sig, c.size_limit);
     EXPECT_EQ(r.code, c.code) << r.log;
     EXPECT_FALSE(exists(target + "/big.bin")) << "half-written file left";
