@@ -6,6 +6,7 @@
 #pragma once
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -260,6 +261,42 @@ inline std::string noise(size_t n, uint32_t seed) {
 
 inline std::vector<uint8_t> bytes_of(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// For a test that races a signal against a write: whether `pid`, stopped with
+// SIGSTOP, is stopped in the middle of its work and not already ended (a
+// zombie). A race lost to a busy machine is then told from a fault.
+inline bool stopped_alive(pid_t pid) {
+  std::string stat;
+  if (!read_text("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// How far process `pid` has written into `path` through a descriptor it
+// holds open on it; -1 when it holds none (the file is closed, or never was
+// opened).
+inline long long written_into(pid_t pid, const std::string& path) {
+  char real[PATH_MAX];
+  if (!realpath(path.c_str(), real)) return -1;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (!dir) return -1;
+  long long position = -1;
+  while (dirent* e = readdir(dir)) {
+    char target[PATH_MAX];
+    ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (std::string(target) != real) continue;
+    std::string info;
+    if (!read_text("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name, info)) continue;
+    size_t at = info.find("pos:");
+    if (at != std::string::npos) position = std::atoll(info.c_str() + at + 4);
+    break;
+  }
+  closedir(dir);
+  return position;
 }
 
 // The text of a file, "<missing>" when there is none.

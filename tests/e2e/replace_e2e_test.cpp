@@ -82,7 +82,10 @@ RunResult run_with_password(const std::string& setup, const std::string& target,
 // the module is stopped when the file appears, so that the signal arrives in
 // the middle of the entry. The pause while it is
 // stopped lets the module's first 100 ms without break checks pass.
-RunResult run_and_signal(const std::string& setup, const std::string& target, int sig) {
+// `in_time` tells whether the signal came while the temporary file was still
+// being written (the process stopped, the file there and short of its size).
+RunResult run_and_signal(const std::string& setup, const std::string& target, int sig, off_t full_size,
+                         bool* in_time) {
   RunResult r;
   int watch = inotify_init1(IN_CLOEXEC);
   if (watch < 0 || inotify_add_watch(watch, target.c_str(), IN_CREATE) < 0) return r;
@@ -101,6 +104,7 @@ RunResult run_and_signal(const std::string& setup, const std::string& target, in
   }
   alignas(inotify_event) char events[4096];
   bool seen = false, exited = false;
+  std::string temporary;
   int status = 0;
   while (!seen && !exited) {
     pollfd p{watch, POLLIN, 0};
@@ -111,15 +115,21 @@ RunResult run_and_signal(const std::string& setup, const std::string& target, in
     ssize_t n = read(watch, events, sizeof events);
     for (char* e = events; e < events + n;) {
       auto* event = reinterpret_cast<inotify_event*>(e);
-      if (event->len && std::string(event->name).rfind(".qox-", 0) == 0) seen = true;
+      if (event->len && std::string(event->name).rfind(".qox-", 0) == 0) {
+        seen = true;
+        temporary = event->name;
+      }
       e += sizeof(inotify_event) + event->len;
     }
   }
   close(watch);
+  *in_time = false;
   if (seen) {
     kill(pid, SIGSTOP);
     timespec pause{0, 200 * 1000 * 1000};
     nanosleep(&pause, nullptr);
+    long long written = written_into(pid, target + "/" + temporary);
+    *in_time = stopped_alive(pid) && written >= 0 && written < full_size;
     kill(pid, sig);
     kill(pid, SIGCONT);
   }
@@ -172,9 +182,16 @@ TEST(Replace, FailedReplacementKeepsTheOriginal) {
       r = run_with_file_size_limit(setup, target, kLimit);
     else if (c.stop == Stop::Password)
       r = run_with_password(setup, target, "wrong");
-    else if (signalled)
-      r = run_and_signal(setup, target, c.stop == Stop::Interrupt ? SIGINT : SIGTERM);
-    else
+    else if (signalled) {
+      // A busy machine may let the run write the file whole before it is
+      // stopped: such a lost race is run again.
+      bool in_time = false;
+      for (int attempt = 0; attempt < 5 && !in_time; ++attempt) {
+        write_original(target + "/a.txt");
+        r = run_and_signal(setup, target, c.stop == Stop::Interrupt ? SIGINT : SIGTERM, 64 << 20, &in_time);
+      }
+      ASSERT_TRUE(in_time) << "the signal never came while the new a.txt was being written";
+    } else
       r = run_installer(setup, {"/s"}, target);
 
     EXPECT_EQ(r.code, c.code) << r.output;

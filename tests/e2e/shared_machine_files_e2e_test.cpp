@@ -240,8 +240,10 @@ namespace {
 // Runs the installer and, once `watched` appears in the destination, stops it,
 // sends `sig` and lets it go on; with `size_limit`, under that file size
 // limit instead.
+// `in_time` tells whether the signal came while the file was still being
+// written (the process stopped, the file short of `full_size`).
 RunResult run_interrupted(const std::string& setup, const std::string& target, const std::string& watched,
-                          int sig, rlim_t size_limit) {
+                          int sig, rlim_t size_limit, off_t full_size, bool* in_time) {
   RunResult r;
   int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   inotify_add_watch(watch, target.c_str(), IN_CREATE);
@@ -277,9 +279,12 @@ RunResult run_interrupted(const std::string& setup, const std::string& target, c
     }
   }
   close(watch);
+  *in_time = !sig;
   if (seen && sig) {
     kill(pid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long long written = written_into(pid, target + "/" + watched);
+    *in_time = stopped_alive(pid) && written >= 0 && written < full_size;
     kill(pid, sig);
     kill(pid, SIGCONT);
   }
@@ -312,11 +317,16 @@ TEST_F(SharedMachine, SignalsAndTheFileSizeLimitLeaveNoHalfWrittenFile) {
   big.data.clear();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // A case that lost its race leaves a whole big.bin, which the next would
-    // replace instead of creating: each case starts from an empty folder.
-    unlink((target + "/first.txt").c_str());
-    unlink((target + "/big.bin").c_str());
-    RunResult r = run_interrupted(setup, target, "big.bin", c.sig, c.size_limit);
+    // The file is watched for and the run stopped at once, yet a busy machine
+    // may let the run write it whole first: such a lost race is run again.
+    RunResult r;
+    bool in_time = false;
+    for (int attempt = 0; attempt < 5 && !in_time; ++attempt) {
+      unlink((target + "/first.txt").c_str());
+      unlink((target + "/big.bin").c_str());
+      r = run_interrupted(setup, target, "big.bin", c.sig, c.size_limit, 64 << 20, &in_time);
+    }
+    ASSERT_TRUE(in_time) << "the signal never came while big.bin was being written";
     EXPECT_EQ(r.code, c.code) << r.log;
     EXPECT_FALSE(exists(target + "/big.bin")) << "half-written file left";
     EXPECT_EQ(text_or_empty(target + "/first.txt"), "1");
