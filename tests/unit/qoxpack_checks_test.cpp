@@ -32,10 +32,12 @@ TEST_F(QoxpackChecks, NamesThatDifferOnlyInCaseAreNamedAtPackTime) {
       {{"a.txt", "b.txt", "a.txt.bak"}, {}},
   };
   for (const auto& c : cases) {
-    std::system("rm -rf in/app out.qox && mkdir -p in/app");
+    fs::remove_all("in/app");
+    fs::remove("out.qox");
+    fs::create_directories("in/app");
     for (const auto& f : c.files) {
       if (size_t slash = f.rfind('/'); slash != std::string::npos)
-        std::system(("mkdir -p 'in/app/" + f.substr(0, slash) + "'").c_str());
+        fs::create_directories("in/app/" + f.substr(0, slash));
       put("in/app/" + f, f);
     }
     PackRun r = pack({"--method", "store", "out.qox", "in/app/"});
@@ -49,12 +51,13 @@ TEST_F(QoxpackChecks, NamesThatDifferOnlyInCaseAreNamedAtPackTime) {
     PackRun strict = pack({"--method", "store", "--strict", "strict.qox", "in/app/"});
     EXPECT_EQ(strict.code, c.clashes.empty() ? 0 : 1) << strict.err;
     EXPECT_EQ(exists("strict.qox"), c.clashes.empty());
-    std::system("rm -f strict.qox");
+    fs::remove("strict.qox");
   }
 }
 
 TEST_F(QoxpackChecks, SameNameTwiceIsAClashAndQuietHidesOnlyWarnings) {
-  std::system("mkdir -p in/a in/b");
+  fs::create_directories("in/a");
+  fs::create_directories("in/b");
   put("in/a/setup.ini", "one");
   put("in/b/setup.ini", "two");
   PackRun r = pack({"out.qox", "in/a/", "in/b/"});
@@ -67,7 +70,8 @@ TEST_F(QoxpackChecks, SameNameTwiceIsAClashAndQuietHidesOnlyWarnings) {
 }
 
 TEST_F(QoxpackChecks, ScriptNamesFilesTheArchiveHas) {
-  std::system("mkdir -p 'in/app/bin' 'in/app/icons'");
+  fs::create_directories("in/app/bin");
+  fs::create_directories("in/app/icons");
   for (const char* f : {"app.exe", "bin/tool.exe", "icons/app.ico", "setup.sh", "my setup.exe", "check.exe"})
     put(std::string("in/app/") + f, "x");
   struct Case {

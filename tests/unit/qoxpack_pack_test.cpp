@@ -301,7 +301,8 @@ TEST_F(QoxpackPack, VolumeSizeCountsTheModuleInTheFirstVolume) {
     bool first_fits;  // the first file within --volume-size
   } cases[] = {{20000, true}, {65500, false}, {100000, false}};
   for (const auto& c : cases) {
-    std::system("rm -f setup*");
+    for (const auto& e : fs::directory_iterator("."))
+      if (e.path().filename().string().rfind("setup", 0) == 0) fs::remove(e.path());
     put("module.bin", std::string(c.module_size, 'M'));
     PackRun r =
         pack({"--method", "store", "--sfx", "module.bin", "--volume-size", "64k", "setup", "in/noise.bin"});

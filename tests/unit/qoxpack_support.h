@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "scripted_frontend.h"
 #include "sys/error.h"
 #include "ui/prompts.h"
+
+// The tests here run qoxpack, which packs on threads: a fork after that (as
+// std::system makes) may hang under an emulator, so files are handled in-process.
+namespace fs = std::filesystem;
 
 struct PackRun {
   int code = -1;
@@ -49,7 +54,8 @@ class QoxpackTest : public ::testing::Test {
     run.set_front_end(nullptr);
     run = RunState{};
     chdir(old_cwd_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
   }
 
   PackRun pack(std::vector<std::string> args) {
@@ -66,7 +72,8 @@ class QoxpackTest : public ::testing::Test {
 
   // Extracts an archive into a fresh "x/" and returns to the scratch folder.
   void extract(const std::string& archive) {
-    std::system("rm -rf x && mkdir x");
+    fs::remove_all("x");
+    fs::create_directory("x");
     chdir("x");
     ExtractOwnArchive(run, (dir_ + "/" + archive).c_str());
     chdir(dir_.c_str());
