@@ -99,6 +99,10 @@ RunResult run_and_signal(const std::string& setup, const std::string& target, in
     dup2(in, 0), dup2(out, 1), dup2(out, 2);
     setsid();
     setpriority(PRIO_PROCESS, 0, 19);  // the watcher wakes first when the machine is busy
+    // A signal that the test's own caller ignores (nohup, a background job)
+    // would stay ignored by the module, as it should: the signals sent here
+    // must arrive.
+    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) signal(s, SIG_DFL);
     alarm(60);
     exec_installer(setup, {"/s"});
   }

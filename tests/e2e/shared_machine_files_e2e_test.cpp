@@ -255,6 +255,10 @@ RunResult run_interrupted(const std::string& setup, const std::string& target, c
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
     setsid();
     setpriority(PRIO_PROCESS, 0, 19);
+    // A signal that the test's own caller ignores (nohup, a background job)
+    // would stay ignored by the module, as it should: the signals sent here
+    // must arrive.
+    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) signal(s, SIG_DFL);
     if (size_limit) {
       rlimit limit{size_limit, size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
