@@ -12,14 +12,14 @@
 #include "ui/frontend.h"
 #include "ui/run_state.h"
 
-namespace {
-
-PreflightResult walk_own_archive(RunContext& run) {
+PreflightResult walk_own_archive(const char* module) {
   ExtractCommand cmd;
   cmd.masks.add_string("*");
-  cmd.archives.add_string(run.ModuleFileName);
+  cmd.archives.add_string(module);
   return preflight_archive(cmd);
 }
+
+namespace {
 
 void refuse_if_damaged(RunContext& run, const PreflightResult& result) {
   if (!result.damaged) return;
@@ -54,7 +54,7 @@ void check_room(RunContext& run, const PreflightResult& result, const char* dest
 }  // namespace
 
 bool check_before_install(RunContext& run, const char* destination) {
-  PreflightResult result = walk_own_archive(run);
+  PreflightResult result = walk_own_archive(run.ModuleFileName);
   refuse_if_damaged(run, result);
   run.front_end().installation_planned(result);
   if (result.sizes_known) check_room(run, result, destination);
@@ -62,5 +62,5 @@ bool check_before_install(RunContext& run, const char* destination) {
 }
 
 void check_before_listing(RunContext& run) {
-  refuse_if_damaged(run, walk_own_archive(run));
+  refuse_if_damaged(run, walk_own_archive(run.ModuleFileName));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 class RunContext;
+struct PreflightResult;
 
 // The text of a refused installer (shared with the seal check).
 constexpr char kInstallerDamagedText[] =
@@ -19,3 +20,6 @@ constexpr char kInstallerDamagedText[] =
 bool check_before_install(RunContext& run, const char* destination);
 // Before a listing or a test: the archive whole, else the run ends with 3.
 void check_before_listing(RunContext& run);
+// The walk over the headers of the archive in `module` and its present
+// volumes (extract/preflight.h), quiet.
+PreflightResult walk_own_archive(const char* module);

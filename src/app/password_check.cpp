@@ -1,5 +1,6 @@
 #include "app/password_check.h"
 
+#include "app/install_check.h"
 #include "extract/extract.h"
 #include "extract/password_check.h"
 #include "extract/preflight.h"
@@ -32,10 +33,7 @@ bool settle_password(RunContext& run, const PreflightResult& plan) {
 
 bool failed_for_password(RunContext& run) {
   if (run.exit_code() != CorruptData || !run.RememberedPassword[0]) return false;
-  ExtractCommand cmd;
-  cmd.masks.add_string("*");
-  cmd.archives.add_string(run.ModuleFileName);
-  PreflightResult plan = preflight_archive(cmd);
+  PreflightResult plan = walk_own_archive(run.ModuleFileName);
   return plan.probe.found && run.ErrorCount <= plan.encrypted_count &&
          !password_opens(plan.probe, run.RememberedPassword, &run.keys);
 }
